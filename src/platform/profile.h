@@ -1,0 +1,19 @@
+#pragma once
+// Private-profile settings files ("[section]" lines and "key=value" lines), read and written
+// as Windows does: names compared without case, every other section, key and comment kept,
+// and a write replaces the file atomically (temporary file, then rename).
+#include <string>
+
+// The key's value read as an integer: leading blanks skipped, an optional minus sign, the
+// decimal digits up to the first other character, saturated to the int range. The default
+// when the file, section or key is missing or the value holds no digits.
+int profile_read_int(const char* file, const char* section, const char* key, int fallback);
+// The key's text, or the default when missing.
+std::string profile_read_string(const char* file, const char* section, const char* key,
+                                const char* fallback);
+// Creates the file and the section when missing. False when the file cannot be written.
+bool profile_write_string(const char* file, const char* section, const char* key, const char* value);
+bool profile_write_int(const char* file, const char* section, const char* key, int value);
+
+// Reads an integer as the settings file does (saturating; false when no digit is found).
+bool parse_leading_int(const char* text, int& value);

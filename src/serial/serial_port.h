@@ -1,0 +1,34 @@
+#pragma once
+// The serial line of the M-Bus level converter: 8 data bits, even parity, one stop bit, no
+// flow control, DTR and RTS off, reads that return at once with what is buffered.
+#include <cstdint>
+
+struct SerialPort;                  // one per open port; private to the platform seam
+using SerialHandle = SerialPort*;   // nullptr: no port
+
+inline constexpr int kSerialReadSize = 512;
+// Caption of this layer's message boxes: eleven characters and 17 blanks.
+inline constexpr const char* kSerialBoxCaption = "COM - Modul                 ";
+
+// True if port 1..32 (clamped) can be opened for reading now, by nobody else held.
+bool serial_probe(int port_number);
+// Opens port 1..32 of the port table; on failure shows the message box and returns nullptr.
+SerialHandle serial_open(int port_number, int baud_rate);
+// The same for a device path (the command-line tool's --device).
+SerialHandle serial_open_device(const char* path, int baud_rate);
+// Purges both queues and closes; nullptr is ignored.
+void serial_close(SerialHandle port);
+// One write; false on failure (logged on the debug channel).
+bool serial_write(SerialHandle port, const uint8_t* bytes, int count);
+// Reads what is buffered, at most kSerialReadSize bytes, without waiting.
+bool serial_read(SerialHandle port, uint8_t* buffer, int* count);
+
+// A line that is not a device: the scripted line of the tests and the in-process simulated
+// bus stand in for a port through these three functions. write and read return the number of
+// bytes moved, or -1 for a failure.
+struct SerialLineOps {
+    int (*write)(void* context, const uint8_t* bytes, int count);
+    int (*read)(void* context, uint8_t* buffer, int capacity);
+    void (*close)(void* context);  // may be nullptr
+};
+SerialHandle serial_attach(const SerialLineOps* ops, void* context);
