@@ -1,0 +1,104 @@
+#include "cli/bus_options.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/hooks.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "serial/port_names.h"
+
+namespace {
+
+constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+
+bool is_rate(int baud) {
+    for (int rate : kRates) {
+        if (rate == baud) return true;
+    }
+    return false;
+}
+
+int64_t g_start_ms = 0;
+
+void print_raw_line(void*, const char* label, const uint8_t* bytes, int count) {
+    std::string line;
+    char buf[8];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, " %02X", bytes[i]);
+        line += buf;
+    }
+    const char* direction = label[0] == 'T' ? "->" : "<-";
+    std::printf("%8lld ms  %s%s\n", static_cast<long long>(monotonic_ms() - g_start_ms), direction, line.c_str());
+    std::fflush(stdout);
+}
+
+void print_error_box(void*, const char*, const char* text) {
+    std::string message = utf8(text);
+    for (char& c : message) {
+        if (c == '\n') c = ' ';
+    }
+    std::fprintf(stderr, "tarvo-cli: %s\n", message.c_str());
+}
+
+}  // namespace
+
+std::string utf8(const char* cp1252_text) { return cp1252_to_utf8(cp1252_text); }
+
+void add_bus_options(CLI::App& command, BusOptions& options) {
+    auto* port = command.add_option("--port", options.port, "port number 1..32 (default: Tarvo.ini)")
+                     ->check(CLI::Range(1, 32));
+    command.add_option("--device", options.device, "device path instead of a port number")->excludes(port);
+    command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
+        ->check(CLI::IsMember(std::vector<int>(std::begin(kRates), std::end(kRates))));
+    command.add_flag("--debug", options.debug, "write the debug channel to stderr");
+    command.add_flag("--raw", options.raw, "print every exchange as hex");
+}
+
+void apply_output_options(const BusOptions& options) {
+    debug_set_enabled(options.debug);
+    if (options.debug) debug_configure_from_env();
+    set_error_box_hook(print_error_box, nullptr);
+    if (options.raw) {
+        g_start_ms = monotonic_ms();
+        set_raw_data_sink(print_raw_line, nullptr);
+    }
+}
+
+OpenBus open_bus(const BusOptions& options) {
+    OpenBus bus;
+    int port = options.port;
+    if (port == 0) port = profile_read_int(kSettingsFile, "COM", "port", 1);
+    bus.baud = options.baud;
+    if (bus.baud == 0) bus.baud = profile_read_int(kSettingsFile, "COM", "baudrate", 9600);
+    if (!is_rate(bus.baud)) bus.baud = 9600;
+
+    // The reason of a refused open goes to the debug channel; show it even without --debug.
+    std::vector<std::string> reasons;
+    if (!options.debug) {
+        debug_set_enabled(true);
+        debug_set_sink([](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+                       &reasons);
+    }
+    if (!options.device.empty()) {
+        bus.port = serial_open_device(options.device.c_str(), bus.baud);
+    } else if (port >= 1 && port <= kPortCount) {
+        bus.port = serial_open(port, bus.baud);
+    } else {
+        std::fprintf(stderr, "tarvo-cli: port %d in Tarvo.ini is not one of 1..32; give --port or --device\n", port);
+    }
+    if (!options.debug) {
+        debug_set_sink(nullptr, nullptr);
+        debug_set_enabled(false);
+    }
+    if (!bus.port) {
+        for (std::string& reason : reasons) {
+            while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+            std::fprintf(stderr, "tarvo-cli: %s\n", utf8(reason.c_str()).c_str());
+        }
+    }
+    return bus;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Options and start-up shared by the commands of tarvo-cli that talk to the bus.
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "serial/serial_port.h"
+
+struct BusOptions {
+    int port = 0;         // 0: from the settings file
+    std::string device;   // a device path instead of a port number
+    int baud = 0;         // 0: from the settings file
+    bool debug = false;
+    bool raw = false;
+};
+
+void add_bus_options(CLI::App& command, BusOptions& options);
+
+// Port and rate as the window program takes them from "Tarvo.ini" section "COM", with the
+// options over them; opens the line. Prints why on stderr and returns nullptr when it cannot.
+struct OpenBus {
+    SerialHandle port = nullptr;
+    int baud = 0;
+};
+OpenBus open_bus(const BusOptions& options);
+
+// The debug channel only with --debug; --raw prints every exchange with its time.
+void apply_output_options(const BusOptions& options);
+
+// Core texts are Windows-1252; everything tarvo-cli prints is UTF-8.
+std::string utf8(const char* cp1252_text);

@@ -1,0 +1,19 @@
+#pragma once
+// What the executor owns and hands to every command body.
+#include "mbus/commands/command_block.h"
+#include "mbus/link/frame.h"
+
+struct ExecutorState {
+    LinkContext link;
+    ResultStore working;  // the commands collect their results here before publishing
+};
+
+// The command bodies. Each leaves its outcome in the block (and in state.link for the
+// response step).
+void run_connection_test(CommandBlock& block, ExecutorState& state);
+void run_slave_search(CommandBlock& block, ExecutorState& state);
+void run_readout(CommandBlock& block, ExecutorState& state);
+void run_set_primary_address(CommandBlock& block, ExecutorState& state);
+void run_set_baud_rate(CommandBlock& block, ExecutorState& state);
+void run_set_temperature_offset(CommandBlock& block, ExecutorState& state);
+void run_set_sensor_type(CommandBlock& block, ExecutorState& state);

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "mbus/commands/command_block.h"
+#include "test_support.h"
+
+namespace {
+
+std::unique_ptr<CommandBlock> make_block(const char* command, SerialHandle port, int baud = 2400) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    block->command.set(command);
+    return block;
+}
+
+TEST(ConnectionTest, ResponseByAnswer) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> answer;
+        const char* response;
+    };
+    const Case cases[] = {
+        {"one device", {hex("E5")}, "OK"},
+        {"silent bus", {}, "No Answer"},
+        {"two devices at once", {hex("E5 E5")}, "Unknown"},
+        {"another byte", {hex("00")}, "Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        DebugCapture debug;
+        ScriptedLine line;
+        line.answer(c.answer);
+        auto block = make_block("HALLO", line.handle());
+        block->secondary_address.set("12345678-ABC-1-2");  // ignored
+        block->parameter = 77;
+        run_command(*block);
+        EXPECT_EQ(block->response.view(), c.response);
+        ASSERT_EQ(line.writes.size(), 1u);
+        EXPECT_TRUE(same_bytes("10 40 FE 3E 16", line.writes[0]));
+        EXPECT_EQ(debug.lines.front(), "mbus-Param   br:2400   command:HALLO   secAdr:12345678-ABC-1-2   param:77");
+        EXPECT_EQ(debug.lines.back(), std::string("HALLO: response = ") + c.response);
+    }
+}
+
+TEST(ConnectionTest, NamesMatchWholeAndExactly) {
+    for (const char* name : {"hallo", "HALLO ", "", "HALL", "GET_DATAX"}) {
+        SCOPED_TRACE(name);
+        VirtualClock clock;
+        DebugCapture debug;
+        ScriptedLine line;
+        auto block = make_block(name, line.handle());
+        run_command(*block);
+        EXPECT_TRUE(line.writes.empty());
+        EXPECT_TRUE(block->response.empty());
+        EXPECT_EQ(debug.lines.size(), 1u);  // the parameter line alone
+    }
+}
+
+TEST(ConnectionTest, ASecondRunDependsOnlyOnItsOwnExchange) {
+    VirtualClock clock;
+    DebugCapture debug;
+    ScriptedLine line;
+    line.answer_ack();
+    line.answer_silence();
+    auto block = make_block("HALLO", line.handle());
+    run_command(*block);
+    EXPECT_EQ(block->response.view(), "OK");
+    run_command(*block);
+    EXPECT_EQ(block->response.view(), "No Answer");
+}
+
+TEST(ConnectionTest, NoPortLooksLikeASilentBus) {
+    VirtualClock clock;
+    DebugCapture debug;
+    auto block = make_block("HALLO", nullptr);
+    run_command(*block);
+    EXPECT_EQ(block->response.view(), "No Answer");
+    EXPECT_TRUE(debug.contains("Error in WriteFile- Function.\nError nr. 9\n"));
+}
+
+}  // namespace

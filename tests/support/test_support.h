@@ -1,0 +1,77 @@
+#pragma once
+// Fixtures shared by the tests: a virtual clock, a captured debug channel, hex helpers and a
+// scripted serial line.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "serial/serial_port.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// "68 0B 0B 68" (blanks and colons ignored) to bytes; an odd or non-hex text fails the test.
+Bytes hex(const std::string& text);
+std::string to_hex(const Bytes& bytes);
+std::string to_hex(const uint8_t* bytes, int count);
+
+#include <gtest/gtest.h>
+// Golden comparison that names the first byte that differs: EXPECT_TRUE(same_bytes(...)).
+::testing::AssertionResult same_bytes(const std::string& expected_hex, const uint8_t* actual, int count);
+::testing::AssertionResult same_bytes(const std::string& expected_hex, const Bytes& actual);
+
+// Installs itself as the clock for its lifetime; sleeps advance the time at once.
+class VirtualClock {
+public:
+    VirtualClock();
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    int64_t now = 0;
+    std::vector<int> sleeps;  // every sleep_ms in order
+
+private:
+    ClockHooks hooks_;
+};
+
+// Collects every debug line for its lifetime.
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    std::vector<std::string> lines;
+    bool contains(const std::string& line) const;
+};
+
+// A serial line that answers each write with a script of chunks: read k after the write
+// returns chunk k, and nothing once the chunks are used up. Writes are recorded.
+class ScriptedLine {
+public:
+    ScriptedLine();
+    ~ScriptedLine();
+    ScriptedLine(const ScriptedLine&) = delete;
+    ScriptedLine& operator=(const ScriptedLine&) = delete;
+
+    // The answer to the next write that has none yet.
+    void answer(std::vector<Bytes> chunks);
+    void answer_ack() { answer({hex("E5")}); }
+    void answer_silence() { answer({}); }
+
+    SerialHandle handle() const { return handle_; }
+    std::vector<Bytes> writes;
+    std::vector<int> reads_per_write;  // reads made after each write
+    bool fail_reads = false;
+
+private:
+    static int write_op(void* context, const uint8_t* bytes, int count);
+    static int read_op(void* context, uint8_t* buffer, int capacity);
+
+    std::vector<std::vector<Bytes>> answers_;
+    std::vector<Bytes> current_;
+    std::size_t next_chunk_ = 0;
+    SerialHandle handle_ = nullptr;
+};
