@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mbus/commands/choices.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -12,15 +13,6 @@
 #include "serial/port_names.h"
 
 namespace {
-
-constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
-
-bool is_rate(int baud) {
-    for (int rate : kRates) {
-        if (rate == baud) return true;
-    }
-    return false;
-}
 
 int64_t g_start_ms = 0;
 
@@ -53,7 +45,7 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
                      ->check(CLI::Range(1, 32));
     command.add_option("--device", options.device, "device path instead of a port number")->excludes(port);
     command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
-        ->check(CLI::IsMember(std::vector<int>(std::begin(kRates), std::end(kRates))));
+        ->check(CLI::IsMember(std::vector<int>(std::begin(kBaudRates), std::end(kBaudRates))));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "print every exchange as hex");
 }
@@ -74,7 +66,7 @@ OpenBus open_bus(const BusOptions& options) {
     if (port == 0) port = profile_read_int(kSettingsFile, "COM", "port", 1);
     bus.baud = options.baud;
     if (bus.baud == 0) bus.baud = profile_read_int(kSettingsFile, "COM", "baudrate", 9600);
-    if (!is_rate(bus.baud)) bus.baud = 9600;
+    if (baud_rate_index(bus.baud) < 0) bus.baud = 9600;
 
     // The reason of a refused open goes to the debug channel; show it even without --debug.
     std::vector<std::string> reasons;
