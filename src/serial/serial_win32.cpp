@@ -1,0 +1,86 @@
+// The serial line on the Windows communications functions. Not built on Linux yet.
+#include <windows.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/debug.h"
+#include "platform/hooks.h"
+#include "serial/port_names.h"
+#include "serial/serial_line.h"
+
+namespace {
+
+void log_failure(const char* path, const char* step) {
+    debug_format("serial: %s: %s failed, error %lu\n", path, step, GetLastError());
+}
+
+SerialHandle refuse(HANDLE handle, const char* path, const char* step, const char* box_text) {
+    log_failure(path, step);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    show_error_box(kSerialBoxCaption, box_text);
+    return nullptr;
+}
+
+}  // namespace
+
+bool serial_probe(int port_number) {
+    if (port_number < 1) port_number = 1;
+    if (port_number > kPortCount) port_number = kPortCount;
+    std::string path = port_device_path(port_number);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+SerialHandle serial_open(int port_number, int baud_rate) {
+    std::string path = port_device_path(port_number);
+    return serial_open_device(path.c_str(), baud_rate);
+}
+
+SerialHandle serial_open_device(const char* path, int baud_rate) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return refuse(h, path, "CreateFileA", kOpenFailedText);
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = static_cast<DWORD>(baud_rate);
+    dcb.ByteSize = 8;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!SetCommState(h, &dcb)) return refuse(h, path, "SetCommState", kStateFailedText);
+
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;  // a read returns at once with what is there
+    if (!SetCommTimeouts(h, &timeouts)) return refuse(h, path, "SetCommTimeouts", kTimeoutsFailedText);
+    if (!SetupComm(h, 1024, 1024)) return refuse(h, path, "SetupComm", kQueuesFailedText);
+
+    SerialPort* port = new SerialPort;
+    port->handle = h;
+    return port;
+}
+
+int serial_device_write(SerialPort& port, const uint8_t* bytes, int count) {
+    DWORD written = 0;
+    if (!WriteFile(port.handle, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+        errno = static_cast<int>(GetLastError());
+        return -1;
+    }
+    return static_cast<int>(written);
+}
+
+int serial_device_read(SerialPort& port, uint8_t* buffer, int capacity) {
+    DWORD got = 0;
+    if (!ReadFile(port.handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+        errno = static_cast<int>(GetLastError());
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+void serial_device_close(SerialPort& port) {
+    PurgeComm(port.handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    CloseHandle(port.handle);
+    port.handle = nullptr;
+}

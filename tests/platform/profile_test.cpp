@@ -1,0 +1,187 @@
+// The settings-file format: integers as the Windows reader takes them, names without case,
+// and writes that change one line and keep every other byte.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile.h"
+
+namespace {
+
+class ProfileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-profile-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        file_ = dir_ + "/Tarvo.ini";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void put(const std::string& content) { std::ofstream(file_, std::ios::binary) << content; }
+    std::string get() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    const char* file() const { return file_.c_str(); }
+
+    std::string dir_;
+    std::string file_;
+};
+
+TEST(ParseLeadingInt, TakesTheLeadingDecimalNumberAndSaturates) {
+    const struct {
+        const char* text;
+        bool found;
+        int value;
+    } cases[] = {
+        {"9600", true, 9600},
+        {"   42", true, 42},
+        {"\t 7", true, 7},
+        {"-5", true, -5},
+        {"12abc", true, 12},
+        {"12 34", true, 12},
+        {"007", true, 7},
+        {"-0", true, 0},
+        {"2147483647", true, INT_MAX},
+        {"2147483648", true, INT_MAX},
+        {"4294967297", true, INT_MAX},  // not 1, as a wrapping reader would give
+        {"99999999999999999999999", true, INT_MAX},
+        {"-2147483648", true, INT_MIN},
+        {"-2147483649", true, INT_MIN},
+        {"-99999999999999999999999", true, INT_MIN},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"abc", false, 0},
+        {"-", false, 0},
+        {"- 5", false, 0},
+        {"+5", false, 0},
+        {"--5", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = 12345;
+        EXPECT_EQ(parse_leading_int(c.text, value), c.found);
+        EXPECT_EQ(value, c.found ? c.value : 12345);
+    }
+    int value = 1;
+    EXPECT_FALSE(parse_leading_int(nullptr, value));
+}
+
+TEST_F(ProfileTest, ReadsIntegersAndTextsWithTheirDefaults) {
+    put("[COM]\nport = 3 \nbaudrate=abc\nbig=4294967297\nneg=-12x\n  name =  a b  \n");
+    EXPECT_EQ(profile_read_int(file(), "COM", "port", 1), 3);
+    EXPECT_EQ(profile_read_int(file(), "COM", "baudrate", 9600), 9600);  // no digits
+    EXPECT_EQ(profile_read_int(file(), "COM", "big", 0), INT_MAX);
+    EXPECT_EQ(profile_read_int(file(), "COM", "neg", 0), -12);
+    EXPECT_EQ(profile_read_int(file(), "COM", "missing", 77), 77);
+    EXPECT_EQ(profile_read_int(file(), "OTHER", "port", 5), 5);
+    EXPECT_EQ(profile_read_int((dir_ + "/none.ini").c_str(), "COM", "port", 6), 6);
+    EXPECT_EQ(profile_read_string(file(), "COM", "name", "x"), "a b");
+    EXPECT_EQ(profile_read_string(file(), "COM", "gone", "fallback"), "fallback");
+    EXPECT_EQ(profile_read_string(file(), "COM", "gone", nullptr), "");
+}
+
+TEST_F(ProfileTest, NamesAreComparedWithoutCase) {
+    put("[ports]\nCom3=/dev/pts/4\n[ com ]\nPORT=2\n");
+    EXPECT_EQ(profile_read_string(file(), "PORTS", "COM3", ""), "/dev/pts/4");
+    EXPECT_EQ(profile_read_int(file(), "Com", "port", 0), 2);
+    ASSERT_TRUE(profile_write_int(file(), "COM", "Port", 7));
+    EXPECT_EQ(get(), "[ports]\nCom3=/dev/pts/4\n[ com ]\nPORT=7\n");
+}
+
+TEST_F(ProfileTest, KeysOutsideTheSectionOrInCommentsDoNotCount) {
+    put("port=9\n[COM]\n;port=8\n# port=7\n[PORTS]\nport=6\n");
+    EXPECT_EQ(profile_read_int(file(), "COM", "port", 1), 1);
+    ASSERT_TRUE(profile_write_int(file(), "COM", "port", 2));
+    EXPECT_EQ(get(), "port=9\n[COM]\n;port=8\n# port=7\nport=2\n[PORTS]\nport=6\n");
+}
+
+TEST_F(ProfileTest, AWriteChangesOnlyItsLine) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    } cases[] = {
+        {"replace keeps the rest",
+         "; Tarvostudio\n[COM]\nport=1\n; rate of the bus\nbaudrate=2400\n\n[PORTS]\nCOM1=/dev/pts/3\n",
+         "COM", "baudrate", "9600",
+         "; Tarvostudio\n[COM]\nport=1\n; rate of the bus\nbaudrate=9600\n\n[PORTS]\nCOM1=/dev/pts/3\n"},
+        {"new key goes to the end of its section, before the blank line",
+         "[COM]\nport=1\n\n[PORTS]\nCOM1=/dev/pts/3\n", "COM", "baudrate", "2400",
+         "[COM]\nport=1\nbaudrate=2400\n\n[PORTS]\nCOM1=/dev/pts/3\n"},
+        {"new section at the end of a file without a last line feed",
+         "[PORTS]\nCOM1=/dev/pts/3", "COM", "port", "4",
+         "[PORTS]\nCOM1=/dev/pts/3\n[COM]\nport=4\n"},
+        {"new key in the last section, which has no last line feed",
+         "[COM]\nport=1", "COM", "baudrate", "300", "[COM]\nport=1\nbaudrate=300\n"},
+        {"a file with CRLF lines keeps them",
+         "[COM]\r\nport=1\r\n[X]\r\na=b\r\n", "COM", "port", "2",
+         "[COM]\r\nport=2\r\n[X]\r\na=b\r\n"},
+        {"an added line follows CRLF too",
+         "[COM]\r\nport=1\r\n", "PORTS", "COM2", "/dev/x",
+         "[COM]\r\nport=1\r\n[PORTS]\r\nCOM2=/dev/x\r\n"},
+        {"the key keeps its spelling and indent",
+         "[COM]\n  Port = 1  \n", "COM", "PORT", "5", "[COM]\n  Port=5\n"},
+        {"the first of two equal sections is the one",
+         "[COM]\nport=1\n[COM]\nport=2\n", "COM", "port", "3", "[COM]\nport=3\n[COM]\nport=2\n"},
+        {"an empty value", "[COM]\nport=1\n", "COM", "port", "", "[COM]\nport=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.before);
+        ASSERT_TRUE(profile_write_string(file(), c.section, c.key, c.value));
+        EXPECT_EQ(get(), c.after);
+        EXPECT_EQ(profile_read_string(file(), c.section, c.key, "none"), c.value);
+    }
+}
+
+TEST_F(ProfileTest, WritingCreatesTheFileAndRoundTripsIntegers) {
+    ASSERT_TRUE(profile_write_int(file(), "COM", "port", 12));
+    ASSERT_TRUE(profile_write_int(file(), "COM", "baudrate", -2400));
+    ASSERT_TRUE(profile_write_int(file(), "COM", "big", INT_MIN));
+    EXPECT_EQ(get(), "[COM]\nport=12\nbaudrate=-2400\nbig=-2147483648\n");
+    EXPECT_EQ(profile_read_int(file(), "COM", "port", 0), 12);
+    EXPECT_EQ(profile_read_int(file(), "COM", "baudrate", 0), -2400);
+    EXPECT_EQ(profile_read_int(file(), "COM", "big", 0), INT_MIN);
+}
+
+TEST_F(ProfileTest, AReplaceLeavesNoTemporaryFileAndKeepsThePermissions) {
+    put("[COM]\nport=1\n");
+    ASSERT_EQ(::chmod(file(), 0640), 0);
+    ASSERT_TRUE(profile_write_int(file(), "COM", "port", 2));
+    struct stat st;
+    ASSERT_EQ(::stat(file(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename(), "Tarvo.ini");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ProfileTest, AWriteThatCannotBeDoneReturnsFalseAndChangesNothing) {
+    put("[COM]\nport=1\n");
+    // No directory there, or a file where a directory should be: fails for root as well.
+    EXPECT_FALSE(profile_write_int((dir_ + "/missing/Tarvo.ini").c_str(), "COM", "port", 2));
+    EXPECT_FALSE(profile_write_int((file_ + "/Tarvo.ini").c_str(), "COM", "port", 2));
+    // A line break in a value or name would write lines of its own into the file.
+    EXPECT_FALSE(profile_write_string(file(), "COM", "port", "2\n[EVIL]\nx=1"));
+    EXPECT_FALSE(profile_write_string(file(), "COM", "port\nx", "2"));
+    EXPECT_FALSE(profile_write_string(file(), "COM]\n[x", "port", "2"));
+    EXPECT_EQ(get(), "[COM]\nport=1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+}  // namespace
