@@ -20,6 +20,10 @@ function(tarvo_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE tarvo_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # g++ 12 at -O2 reports vector inserts of literal byte lists as out of bounds (false
+  # positives inside libstdc++); the sanitizer build checks the tests' bounds instead.
+  target_compile_options(${name} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
   target_compile_definitions(${name} PRIVATE
     TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(props ENVIRONMENT "TARVO_DEBUG=0")

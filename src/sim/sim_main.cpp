@@ -1,1 +1,146 @@
-int main() { return 0; }
+// tarvo-sim: simulated M-Bus slaves behind a pseudo-terminal, for trying and testing the tool
+// without hardware.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace {
+
+SimPty g_pty;
+
+void on_signal(int) { sim_pty_request_stop(g_pty); }
+
+void write_log_line(void* context, const char* line) {
+    auto* file = static_cast<std::FILE*>(context);
+    std::fprintf(file, "%s\n", line);
+    std::fflush(file);
+}
+
+constexpr const char* kFooter = R"(
+Faults (--fault, repeatable; each fault draws from its own generator seeded by --seed):
+  drop:RATE[:DEVICE]       the answer is lost on the line
+  checksum:RATE[:DEVICE]   a frame's checksum is wrong
+  noise:RATE[:DEVICE]      1 to 3 noise bytes before or inside the answer
+  chunked:RATE[:DEVICE]    the answer comes in chunks of 1 to 8 bytes with pauses
+  late:RATE[:DEVICE]       the answer is complete just before the tool's last read
+  endless-more:DEVICE      every telegram of the device announces more records
+  duplicate:DEVICE         a second device with the same secondary address
+  mute-after-select:DEVICE acknowledges its selection, never answers REQ_UD2
+RATE is a probability from 0 to 1; DEVICE is a device's name or its 8-digit number.
+
+Several answers to one request meet on the line as on a real bus: a space bit of any
+device wins (bitwise AND), with --skew bit times between their starts.
+Device files are JSON; the format is described in src/sim/README.md, and --print-demo
+shows the demo devices in it.)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tarvo-sim: simulated M-Bus slaves behind a pseudo-terminal"};
+    std::string link = "./tarvo-bus";
+    std::string devices_file;
+    std::string log_file;
+    bool demo = false;
+    bool print_demo = false;
+    int generate = 0;
+    uint64_t seed = 1;
+    int baud = 2400;
+    bool wire_time = false;
+    int skew = 0;
+    std::vector<std::string> faults;
+
+    app.add_option("--link", link, "symbolic link to the device that the tool opens as its port")
+        ->capture_default_str();
+    auto* file_option = app.add_option("--devices", devices_file, "devices from a JSON file");
+    auto* demo_option = app.add_flag("--demo", demo, "the demo devices (the default)");
+    auto* generate_option =
+        app.add_option("--generate", generate, "N generated devices with distinct numbers")->check(CLI::Range(1, 250));
+    file_option->excludes(demo_option, generate_option);
+    demo_option->excludes(generate_option);
+    app.add_option("--seed", seed, "seed of --generate and of the faults")->capture_default_str();
+    app.add_option("--baud", baud, "rate of the devices whose file names none")
+        ->check(CLI::IsMember(std::vector<int>(std::begin(kSimBaudRates), std::end(kSimBaudRates))))
+        ->capture_default_str();
+    app.add_flag("--wire-time", wire_time, "answers at line speed after a response delay, not at once");
+    app.add_option("--skew", skew, "colliding answers start up to this many bit times apart")
+        ->check(CLI::Range(0, 22))
+        ->capture_default_str();
+    app.add_option("--fault", faults, "inject a fault (see below)");
+    app.add_option("--log", log_file, "write every request and answer to this file");
+    app.add_flag("--print-demo", print_demo, "print the demo device file and exit");
+    app.footer(kFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::fprintf(stderr, "tarvo-sim: %s\nSee tarvo-sim --help.\n", e.what());
+        return 2;
+    }
+    if (print_demo) {
+        std::printf("%s\n", sim_demo_devices_json());
+        return 0;
+    }
+
+    SimBus bus;
+    bus.seed = seed;
+    bus.rng = seed;
+    bus.wire_time = wire_time;
+    bus.skew_bits = skew;
+    std::string error;
+    bool loaded = true;
+    if (!devices_file.empty()) {
+        loaded = sim_load_device_file(bus, devices_file.c_str(), baud, error);
+    } else if (generate > 0) {
+        loaded = sim_generate_bus(bus, generate, seed, baud, error);
+    } else {
+        sim_demo_bus(bus, baud);
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+        return 2;
+    }
+    for (const std::string& fault : faults) {
+        if (!sim_add_fault(bus, fault.c_str(), error)) {
+            std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    std::FILE* log = nullptr;
+    if (!log_file.empty()) {
+        log = std::fopen(log_file.c_str(), "w");
+        if (!log) {
+            std::perror(("tarvo-sim: cannot write " + log_file).c_str());
+            return 1;
+        }
+        sim_set_log(bus, write_log_line, log);
+    }
+
+    if (!sim_pty_open(g_pty, link.c_str(), bus.devices.empty() ? baud : bus.devices.front().baud, error)) {
+        std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", g_pty.device_path.c_str());
+    for (const SimDevice& device : bus.devices) {
+        std::printf("  %-22s primary %3d  %5d Bd  %s\n", sim_secondary_text(device).c_str(), device.primary,
+                    device.baud, device.name.c_str());
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarvo-sim: %zu devices; open %s as the port; Ctrl+C ends\n", bus.devices.size(), link.c_str());
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    sim_pty_serve(g_pty, bus);
+    sim_pty_close(g_pty);
+    if (log) std::fclose(log);
+    return 0;
+}

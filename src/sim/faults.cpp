@@ -1,0 +1,214 @@
+// Fault specs and what they do to an answer on its way to the tool.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/sim_internal.h"
+
+namespace {
+
+struct FaultKindRow {
+    SimFaultKind kind;
+    const char* name;
+    bool on_device;  // KIND:DEVICE rather than KIND:RATE[:DEVICE]
+};
+constexpr FaultKindRow kFaultKinds[] = {
+    {SimFaultKind::drop, "drop", false},
+    {SimFaultKind::checksum, "checksum", false},
+    {SimFaultKind::noise, "noise", false},
+    {SimFaultKind::chunked, "chunked", false},
+    {SimFaultKind::late, "late", false},
+    {SimFaultKind::endless_more, "endless-more", true},
+    {SimFaultKind::duplicate, "duplicate", true},
+    {SimFaultKind::mute_after_select, "mute-after-select", true},
+};
+
+const FaultKindRow* find_kind(const std::string& name) {
+    for (const FaultKindRow& row : kFaultKinds) {
+        if (name == row.name) return &row;
+    }
+    return nullptr;
+}
+
+const char* kind_name(SimFaultKind kind) {
+    for (const FaultKindRow& row : kFaultKinds) {
+        if (row.kind == kind) return row.name;
+    }
+    return "?";
+}
+
+bool parse_rate(const std::string& text, double& rate) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    rate = std::strtod(text.c_str(), &end);
+    return *end == '\0' && rate >= 0.0 && rate <= 1.0;
+}
+
+// A second device with the same address answers every request together with the first, so
+// their frames always meet. Its readings differ in two bytes that keep the checksum (one byte
+// one higher, another one lower), and then the AND of the two frames never has a valid checksum:
+// the AND loses the lowest set bit of the lowered byte and keeps the raised one as it was.
+// A telegram without such a pair stays the same, and the two then read as one device.
+void make_readings_differ(SimTelegram& telegram) {
+    std::vector<uint8_t*> bytes;
+    for (SimRecord& record : telegram) {
+        for (uint8_t& b : record.data) bytes.push_back(&b);
+    }
+    auto pick = [&](bool (*fits)(uint8_t), const uint8_t* other) -> uint8_t* {
+        for (uint8_t* b : bytes) {
+            if (b != other && fits(*b)) return b;
+        }
+        return nullptr;
+    };
+    // Digits stay decimal where they can: raise a low nibble 0..8, lower one 1..9.
+    uint8_t* raised = pick([](uint8_t b) { return (b & 1) == 0 && (b & 0x0F) <= 8; }, nullptr);
+    if (!raised) raised = pick([](uint8_t b) { return (b & 1) == 0; }, nullptr);
+    uint8_t* lowered = pick([](uint8_t b) { return (b & 0x0F) >= 1 && (b & 0x0F) <= 9; }, raised);
+    if (!lowered) lowered = pick([](uint8_t b) { return b != 0; }, raised);
+    if (!raised || !lowered) return;
+    *raised += 1;
+    *lowered -= 1;
+}
+
+bool apply_device_fault(SimBus& bus, SimFaultKind kind, SimDevice& device) {
+    switch (kind) {
+        case SimFaultKind::endless_more:
+            device.endless_more = true;
+            return true;
+        case SimFaultKind::mute_after_select:
+            device.mute_after_select = true;
+            return true;
+        case SimFaultKind::duplicate: {
+            SimDevice copy = device;
+            copy.name += "-copy";
+            for (SimTelegram& telegram : copy.telegrams) make_readings_differ(telegram);
+            bus.devices.push_back(copy);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool sent_by(const SimLineAnswer& answer, const std::string& device) {
+    if (device.empty()) return true;
+    for (const SimDevice* sender : answer.senders) {
+        if (sender->name == device) return true;
+    }
+    return false;
+}
+
+void note(SimLineAnswer& answer, SimFaultKind kind) {
+    if (!answer.faults.empty()) answer.faults += ", ";
+    answer.faults += kind_name(kind);
+}
+
+}  // namespace
+
+bool sim_add_fault(SimBus& bus, const char* spec, std::string& error) {
+    std::string text = spec ? spec : "";
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    const FaultKindRow* row = find_kind(parts[0]);
+    if (!row) {
+        error = "unknown fault \"" + parts[0] +
+                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select";
+        return false;
+    }
+    if (row->on_device) {
+        SimDevice* device = parts.size() == 2 ? sim_find_device(bus, parts[1].c_str()) : nullptr;
+        if (parts.size() != 2) {
+            error = std::string("fault ") + row->name + " takes a device: " + row->name + ":DEVICE";
+            return false;
+        }
+        if (!device) {
+            error = "fault " + text + ": no device named or numbered \"" + parts[1] + "\"";
+            return false;
+        }
+        return apply_device_fault(bus, row->kind, *device);
+    }
+    SimFault fault;
+    fault.kind = row->kind;
+    if (parts.size() < 2 || parts.size() > 3 || !parse_rate(parts[1], fault.rate)) {
+        error = std::string("fault ") + row->name + " takes a rate from 0 to 1: " + row->name + ":RATE[:DEVICE]";
+        return false;
+    }
+    if (parts.size() == 3) {
+        const SimDevice* device = sim_find_device(bus, parts[2].c_str());
+        if (!device) {
+            error = "fault " + text + ": no device named or numbered \"" + parts[2] + "\"";
+            return false;
+        }
+        fault.device = device->name;
+    }
+    uint64_t mix = bus.seed * 0x100000001B3ull + bus.faults.size() + 1;
+    fault.rng = sim_next_random(mix);
+    // Kept in the order of application; faults of one kind in the order given.
+    auto at = bus.faults.begin();
+    while (at != bus.faults.end() && at->kind <= fault.kind) ++at;
+    bus.faults.insert(at, fault);
+    return true;
+}
+
+void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer) {
+    int pause = sim_read_pause_ms(baud, answer.long_answer);
+    for (SimFault& fault : bus.faults) {
+        if (answer.bytes.empty() || !sent_by(answer, fault.device)) continue;
+        if (!sim_random_chance(fault.rng, fault.rate)) continue;
+        std::vector<uint8_t>& bytes = answer.bytes;
+        std::vector<int>& at = answer.at_ms;
+        switch (fault.kind) {
+            case SimFaultKind::drop:
+                bytes.clear();
+                at.clear();
+                break;
+            case SimFaultKind::checksum:
+                // Only a frame has a checksum; a lone E5 passes untouched.
+                if (bytes.size() < 6 || bytes[0] != 0x68) continue;
+                bytes[bytes.size() - 2] += static_cast<uint8_t>(1 + sim_random_below(fault.rng, 255));
+                break;
+            case SimFaultKind::noise: {
+                int count = 1 + sim_random_below(fault.rng, 3);
+                // Half of the time before the answer, else somewhere inside it.
+                int where = sim_random_chance(fault.rng, 0.5) ? 0 : sim_random_below(fault.rng, static_cast<int>(bytes.size()));
+                int when = at[where];
+                for (int i = 0; i < count; ++i) {
+                    bytes.insert(bytes.begin() + where, static_cast<uint8_t>(sim_random_below(fault.rng, 256)));
+                    at.insert(at.begin() + where, when);
+                }
+                break;
+            }
+            case SimFaultKind::chunked: {
+                // Chunks of 1..8 bytes, each after a pause of up to one of the tool's read pauses.
+                int shift = 0;
+                size_t next_cut = 1 + sim_random_below(fault.rng, 8);
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (i == next_cut) {
+                        shift += 1 + sim_random_below(fault.rng, pause);
+                        next_cut += 1 + sim_random_below(fault.rng, 8);
+                    }
+                    at[i] += shift;
+                }
+                break;
+            }
+            case SimFaultKind::late: {
+                // Complete just before the tool's last read, half a read pause ahead of it.
+                int due = sim_settling_ms(baud) + 9 * pause - std::max(1, pause / 2);
+                int shift = due - at.back();
+                if (shift > 0) {
+                    for (int& t : at) t += shift;
+                }
+                break;
+            }
+            default:
+                continue;
+        }
+        note(answer, fault.kind);
+    }
+}

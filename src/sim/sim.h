@@ -1,0 +1,174 @@
+#pragma once
+// The simulated M-Bus: slaves that answer as metering devices do, behind a pseudo-terminal
+// (the program tarvo-sim) or in-process as a serial line. It is written from the slave's side
+// with its own frame parsing and building and shares no code with the master, so that the two
+// sides check each other. The device-file format and the fault syntax are in README.md here.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+// The rates a slave can run at, in the order of the baud-switch CI fields 0xB8..0xBF.
+inline constexpr int kSimBaudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+bool sim_is_baud_rate(int baud);
+
+// A settable value of the maker's temperature converter that records can show.
+enum class SimParameter : uint8_t { none, sensor_type, temperature_offset };
+
+// One data record. Fixed records carry their data field as sent; a record bound to a
+// parameter is an integer field of data_width bytes computed at answer time as
+// base + the parameter's current value.
+struct SimRecord {
+    std::vector<uint8_t> head;  // DIF, DIFEs, VIF with its plain text, VIFEs, as sent
+    std::vector<uint8_t> data;  // the data field of a fixed record
+    int data_width = 0;         // > 0: a computed integer field
+    int64_t base = 0;
+    SimParameter parameter = SimParameter::none;
+};
+using SimTelegram = std::vector<SimRecord>;
+
+struct SimDevice {
+    std::string name;
+    uint8_t id[4] = {};  // identification number as sent: BCD, least significant byte first
+    uint16_t manufacturer = 0;
+    uint8_t version = 0;
+    uint8_t medium = 0;
+    uint8_t primary = 0;
+    int baud = 2400;
+    uint8_t access = 0;  // of the next new answer
+    uint8_t status = 0;
+    std::vector<SimTelegram> telegrams;  // at least one
+
+    // The maker's temperature converter takes the offset and sensor-type telegrams.
+    bool converter = false;
+    int sensor_type = 0;         // 0..11
+    int temperature_offset = 0;  // tenths of a degree, one signed byte
+
+    // Faults of this device (see sim_add_fault).
+    bool endless_more = false;       // every telegram announces more records
+    bool mute_after_select = false;  // acknowledges its selection, never answers REQ_UD2
+
+    // Link state.
+    bool selected = false;
+    int last_fcb = -1;  // -1 after a reset: the next REQ_UD2 gets the first telegram
+    int next_telegram = 0;
+    std::vector<uint8_t> last_answer;
+};
+
+// Faults in the order they are applied to an answer on the line.
+enum class SimFaultKind : uint8_t {
+    drop, checksum, noise, chunked, late,     // with a rate, on the answers
+    endless_more, duplicate, mute_after_select  // on one device
+};
+struct SimFault {
+    SimFaultKind kind = SimFaultKind::drop;
+    double rate = 1.0;
+    std::string device;  // name of the device a rate fault is limited to; empty: all
+    uint64_t rng = 0;    // its own generator, so adding one fault leaves the others' draws alone
+};
+
+using SimLogSink = void (*)(void* context, const char* line);
+
+struct SimBus {
+    std::vector<SimDevice> devices;
+    std::vector<SimFault> faults;  // rate faults, sorted by kind
+    uint64_t seed = 1;             // of the fault generators
+    bool wire_time = false;        // bytes at line speed after a response delay
+    int skew_bits = 0;             // colliding answers start up to this many bit times apart
+    uint64_t rng = 1;              // response delays and skews
+    SimLogSink log = nullptr;
+    void* log_context = nullptr;
+    int64_t log_origin_ms = 0;
+};
+
+// Device sets. Each replaces bus.devices and returns false with a reason on failure.
+// default_baud is the rate of devices that name none.
+bool sim_load_devices(SimBus& bus, const std::string& json_text, int default_baud, std::string& error);
+bool sim_load_device_file(SimBus& bus, const char* path, int default_baud, std::string& error);
+void sim_demo_bus(SimBus& bus, int baud);
+bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error);
+const char* sim_demo_devices_json();
+
+// "noise:0.2", "drop:0.5:heat-meter", "duplicate:water-meter", ... (README.md). Device faults
+// change bus.devices at once, so load the devices first.
+bool sim_add_fault(SimBus& bus, const char* spec, std::string& error);
+
+// A device by its name or its identification number as shown ("21040117"); nullptr if none.
+SimDevice* sim_find_device(SimBus& bus, const char* name_or_id);
+// "21040117-PLM-30-0", the form in which the tool names a device.
+std::string sim_secondary_text(const SimDevice& device);
+
+// Every line of the exchange log goes to the sink, stamped with milliseconds since this call.
+void sim_set_log(SimBus& bus, SimLogSink sink, void* context);
+
+// What the line carries back for a request: pieces of bytes, each due delay_ms after the
+// request ended.
+struct SimPiece {
+    int delay_ms = 0;
+    std::vector<uint8_t> bytes;
+};
+struct SimAnswer {
+    std::vector<SimPiece> pieces;
+};
+std::vector<uint8_t> sim_answer_bytes(const SimAnswer& answer);
+
+// Answers every complete frame in bytes[0..count) as the devices that run at line_baud do,
+// appending to out. Returns the bytes used: an unfinished frame at the end is left over for
+// the caller to complete with the next bytes.
+int sim_handle_request(SimBus& bus, const uint8_t* bytes, int count, int line_baud, SimAnswer& out);
+
+// A receiver that collects frames across writes; an unfinished frame is dropped after a
+// pause, as a slave's receiver does after an idle line.
+struct SimReceiver {
+    std::vector<uint8_t> pending;
+    int64_t last_byte_ms = 0;
+};
+inline constexpr int kSimFrameGapMs = 100;
+void sim_receive(SimBus& bus, SimReceiver& receiver, const uint8_t* bytes, int count, int line_baud,
+                 int64_t now_ms, SimAnswer& out);
+
+// Bytes due at an absolute time on the clock of platform/clock.h.
+struct SimTimedBytes {
+    int64_t due_ms = 0;
+    std::vector<uint8_t> bytes;
+};
+void sim_schedule(std::vector<SimTimedBytes>& queue, const SimAnswer& answer, int64_t now_ms);
+
+// The bus as a serial line in-process, on whatever clock is installed: a write hands the
+// request to the devices, a read returns the answer bytes that are due by monotonic_ms().
+// Use: SimLine line; sim_line_init(line, bus, 2400); serial_attach(sim_line_ops(), &line).
+// baud is the rate the tool's port runs at; change it when the tool re-opens at another.
+struct SimLine {
+    SimBus* bus = nullptr;
+    int baud = 2400;
+    SimReceiver receiver;
+    std::vector<SimTimedBytes> queue;
+};
+void sim_line_init(SimLine& line, SimBus& bus, int baud);
+const SerialLineOps* sim_line_ops();
+
+// The bus behind a pseudo-terminal whose slave device link_path points to.
+struct SimPty {
+    int master_fd = -1;
+    int wake_fds[2] = {-1, -1};
+    int open_watch_fd = -1;  // reports the tool's open while no tool is connected
+    std::string device_path;
+    std::string link_path;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+inline constexpr int kSimHangupPauseMs = 20;
+bool sim_pty_open(SimPty& pty, const char* link_path, int initial_baud, std::string& error);
+// Serves until sim_pty_request_stop; a tool may close and re-open the device meanwhile.
+void sim_pty_serve(SimPty& pty, SimBus& bus);
+// Safe to call from a signal handler.
+void sim_pty_request_stop(SimPty& pty);
+// Closes the pty and removes the link if it still points to this pty's device.
+void sim_pty_close(SimPty& pty);
+
+// In-process: opens and serves on a thread. The bus belongs to that thread until the stop.
+SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error);
+void sim_pty_stop(SimPty* pty);

@@ -1,0 +1,54 @@
+#pragma once
+// Pieces of the simulated bus shared between its files.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+// A small generator whose draws are the same on every platform.
+uint64_t sim_next_random(uint64_t& state);
+int sim_random_below(uint64_t& state, int bound);  // 0 .. bound-1; 0 for bound <= 1
+bool sim_random_chance(uint64_t& state, double rate);
+
+// A frame as the slave's receiver sees it.
+enum class SimFrameKind : uint8_t { short_frame, long_frame };
+struct SimFrame {
+    SimFrameKind kind = SimFrameKind::short_frame;
+    uint8_t c = 0;
+    uint8_t a = 0;
+    uint8_t ci = 0;
+    const uint8_t* data = nullptr;  // after CI
+    int data_length = 0;
+    int length = 0;  // bytes of the whole frame
+};
+enum class SimScan : uint8_t { frame, need_more, bad_frame, not_a_start };
+// Looks for a frame at bytes[0]. bad_frame: a frame's start whose checksum, stop byte or
+// length bytes are wrong.
+SimScan sim_scan_frame(const uint8_t* bytes, int count, SimFrame& frame);
+
+uint8_t sim_sum(const uint8_t* bytes, int count);
+void sim_append_record(const SimRecord& record, const SimDevice& device, std::vector<uint8_t>& out);
+// The RSP_UD of one telegram with the device's current access number and parameters.
+std::vector<uint8_t> sim_build_rsp_ud(const SimDevice& device, const SimTelegram& telegram);
+inline constexpr int kSimMaxLongFrame = 261;  // L = 255
+
+// The master's timing that faults aim at: its settling delay and its pause between reads.
+int sim_settling_ms(int baud);
+int sim_read_pause_ms(int baud, bool long_answer);
+
+// Merges the answers of several devices as the bus does: a space bit of any of them wins.
+std::vector<uint8_t> sim_collide(const std::vector<std::vector<uint8_t>>& answers, const std::vector<int>& skew_bits);
+
+std::string sim_hex(const uint8_t* bytes, int count);
+void sim_log(SimBus& bus, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The answer of one request before it is put on the wire, with the devices that gave it.
+struct SimLineAnswer {
+    std::vector<uint8_t> bytes;
+    std::vector<int> at_ms;  // per byte, relative to the end of the request
+    bool long_answer = false;
+    std::vector<const SimDevice*> senders;
+    std::string faults;  // names of the faults applied, for the log
+};
+void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer);
