@@ -1,0 +1,130 @@
+#include "ui/data_windows.h"
+
+#include <string>
+
+#include "platform/hooks.h"
+#include "platform/text.h"
+#include "ui/resource_ids.h"
+#include "ui/search_list.h"
+#include "ui/templates.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+struct ColumnSpec {
+    int index;
+    const char* heading;
+    int width;
+};
+constexpr ColumnSpec kAnalysisColumns[] = {
+    {0, "Telegr.", 60}, {1, "Record", 60}, {2, "Description", 150}, {3, "Unité", 150}, {4, "Valeur", 110},
+};
+
+void raw_data_sink(void*, const char* label, const uint8_t* bytes, int count) {
+    show_raw_line(label, bytes, count);
+}
+
+// Command 1 or 2 (Enter, Escape, the close box) ends the window.
+bool is_close_command(const toolkit::Message& message) {
+    return message.kind == toolkit::MessageKind::command &&
+           (message.id == toolkit::kCommandOk || message.id == toolkit::kCommandCancel);
+}
+
+}  // namespace
+
+std::string raw_line_text(const char* label, const uint8_t* bytes, int count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string line = label ? label : "";
+    line.reserve(line.size() + 3 * static_cast<std::size_t>(count > 0 ? count : 0) + 2);
+    for (int i = 0; i < count; ++i) {
+        line += kDigits[bytes[i] >> 4];
+        line += kDigits[bytes[i] & 0x0F];
+        line += ' ';
+    }
+    line += "\r\n";
+    return line;
+}
+
+int show_raw_line(const char* label, const uint8_t* bytes, int count) {
+    std::string line = raw_line_text(label, bytes, count);
+    int appended = 0;
+    // The window handle is the user-interface thread's: look at it there.
+    toolkit::send([&] {
+        toolkit::Control text{ui_state().raw_data_window, kIdRawText};
+        if (!toolkit::window_exists(text.window)) return;
+        // At the end, whatever the user has selected or where the view stands.
+        toolkit::append_text(text, line);
+        appended = 1;
+    });
+    return appended;
+}
+
+void open_raw_data_window(toolkit::Window main_window) {
+    ui_state().raw_data_window = toolkit::create_window(*find_template(kRawDataTemplate), main_window,
+                                                        raw_data_window_proc, toolkit::Frame::dialog_keys);
+}
+
+void open_analysis_window(toolkit::Window main_window) {
+    UiState& ui = ui_state();
+    ui.analysis_window = toolkit::create_window(*find_template(kAnalysisTemplate), main_window,
+                                                analysis_window_proc, toolkit::Frame::dialog_keys);
+    ui.analysis_list = {ui.analysis_window, kIdAnalysisList};
+    for (const ColumnSpec& c : kAnalysisColumns) list_insert_column(ui.analysis_list, c.index, c.heading, c.width);
+}
+
+intptr_t raw_data_window_proc(toolkit::Window window, const toolkit::Message& message) {
+    if (message.kind == toolkit::MessageKind::init) {
+        toolkit::set_caption(window, "Données brutes M-Bus");
+        toolkit::set_text({window, kIdRawClear}, "Supprimer les données");
+        return 1;
+    }
+    if (is_close_command(message)) {
+        toolkit::destroy_window(window);
+        return 1;
+    }
+    if (message.kind == toolkit::MessageKind::command && message.id == kIdRawClear) {
+        toolkit::set_text({window, kIdRawText}, "");
+        return 1;
+    }
+    if (message.kind == toolkit::MessageKind::destroy) {
+        UiState& ui = ui_state();
+        if (ui.raw_data_window == window) ui.raw_data_window = {};
+    }
+    return 0;
+}
+
+intptr_t analysis_window_proc(toolkit::Window window, const toolkit::Message& message) {
+    if (message.kind == toolkit::MessageKind::init) {
+        toolkit::set_caption(window, "Analyse des données M-Bus");
+        return 1;
+    }
+    if (is_close_command(message)) {
+        toolkit::destroy_window(window);
+        return 1;
+    }
+    if (message.kind == toolkit::MessageKind::destroy) {
+        UiState& ui = ui_state();
+        if (ui.analysis_window == window) {
+            ui.analysis_window = {};
+            ui.analysis_list = {};
+        }
+    }
+    return 0;
+}
+
+void install_raw_data_sink() { set_raw_data_sink(raw_data_sink, nullptr); }
+
+void fill_analysis_list(const ReadoutResult& readout) {
+    toolkit::Control list = ui_state().analysis_list;
+    for (int i = 0; i < kMaxRows && readout.rows[i].telegram_number != 0; ++i) {
+        const RecordRow& r = readout.rows[i];
+        list_insert_row(list, i);
+        toolkit::list_set_cell(list, i, 0, std::to_string(r.telegram_number));
+        toolkit::list_set_cell(list, i, 1, std::to_string(r.record_number));
+        toolkit::list_set_cell(list, i, 2, cp1252_to_utf8(r.description.view()));
+        toolkit::list_set_cell(list, i, 3, cp1252_to_utf8(r.unit.view()));
+        toolkit::list_set_cell(list, i, 4, cp1252_to_utf8(r.value.view()));
+    }
+}
+
+void clear_analysis_list() { toolkit::list_delete_all(ui_state().analysis_list); }

@@ -1,0 +1,22 @@
+#pragma once
+// The raw-data and analysis windows.
+#include <cstdint>
+#include <string>
+
+#include "mbus/commands/command_block.h"
+#include "ui/toolkit/toolkit.h"
+
+void open_raw_data_window(toolkit::Window main_window);
+void open_analysis_window(toolkit::Window main_window);
+intptr_t raw_data_window_proc(toolkit::Window window, const toolkit::Message& message);
+intptr_t analysis_window_proc(toolkit::Window window, const toolkit::Message& message);
+// Installs the link layer's raw-data sink that feeds the newest raw-data window.
+void install_raw_data_sink();
+// One raw line: the label, "%02X " per byte, carriage return and line feed. Never cut.
+std::string raw_line_text(const char* label, const uint8_t* bytes, int count);
+// Appends one raw line to the newest raw-data window; 1 when it did, 0 when there is none.
+// Any thread: from another one the line goes over to the user-interface thread.
+int show_raw_line(const char* label, const uint8_t* bytes, int count);
+// Runs on the user-interface thread.
+void fill_analysis_list(const ReadoutResult& readout);
+void clear_analysis_list();

@@ -1,0 +1,375 @@
+#include "ui/main_window.h"
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/debug.h"
+#include "platform/hooks.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "serial/port_names.h"
+#include "ui/choices.h"
+#include "ui/data_windows.h"
+#include "ui/info_dialog.h"
+#include "ui/panels.h"
+#include "ui/parameter_view.h"
+#include "ui/port_selection.h"
+#include "ui/resource_ids.h"
+#include "ui/search_list.h"
+#include "ui/settings.h"
+#include "ui/templates.h"
+#include "ui/ui_state.h"
+#include "ui/worker.h"
+
+using toolkit::Control;
+using toolkit::Window;
+
+namespace {
+
+Control main_control(int id) { return {ui_state().main_window, id}; }
+
+struct ControlText {
+    int id;
+    const char* text;
+};
+
+// Set at start-up, in this order.
+constexpr ControlText kFrenchTexts[] = {
+    {kIdBaudLabel, "Vitesse de transmission:"},
+    {kIdBusGroup, "Communication M-Bus"},
+    {kIdConnectionTest, "Essai de connexion"},
+    {kIdSearchGroup, "Recherche sur le M-bus"},
+    {kIdSearchLabel, "Recherche automatique des adresses des dispositifs M-Bus"},
+    {kIdSearchHint, "Sélectionner le compteur en cliquant sur l'adresse secondaire"},
+    {kIdStartSearch, "Démarrer la recherche"},
+    {kIdAbortSearch, "Abandonner la recherche"},
+    {kIdStateLabel, "État"},
+    {kIdMaskLabel, "Masque de recherche"},
+    {kIdParameterGroup, "Module - Paramètres"},
+    {kIdDeviceLabel, "Dispositif M-Bus:"},
+    {kIdKindLabel, "Type:"},
+    {kIdParameterHint, "Cliquer sur les paramètres à modifier"},
+    {kIdReadParameters, "Accéder aux paramètres"},
+};
+
+constexpr const char* kFrenchTopMenus[] = {"Fichier", "Options", "Info..."};
+constexpr ControlText kFrenchMenuItems[] = {
+    {kCmdQuit, "Quitter"},
+    {kCmdRawData, "Données brutes M-Bus"},
+    {kCmdAnalysis, "Analyse des données M-Bus"},
+    {kCmdExtendedRates, "Vitesses de transmission étendues"},
+};
+
+struct ColumnSpec {
+    int index;
+    const char* heading;
+    int width;
+};
+constexpr ColumnSpec kSearchColumns[] = {{0, "Secondaire", 190}, {1, "Primaire", 50}};
+constexpr ColumnSpec kParameterColumns[] = {{0, "Paramètre", 150}, {1, "Valeur", 200}};
+
+// The error boxes of the core come from the worker or the user-interface thread.
+void show_core_error_box(void*, const char* caption, const char* text) {
+    std::string utf8_caption = cp1252_to_utf8(caption);
+    std::string utf8_text = cp1252_to_utf8(text);
+    toolkit::send([&] { toolkit::message_box({}, utf8_text, utf8_caption, toolkit::BoxIcon::error); });
+}
+
+void create_panels() {
+    UiState& ui = ui_state();
+    struct PanelSpec {
+        toolkit::Window* window;
+        int template_id;
+        toolkit::Handler handler;
+    };
+    const PanelSpec panels[] = {
+        {&ui.baud_panel, kBaudPanelTemplate, baud_panel_proc},
+        {&ui.address_panel, kAddressPanelTemplate, address_panel_proc},
+        {&ui.offset_panel, kOffsetPanelTemplate, offset_panel_proc},
+        {&ui.sensor_panel, kSensorPanelTemplate, sensor_panel_proc},
+    };
+    for (const PanelSpec& p : panels) {
+        *p.window = toolkit::create_window(*find_template(p.template_id), ui.main_window, p.handler,
+                                           toolkit::Frame::dialog_keys);
+    }
+}
+
+void quit() {
+    UiState& ui = ui_state();
+    if (workers_alive() > 0) {
+        // The worker may be inside the port or the debug channel: leave both to it and end
+        // the process without running the destructors it may still use.
+        debug_flush();
+        _exit(0);
+    }
+    if (ui.open_port) {
+        serial_close(ui.open_port);
+        ui.open_port = nullptr;
+    }
+    toolkit::delete_font(ui.normal_font);
+    toolkit::delete_font(ui.bold_font);
+    ui.normal_font = {};
+    ui.bold_font = {};
+    toolkit::destroy_window(ui.main_window);
+}
+
+void toggle_extended_rates() {
+    UiState& ui = ui_state();
+    bool checked = toolkit::menu_item_checked(ui.main_window, kCmdExtendedRates);
+    toolkit::check_menu_item(ui.main_window, kCmdExtendedRates, !checked);
+    ui.extended_rates = checked ? 0 : 1;
+    adjust_baud_choices(main_control(kIdBaudList), ui.extended_rates);
+}
+
+void choose_ports() {
+    UiState& ui = ui_state();
+    if (ui.open_port) {
+        serial_close(ui.open_port);
+        ui.open_port = nullptr;
+    }
+    show_port_selection();
+    start_port_from_settings();
+}
+
+void start_search() {
+    launch_slave_search();
+    toolkit::start_timer(ui_state().main_window, kSearchTimer, kSearchTimerPeriodMs);
+}
+
+void read_parameters() { launch_readout(); }
+
+void open_raw_data() { open_raw_data_window(ui_state().main_window); }
+void open_analysis() { open_analysis_window(ui_state().main_window); }
+
+void show_info() {
+    toolkit::run_modal(*find_template(kInfoDialogTemplate), ui_state().main_window, info_dialog_proc);
+}
+
+void baud_changed() {
+    UiState& ui = ui_state();
+    int old_rate = ui.baud_rate;
+    int index = toolkit::combo_current(main_control(kIdBaudList));
+    if (index >= 0 && index < kBaudChoiceCount) ui.baud_rate = kBaudRates[index];
+    debug_format("baudrate changed: old = %d, new = %d", old_rate, ui.baud_rate);
+    settings_write_int(kSettingsFile, kSettingsSection, kBaudKey, ui.baud_rate);
+    start_port_from_settings();
+    toolkit::activate_window(ui.main_window);
+}
+
+struct CommandAction {
+    int id;
+    void (*action)();
+};
+constexpr CommandAction kCommands[] = {
+    {kCmdRawData, open_raw_data},
+    {kCmdExtendedRates, toggle_extended_rates},
+    {kCmdAnalysis, open_analysis},
+    {kIdComPorts, choose_ports},
+    {kIdConnectionTest, launch_connection_test},
+    {kIdStartSearch, start_search},
+    {kIdAbortSearch, request_search_abort},
+    {kIdReadParameters, read_parameters},
+    {kCmdQuit, quit},
+    {kCmdInfo, show_info},
+};
+
+intptr_t on_command(int id, int code) {
+    if (id == kIdBaudList) {
+        if (code == toolkit::kDropDownClosed) baud_changed();
+        return 0;
+    }
+    for (const CommandAction& c : kCommands) {
+        if (c.id == id) {
+            c.action();
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void search_list_clicked(int row) {
+    UiState& ui = ui_state();
+    Text255 secondary;
+    secondary.set(utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 0)));
+    toolkit::set_text(main_control(kIdDeviceText), cp1252_to_utf8(secondary.view()));
+    ui.selected_secondary_address.set(secondary.view());
+    const char* kind = device_kind_of(secondary.c_str());
+    toolkit::set_text(main_control(kIdDeviceKind), kind);
+    ui.selected_primary_address.set(utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 1)));
+    build_parameter_rows(kind);
+    launch_readout();
+}
+
+// The fixed rows of the changeable parameters.
+constexpr int kRateRow = 0;
+constexpr int kSensorRow = 5;
+constexpr int kOffsetRow = 6;
+
+Window prefill_baud_panel() {
+    UiState& ui = ui_state();
+    Control choice{ui.baud_panel, kIdPanelChoice};
+    adjust_baud_choices(choice, ui.extended_rates);
+    FixedText<32> index;
+    FixedText<255> value;
+    index.clear();
+    value.set(toolkit::list_cell(ui.parameter_list, kRateRow, 1));
+    convert_rate_choice(index, value);
+    int chosen = 0;
+    parse_leading_int(index.c_str(), chosen);
+    toolkit::combo_select(choice, chosen);
+    return ui.baud_panel;
+}
+
+Window prefill_address_panel() {
+    UiState& ui = ui_state();
+    toolkit::set_text({ui.address_panel, kIdPanelEdit}, cp1252_to_utf8(ui.selected_primary_address.view()));
+    return ui.address_panel;
+}
+
+Window prefill_sensor_panel() {
+    UiState& ui = ui_state();
+    FixedText<32> index;
+    FixedText<255> value;
+    index.clear();
+    value.set(toolkit::list_cell(ui.parameter_list, kSensorRow, 1));
+    convert_sensor_choice(index, value);
+    int chosen = 0;
+    parse_leading_int(index.c_str(), chosen);
+    toolkit::combo_select({ui.sensor_panel, kIdPanelChoice}, chosen);
+    return ui.sensor_panel;
+}
+
+Window prefill_offset_panel() {
+    UiState& ui = ui_state();
+    toolkit::set_text({ui.offset_panel, kIdPanelEdit}, toolkit::list_cell(ui.parameter_list, kOffsetRow, 1));
+    return ui.offset_panel;
+}
+
+struct ChangeableParameter {
+    const char* name;
+    Window (*prefill)();
+};
+constexpr ChangeableParameter kChangeable[] = {
+    {"Vitesse de transmission", prefill_baud_panel},
+    {"Adresse primaire", prefill_address_panel},
+    {"Type de capteur", prefill_sensor_panel},
+    {"Décalage de température", prefill_offset_panel},
+};
+
+void parameter_list_clicked(int row) {
+    UiState& ui = ui_state();
+    std::string name = toolkit::list_cell(ui.parameter_list, row, 0);
+    Text255 line;
+    line.set(utf8_to_cp1252(name));
+    debug_line(line.c_str());
+    hide_parameter_panels();
+    for (const ChangeableParameter& p : kChangeable) {
+        if (name == p.name) {
+            Window panel = p.prefill();
+            hide_parameter_panels();
+            toolkit::show_window(panel, true);
+            return;
+        }
+    }
+}
+
+// Names in bold, values plain; the measured values of the maker's converters all plain.
+intptr_t font_for_cell(int list_id, int column, intptr_t item_data) {
+    UiState& ui = ui_state();
+    if (list_id == kIdParameterList) {
+        const char* kind = device_kind_of(ui.selected_secondary_address.c_str());
+        bool converter = std::strcmp(kind, kKindPulse) == 0 || std::strcmp(kind, kKindTemperature) == 0;
+        if (converter && item_data >= 2 && item_data < 5) return 0;
+    }
+    return column == 1 ? ui.normal_font.handle : ui.bold_font.handle;
+}
+
+}  // namespace
+
+void adjust_baud_choices(Control list, int extended) {
+    int n = toolkit::combo_count(list);
+    if (extended == 1 && n == kBasicBaudChoices) {
+        toolkit::combo_add(list, kBaudTexts[6]);
+        toolkit::combo_add(list, kBaudTexts[7]);
+    } else if (extended == 0 && n > kBasicBaudChoices) {
+        toolkit::combo_delete(list, n - 1);
+        toolkit::combo_delete(list, n - 2);
+    }
+}
+
+intptr_t main_window_proc(Window window, const toolkit::Message& message) {
+    (void)window;
+    UiState& ui = ui_state();
+    switch (message.kind) {
+        case toolkit::MessageKind::command:
+            return on_command(message.id, message.code);
+        case toolkit::MessageKind::list_item_changed:
+            if (ui.command_running.load() == 1) return 0;
+            if (message.id == kIdSearchList) search_list_clicked(message.row);
+            if (message.id == kIdParameterList) parameter_list_clicked(message.row);
+            return 0;
+        case toolkit::MessageKind::draw_item:
+            return font_for_cell(message.id, message.column, message.item_data);
+        case toolkit::MessageKind::timer:
+            if (message.id == kSearchTimer) refresh_search_list();
+            return 0;
+        case toolkit::MessageKind::close:
+            quit();
+            return 0;
+        case toolkit::MessageKind::destroy:
+            toolkit::post_quit(0);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+bool start_user_interface() {
+    UiState& ui = ui_state();
+    set_error_box_hook(show_core_error_box, nullptr);
+    ui.main_window = toolkit::create_window(main_window_template(), {}, main_window_proc,
+                                            toolkit::Frame::window);
+    if (!ui.main_window) {
+        toolkit::message_box({}, "Erreur", "", toolkit::BoxIcon::none);
+        return false;
+    }
+    for (const ControlText& t : kFrenchTexts) toolkit::set_text(main_control(t.id), t.text);
+    for (int i = 0; i < 3; ++i) toolkit::set_menu_top_text(ui.main_window, i, kFrenchTopMenus[i]);
+    for (const ControlText& t : kFrenchMenuItems) toolkit::set_menu_item_text(ui.main_window, t.id, t.text);
+    toolkit::show_window(ui.main_window, true);
+    toolkit::activate_window(ui.main_window);
+
+    start_port_from_settings();
+
+    Control baud_list = main_control(kIdBaudList);
+    for (int i = 0; i < kBasicBaudChoices; ++i) toolkit::combo_add(baud_list, kBaudTexts[i]);
+    int chosen = baud_choice_of(ui.baud_rate);
+    if (chosen >= 0 && chosen < kBasicBaudChoices) toolkit::combo_select(baud_list, chosen);
+
+    ui.search_list = main_control(kIdSearchList);
+    ui.parameter_list = main_control(kIdParameterList);
+    for (const ColumnSpec& c : kSearchColumns) list_insert_column(ui.search_list, c.index, c.heading, c.width);
+    for (const ColumnSpec& c : kParameterColumns) list_insert_column(ui.parameter_list, c.index, c.heading, c.width);
+
+    int height = -(toolkit::vertical_dpi(ui.main_window) * 8) / 72;
+    ui.bold_font = toolkit::create_font("Microsoft Sans Serif", height, 700);
+    ui.normal_font = toolkit::create_font("Microsoft Sans Serif", height, 400);
+
+    create_panels();
+    Control baud_choice{ui.baud_panel, kIdPanelChoice};
+    for (int i = 0; i < kBasicBaudChoices; ++i) toolkit::combo_add(baud_choice, kBaudTexts[i]);
+    Control sensor_choice{ui.sensor_panel, kIdPanelChoice};
+    for (const char* text : kSensorTexts) toolkit::combo_add(sensor_choice, text);
+
+    ui.progress_bar = main_control(kIdProgressBar);
+    toolkit::progress_marquee(ui.progress_bar, 30);
+
+    install_raw_data_sink();
+    return true;
+}
+
+int run_user_interface() {
+    if (!start_user_interface()) return 1;
+    return toolkit::run_message_loop();
+}

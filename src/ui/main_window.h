@@ -1,0 +1,13 @@
+#pragma once
+// The main window: start-up, its handler and quitting.
+#include <cstdint>
+
+#include "ui/toolkit/toolkit.h"
+
+// Start-up up to the message loop; false when the main window could not be made.
+bool start_user_interface();
+// Start-up, then the message loop; the program's exit code.
+int run_user_interface();
+intptr_t main_window_proc(toolkit::Window window, const toolkit::Message& message);
+// Brings a baud choice list to six entries, or eight with the extended rates.
+void adjust_baud_choices(toolkit::Control list, int extended);

@@ -1,0 +1,62 @@
+#include "ui/search_list.h"
+
+#include <mutex>
+
+#include "platform/text.h"
+#include "ui/resource_ids.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+// What one refresh takes from the search, copied under the lock so that no toolkit call
+// runs while the search waits to publish its next step.
+struct SearchSnapshot {
+    Text32 mask;
+    int32_t state = 0;
+    int first_new = 0;
+    int new_count = 0;
+    Text32 secondary[kMaxSlaves];
+    Text32 primary[kMaxSlaves];
+};
+
+void take_snapshot(const SearchResult& result, int shown, SearchSnapshot& snap) {
+    std::lock_guard<std::mutex> lock(search_publication_lock());
+    snap.mask = result.search_mask_text;
+    snap.state = result.search_state;
+    snap.first_new = shown;
+    for (int i = shown; i < kMaxSlaves && !result.found_secondary[i].empty(); ++i) {
+        snap.secondary[snap.new_count] = result.found_secondary[i];
+        snap.primary[snap.new_count] = result.found_primary[i];
+        ++snap.new_count;
+    }
+}
+
+}  // namespace
+
+void refresh_search_list() {
+    UiState& ui = ui_state();
+    CommandBlock* block = ui.current_command.load();
+    // The result store holds a search only while the block is the search's.
+    if (!block || !(block->command == "SLAVE_SEARCH")) return;
+
+    static SearchSnapshot snap;  // user-interface thread only; too large for the stack
+    snap = SearchSnapshot{};
+    take_snapshot(block->result.search, toolkit::list_row_count(ui.search_list), snap);
+
+    toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(snap.mask.view()));
+    toolkit::set_text({ui.main_window, kIdSearchState},
+                      snap.state == 2 ? "Recherche terminée." : "Recherche en cours ... ");
+    for (int k = 0; k < snap.new_count; ++k) {
+        int row = snap.first_new + k;
+        list_insert_row(ui.search_list, row);
+        toolkit::list_set_cell(ui.search_list, row, 0, cp1252_to_utf8(snap.secondary[k].view()));
+        toolkit::list_set_cell(ui.search_list, row, 1, cp1252_to_utf8(snap.primary[k].view()));
+        toolkit::list_ensure_visible(ui.search_list, row);
+    }
+}
+
+void list_insert_column(toolkit::Control list, int index, std::string_view heading, int width) {
+    toolkit::list_new_column(list, index, heading, width);
+}
+
+void list_insert_row(toolkit::Control list, int row) { toolkit::list_new_row(list, row, "", row); }

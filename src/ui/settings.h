@@ -1,0 +1,15 @@
+#pragma once
+// Port number and baud rate in the settings file of the current directory.
+
+inline constexpr const char* kSettingsSection = "COM";
+inline constexpr const char* kPortKey = "port";
+inline constexpr const char* kBaudKey = "baudrate";
+
+// The key's value; the default when the file, section or key is missing. A value without
+// digits reads as 0 and a too large one saturates, so both fall outside every range.
+int settings_read_int(const char* file, const char* section, const char* key, int fallback);
+// Writes the value as decimal text. When the file cannot be written, says so in a box and
+// keeps the value for the rest of the session, so that the choice still takes effect.
+bool settings_write_int(const char* file, const char* section, const char* key, int value);
+// Forgets the values kept after failed writes (tests).
+void settings_forget_session_values();

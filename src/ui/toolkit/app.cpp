@@ -1,0 +1,148 @@
+// The application, the message loop, cross-thread sends, message boxes and fonts.
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "ui/toolkit/qt_internal.h"
+
+namespace toolkit {
+
+namespace {
+
+std::atomic<std::thread::id> g_ui_thread{};
+QObject* g_dispatcher = nullptr;
+bool g_in_message_loop = false;
+
+struct BoxObserverSlot {
+    BoxObserver observer = nullptr;
+    void* context = nullptr;
+} g_box_observer;
+
+std::map<uint32_t, QFont>& fonts() {
+    static auto* f = new std::map<uint32_t, QFont>;
+    return *f;
+}
+uint32_t g_next_font = 1;
+
+}  // namespace
+
+namespace qt {
+
+void require_ui_thread(const char* what) {
+    if (!is_ui_thread()) {
+        std::fprintf(stderr, "toolkit: %s called off the user-interface thread\n", what);
+        std::abort();
+    }
+}
+
+const QFont* font_of(uint32_t handle) {
+    auto it = fonts().find(handle);
+    return it == fonts().end() ? nullptr : &it->second;
+}
+
+}  // namespace qt
+
+bool initialise(int& argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        return false;
+    }
+    if (!qApp) {
+        new QApplication(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setQuitOnLastWindowClosed(false);
+        // Group boxes with their title on the frame line, as the templates were drawn for.
+        qApp->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; padding: 0 2px; }"));
+        g_dispatcher = new QObject;
+        qt::install_dialog_keys();
+    }
+    // QApplication has set the C library's locale from the environment; the core writes
+    // and reads numbers with "." as the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    g_ui_thread = std::this_thread::get_id();
+    return true;
+}
+
+int run_message_loop() {
+    g_in_message_loop = true;
+    int code = QApplication::exec();
+    g_in_message_loop = false;
+    return code;
+}
+
+// Outside the message loop (tests drive the windows without it) there is nothing to end, and
+// Qt would make every later nested loop return at once.
+void post_quit(int code) {
+    if (g_in_message_loop) QCoreApplication::exit(code);
+}
+
+bool is_ui_thread() { return std::this_thread::get_id() == g_ui_thread.load(); }
+
+void send_call(void (*call)(void* context), void* context) {
+    if (is_ui_thread()) {
+        call(context);
+        return;
+    }
+    if (!g_dispatcher) return;
+    QMetaObject::invokeMethod(
+        g_dispatcher, [call, context] { call(context); }, Qt::BlockingQueuedConnection);
+}
+
+void message_box(Window owner, std::string_view text, std::string_view caption, BoxIcon icon) {
+    qt::require_ui_thread("message_box");
+    if (g_box_observer.observer) {
+        g_box_observer.observer(g_box_observer.context, caption, text);
+        return;
+    }
+    qt::WindowRec* r = qt::find(owner);
+    QMessageBox box(icon == BoxIcon::error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
+                    QString::fromUtf8(text.data(), static_cast<int>(text.size())), QMessageBox::Ok,
+                    r ? r->frame.data() : nullptr);
+    box.exec();
+}
+
+void set_message_box_observer(BoxObserver observer, void* context) {
+    g_box_observer = {observer, context};
+}
+
+Font create_font(const char* family, int height, int weight) {
+    qt::require_ui_thread("create_font");
+    QFont font = qt::font_for_family(family);
+    if (height != 0) font.setPixelSize(height < 0 ? -height : height);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    uint32_t handle = g_next_font++;
+    fonts()[handle] = font;
+    return {handle};
+}
+
+void delete_font(Font f) { fonts().erase(f.handle); }
+
+int vertical_dpi(Window w) {
+    qt::WindowRec* r = qt::find(w);
+    QScreen* screen = r && r->frame ? r->frame->screen() : QGuiApplication::primaryScreen();
+    return screen ? static_cast<int>(screen->logicalDotsPerInchY()) : 96;
+}
+
+void process_events(int ms) {
+    QCoreApplication::processEvents();
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace toolkit

@@ -1,0 +1,28 @@
+#pragma once
+// Command launches, the worker thread that runs a command, and the busy state.
+#include <cstdint>
+
+#include "mbus/commands/command_block.h"
+
+void launch_connection_test();
+void launch_slave_search();
+// False when no device is selected: nothing is started.
+bool launch_readout();
+void launch_set_baudrate(int32_t rate);
+void launch_set_primary_address(int32_t address);
+void launch_set_temperature_offset(int32_t tenths);
+void launch_set_sensor_type(int32_t code);
+void request_search_abort();
+
+// Enables (1) or disables (0) every command control of the main window and the panels.
+// Any thread.
+void set_command_controls_enabled(int enabled);
+// The worker's routine for one command.
+int command_thread(CommandBlock* block);
+
+// Worker threads started and not yet ended. While one lives, the program ends by _exit.
+int workers_alive();
+
+// What a worker runs on its block; nullptr gives run_command. Tests put a stand-in here.
+using CommandRunner = void (*)(CommandBlock& block);
+void set_command_runner(CommandRunner runner);

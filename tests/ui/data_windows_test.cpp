@@ -1,0 +1,195 @@
+// The raw-data and analysis windows.
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/hooks.h"
+#include "ui/data_windows.h"
+#include "ui/resource_ids.h"
+#include "ui/ui_state.h"
+#include "views_fixture.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+TEST(RawLine, LabelThenEachByteAsTwoUpperCaseDigitsAndABlank) {
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"TX:  ", hex("10 40 FE 3E 16"), "TX:  10 40 FE 3E 16 \r\n"},
+        {"RX:  ", hex("E5"), "RX:  E5 \r\n"},
+        {"RX:  ", {}, "RX:  \r\n"},
+        {"TX:  ", hex("0a ff 00"), "TX:  0A FF 00 \r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raw_line_text(c.label, c.bytes.data(), static_cast<int>(c.bytes.size())), c.line);
+    }
+    // The longest frame, never cut: 5 + 3n characters before the line end.
+    Bytes longest(261, 0xAB);
+    std::string line = raw_line_text("RX:  ", longest.data(), 261);
+    EXPECT_EQ(line.size(), 5u + 3u * 261u + 2u);
+    EXPECT_EQ(line.substr(line.size() - 5), "AB \r\n");
+}
+
+class DataWindowsTest : public ViewsTest {
+protected:
+    toolkit::Window open_raw() {
+        toolkit::choose_menu(main_window(), kCmdRawData);
+        return ui_state().raw_data_window;
+    }
+    static std::string raw_text(toolkit::Window w) { return toolkit::get_text({w, kIdRawText}); }
+    // What the link layer does from the worker thread: the send waits for this thread.
+    int append_from_worker(const char* label, const Bytes& bytes) {
+        std::atomic<int> result{-1};
+        std::thread worker([&] { result = show_raw_line(label, bytes.data(), static_cast<int>(bytes.size())); });
+        wait_until([&] { return result.load() >= 0; }, 5000);
+        worker.join();
+        return result;
+    }
+    static QPlainTextEdit* raw_edit() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "109" && top->isVisible()) {
+                return top->findChild<QPlainTextEdit*>(QStringLiteral("1135"));
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(DataWindowsTest, TheLinkLayersLinesOfAConnectionTest) {
+    start_on_line(9600);
+    toolkit::Window raw = open_raw();
+    ASSERT_TRUE(toolkit::window_exists(raw));
+    EXPECT_TRUE(toolkit::window_shown(raw));
+    EXPECT_EQ(toolkit::caption(raw), "Données brutes M-Bus");
+    EXPECT_EQ(toolkit::get_text({raw, kIdRawClear}), "Supprimer les données");
+
+    toolkit::click(main(kIdConnectionTest));  // two exchanges, each a request and its answer
+    wait_idle();
+    EXPECT_EQ(raw_text(raw), "TX:  10 40 FE 3E 16 \nRX:  E5 \nTX:  10 40 FE 3E 16 \nRX:  E5 \n");
+    screenshot(raw, "raw_data_window");
+
+    toolkit::click({raw, kIdRawClear});
+    EXPECT_EQ(raw_text(raw), "");
+    EXPECT_EQ(append_from_worker("RX:  ", {}), 1);  // an answer of no bytes
+    EXPECT_EQ(raw_text(raw), "RX:  \n");
+}
+
+TEST_F(DataWindowsTest, TheNewestWindowTakesTheLinesAndAClosedOneNone) {
+    start_without_bus();
+    EXPECT_EQ(append_from_worker("TX:  ", hex("10 40 FE 3E 16")), 0);  // no window yet
+    toolkit::Window first = open_raw();
+    EXPECT_EQ(append_from_worker("TX:  ", hex("01")), 1);
+    toolkit::Window second = open_raw();
+    ASSERT_NE(first, second);
+    EXPECT_EQ(append_from_worker("TX:  ", hex("02")), 1);
+    EXPECT_EQ(raw_text(first), "TX:  01 \n");
+    EXPECT_EQ(raw_text(second), "TX:  02 \n");
+
+    toolkit::press_key_escape(second);
+    EXPECT_FALSE(toolkit::window_exists(second));
+    EXPECT_EQ(append_from_worker("TX:  ", hex("03")), 0);
+    EXPECT_EQ(raw_text(first), "TX:  01 \n");
+    // The link layer's own hook reaches the window through the sink start-up installed.
+    toolkit::Window third = open_raw();
+    uint8_t bytes[] = {0x10, 0x5B, 0xFE, 0x59, 0x16};
+    append_raw_line("TX:  ", bytes, 5);
+    EXPECT_EQ(raw_text(third), "TX:  10 5B FE 59 16 \n");
+}
+
+// A new line goes at the end: what the user selected stays selected and unchanged, and a
+// view scrolled up stays where the user put it.
+TEST_F(DataWindowsTest, AppendingLeavesTheSelectionAndAScrolledViewAlone) {
+    start_without_bus();
+    toolkit::Window raw = open_raw();
+    QPlainTextEdit* edit = raw_edit();
+    ASSERT_NE(edit, nullptr);
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        Bytes b = {static_cast<uint8_t>(i)};
+        append_from_worker("RX:  ", b);
+        expected += "RX:  " + to_hex(b) + " \n";
+    }
+    QTextCursor selection(edit->document());
+    selection.setPosition(0);
+    selection.setPosition(9, QTextCursor::KeepAnchor);  // "RX:  00 \n"
+    edit->setTextCursor(selection);
+    edit->verticalScrollBar()->setValue(0);
+
+    append_from_worker("TX:  ", hex("AA BB"));
+    expected += "TX:  AA BB \n";
+    EXPECT_EQ(raw_text(raw), expected);
+    EXPECT_EQ(edit->textCursor().selectedText().toStdString(), std::string("RX:  00 ") + "\u2029");
+    EXPECT_EQ(edit->verticalScrollBar()->value(), 0);
+
+    // At the end the view follows the new lines.
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+    for (int i = 0; i < 20; ++i) append_from_worker("TX:  ", hex("CC"));
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->maximum(), 0);
+}
+
+TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
+    // The first telegram's third record announces the second telegram.
+    start_on_line(9600, R"({"devices": [{
+        "name": "two-telegrams", "id": "12345678", "manufacturer": "QQX", "version": 1, "medium": 7,
+        "primary": 9,
+        "telegrams": [
+          [{"dif": "0C", "vif": "13", "value": "00012345"}, {"dif": "02", "vif": "5A", "value": 214},
+           {"dif": "1F"}],
+          [{"dif": "04", "vif": "6D", "value": "2024-05-14 10:15"}, {"dif": "01", "vif": "FD", "vife": ["0E"], "value": 3}]
+        ]}]})");
+    UiState& ui = ui_state();
+    toolkit::choose_menu(main_window(), kCmdAnalysis);
+    toolkit::Window analysis = ui.analysis_window;
+    ASSERT_TRUE(toolkit::window_exists(analysis));
+    EXPECT_EQ(toolkit::caption(analysis), "Analyse des données M-Bus");
+    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur"};
+    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
+
+    ui.selected_secondary_address.set("12345678-QQX-1-7");
+    toolkit::click(main(kIdReadParameters));
+    wait_idle();
+    Texts numbered;
+    for (int row = 0; row < toolkit::list_row_count(ui.analysis_list); ++row) {
+        numbered.push_back(toolkit::list_cell(ui.analysis_list, row, 0) + "/" + toolkit::list_cell(ui.analysis_list, row, 1));
+        EXPECT_EQ(toolkit::list_item_data(ui.analysis_list, row), row);
+    }
+    EXPECT_EQ(numbered, (Texts{"1/1", "1/2", "1/3", "2/1", "2/2"}));
+    for (int row : {0, 1, 3}) {
+        EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 2).empty()) << row;  // description
+        EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 4).empty()) << row;  // value
+    }
+    screenshot(analysis, "analysis_window");
+
+    // A window opened after the readout is empty until the next one; the readout's launch
+    // empties the list first, so rows never pile up.
+    toolkit::choose_menu(main_window(), kCmdAnalysis);
+    EXPECT_NE(ui.analysis_window, analysis);
+    EXPECT_EQ(toolkit::list_row_count(ui.analysis_list), 0);
+    toolkit::click(main(kIdReadParameters));
+    wait_idle();
+    EXPECT_EQ(toolkit::list_row_count(ui.analysis_list), 5);
+    toolkit::click(main(kIdReadParameters));
+    wait_idle();
+    EXPECT_EQ(toolkit::list_row_count(ui.analysis_list), 5);
+    EXPECT_EQ(toolkit::list_row_count({analysis, kIdAnalysisList}), 5);  // the older one keeps its rows
+
+    toolkit::press_key_escape(ui.analysis_window);
+    EXPECT_FALSE(toolkit::window_exists(ui.analysis_window));
+    toolkit::click(main(kIdReadParameters));  // with no window the rows go nowhere
+    wait_idle();
+    EXPECT_TRUE(boxes_.empty()) << box_texts().front();
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#pragma once
+// The child process of the quit test: main.cpp runs it instead of the tests when the
+// variable names a way to quit ("menu" or "close box").
+inline constexpr const char* kQuitChildVariable = "TARVO_UI_QUIT_CHILD";
+int run_quit_child(const char* route);

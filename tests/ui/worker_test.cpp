@@ -1,0 +1,268 @@
+// Commands from the main window: the busy state while one runs, the connection test's two
+// runs, and what follows a setting command.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/resource_ids.h"
+#include "ui/ui_state.h"
+#include "ui/worker.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using toolkit::Control;
+
+// The executor's stand-in: records each run, answers from a script and, while held, waits.
+struct Script {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    int running = 0;
+    std::vector<std::string> commands;
+    std::vector<int32_t> baud_rates;
+    std::vector<std::string> responses;  // taken in order; "OK" when used up
+};
+Script* g_script = nullptr;
+
+void scripted_run(CommandBlock& block) {
+    std::unique_lock<std::mutex> guard(g_script->lock);
+    g_script->commands.push_back(block.command.c_str());
+    g_script->baud_rates.push_back(block.baud_rate);
+    ++g_script->running;
+    g_script->changed.notify_all();
+    g_script->changed.wait(guard, [] { return !g_script->held; });
+    --g_script->running;
+    std::string response = "OK";
+    if (!g_script->responses.empty()) {
+        response = g_script->responses.front();
+        g_script->responses.erase(g_script->responses.begin());
+    }
+    block.response.set(response.c_str());
+}
+
+struct BusyControl {
+    toolkit::Window UiState::*window;
+    int id;
+};
+constexpr BusyControl kBusyControls[] = {
+    {&UiState::main_window, kIdComPorts},          {&UiState::main_window, kIdBaudList},
+    {&UiState::main_window, kIdConnectionTest},    {&UiState::main_window, kIdStartSearch},
+    {&UiState::main_window, kIdAbortSearch},       {&UiState::main_window, kIdReadParameters},
+    {&UiState::baud_panel, kIdBaudPanelSend},      {&UiState::address_panel, kIdAddressPanelSend},
+    {&UiState::offset_panel, kIdOffsetPanelSend},  {&UiState::sensor_panel, kIdSensorPanelSend},
+};
+
+class WorkerTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        g_script = &script_;
+        set_command_runner(scripted_run);
+        ASSERT_TRUE(sim_.start(dir_, 2400));
+        write_settings({sim_.settings_line(1)}, "[COM]\nport=1\nbaudrate=2400\n");
+        start();
+    }
+    void TearDown() override {
+        release();
+        UiTest::TearDown();
+        g_script = nullptr;
+    }
+    void hold() {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        script_.held = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        script_.held = false;
+        script_.changed.notify_all();
+    }
+    bool wait_running() {
+        return wait_until([this] {
+            std::lock_guard<std::mutex> guard(script_.lock);
+            return script_.running > 0;
+        }, 2000);
+    }
+    bool wait_idle() {
+        return wait_until([] { return workers_alive() == 0; }, 3000);
+    }
+    std::vector<std::string> commands() {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        return script_.commands;
+    }
+    void expect_busy_controls(bool enabled, int except_id = 0) {
+        for (const BusyControl& c : kBusyControls) {
+            SCOPED_TRACE(c.id);
+            bool expected = c.id == except_id ? !enabled : enabled;
+            EXPECT_EQ(toolkit::is_enabled({ui_state().*c.window, c.id}), expected);
+        }
+    }
+    Script script_;
+    SimPort sim_;
+};
+
+TEST_F(WorkerTest, BusyWhileACommandRuns) {
+    hold();
+    toolkit::click(main(kIdConnectionTest));
+    ASSERT_TRUE(wait_running());
+    toolkit::process_events(10);
+    EXPECT_EQ(ui_state().command_running.load(), 1);
+    expect_busy_controls(false);
+    EXPECT_TRUE(toolkit::is_shown(main(kIdProgressBar)));
+    screenshot(main_window(), "main_window_busy");
+
+    // A click on a listed device changes nothing while the command runs.
+    toolkit::list_new_row(main(kIdSearchList), 0, "12345678-PLM-30-2", 0);
+    toolkit::click_row(main(kIdSearchList), 0);
+    EXPECT_EQ(toolkit::get_text(main(kIdDeviceText)), "");
+    EXPECT_TRUE(ui_state().selected_secondary_address.empty());
+
+    release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(ui_state().command_running.load(), 0);
+    expect_busy_controls(true);
+    EXPECT_FALSE(toolkit::is_shown(main(kIdProgressBar)));
+    EXPECT_EQ(toolkit::get_text(main(kIdConnectionResult)), "OK");
+}
+
+// Enter in a panel presses its send button only while that button is enabled.
+TEST_F(WorkerTest, APanelSendsNothingWhileACommandRuns) {
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    toolkit::Window panel = ui_state().address_panel;
+    toolkit::show_window(panel, true);
+    toolkit::set_text({panel, kIdPanelEdit}, "17");
+    hold();
+    toolkit::click(main(kIdReadParameters));
+    ASSERT_TRUE(wait_running());
+    toolkit::process_events(10);
+    toolkit::set_focus({panel, kIdPanelEdit});
+    toolkit::press_key_enter(panel);
+    toolkit::click({panel, kIdAddressPanelSend});
+    release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GET_DATA"}));
+    // Idle, Enter sends.
+    toolkit::press_key_enter(panel);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GET_DATA", "SET_PRIMARY_ADDRESS", "GET_DATA"}));
+}
+
+TEST_F(WorkerTest, DuringASearchOnlyTheAbortButtonIsUsable) {
+    hold();
+    toolkit::click(main(kIdStartSearch));
+    ASSERT_TRUE(wait_running());
+    toolkit::process_events(10);
+    expect_busy_controls(false, kIdAbortSearch);
+    EXPECT_TRUE(toolkit::timer_running(main_window(), kSearchTimer));
+    toolkit::click(main(kIdAbortSearch));
+    EXPECT_EQ(abort_requested.load(), 1);
+    release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(toolkit::timer_running(main_window(), kSearchTimer));
+    expect_busy_controls(true);
+    abort_requested = 0;
+}
+
+// Only the second of the connection test's two runs counts.
+TEST_F(WorkerTest, ConnectionTestShowsTheSecondRun) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"OK", "No Answer", "Pas de connexion"},
+        {"No Answer", "OK", "OK"},
+        {"No Answer", "Unknown", "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second);
+        {
+            std::lock_guard<std::mutex> guard(script_.lock);
+            script_.commands.clear();
+            script_.responses = {c.first, c.second};
+        }
+        toolkit::click(main(kIdConnectionTest));
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(commands(), (std::vector<std::string>{"HALLO", "HALLO"}));
+        EXPECT_EQ(toolkit::get_text(main(kIdConnectionResult)), c.shown);
+    }
+}
+
+struct SettingCase {
+    void (*launch)(int32_t);
+    int32_t parameter;
+    const char* command;
+    const char* failure;
+};
+const SettingCase kSettings[] = {
+    {launch_set_primary_address, 17, "SET_PRIMARY_ADDRESS", "L’adresse primaire ne pouvait pas être réglée!"},
+    {launch_set_baudrate, 9600, "SET_BAUDRATE", "Le débit en baud ne pouvait pas être réglé!"},
+    {launch_set_temperature_offset, -12, "SND_UD_SET_TEMP", "Le décalage de la température ne pouvait pas être réglé!"},
+    {launch_set_sensor_type, 3, "SND_UD_SET_SENSOR", "Le type de capteur ne pouvait pas être réglé!"},
+};
+
+TEST_F(WorkerTest, AFailedSettingSaysSoAndReadsNothing) {
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    for (const SettingCase& c : kSettings) {
+        SCOPED_TRACE(c.command);
+        {
+            std::lock_guard<std::mutex> guard(script_.lock);
+            script_.commands.clear();
+            script_.responses = {"No Answer"};
+        }
+        boxes_.clear();
+        c.launch(c.parameter);
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(commands(), (std::vector<std::string>{c.command}));
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+        EXPECT_EQ(boxes_[0].text, c.failure);
+        expect_busy_controls(true);
+    }
+    EXPECT_EQ(ui_state().baud_rate, 2400);
+}
+
+TEST_F(WorkerTest, ASuccessfulSettingIsFollowedByAReadout) {
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    for (const SettingCase& c : kSettings) {
+        SCOPED_TRACE(c.command);
+        {
+            std::lock_guard<std::mutex> guard(script_.lock);
+            script_.commands.clear();
+            script_.baud_rates.clear();
+        }
+        c.launch(c.parameter);
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(commands(), (std::vector<std::string>{c.command, "GET_DATA"}));
+        EXPECT_TRUE(boxes_.empty());
+    }
+    // The new rate is chosen, stored and the port re-opened at it before the readout.
+    EXPECT_EQ(toolkit::combo_current(main(kIdBaudList)), 5);
+    EXPECT_EQ(ui_state().baud_rate, 9600);
+    EXPECT_NE(read_settings().find("baudrate=9600"), std::string::npos);
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 9600 8 EVEN 1");
+}
+
+TEST_F(WorkerTest, AChangeToAnExtendedRateTurnsThoseRatesOn) {
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    launch_set_baudrate(38400);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdExtendedRates));
+    EXPECT_EQ(toolkit::combo_count(main(kIdBaudList)), 8);
+    EXPECT_EQ(toolkit::combo_current(main(kIdBaudList)), 7);
+    EXPECT_EQ(ui_state().baud_rate, 38400);
+    std::lock_guard<std::mutex> guard(script_.lock);
+    EXPECT_EQ(script_.baud_rates, (std::vector<int32_t>{2400, 38400}));
+}
+
+TEST_F(WorkerTest, AFollowUpNeedsASelectedDevice) {
+    launch_set_primary_address(17);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_PRIMARY_ADDRESS"}));
+    expect_busy_controls(true);
+    EXPECT_EQ(ui_state().command_running.load(), 0);
+}
+
+}  // namespace
