@@ -2,17 +2,82 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
 
 #include "cli/bus_options.h"
+#include "cli/decode_command.h"
 #include "cli/hallo_command.h"
+#include "cli/read_command.h"
+#include "cli/search_command.h"
+#include "cli/set_address_command.h"
+#include "cli/set_baud_command.h"
+#include "cli/set_offset_command.h"
+#include "cli/set_sensor_command.h"
+#include "platform/debug.h"
+
+namespace {
+
+// A subcommand on one device with one value; the value may be negative ("-1.2").
+struct DeviceValueCommand {
+    CLI::App* app = nullptr;
+    std::string secondary;
+    std::string value;
+};
+
+DeviceValueCommand add_device_value_command(CLI::App& app, const char* name, const char* description,
+                                            const char* value_name, const char* value_help, BusOptions& bus) {
+    DeviceValueCommand command;
+    command.app = app.add_subcommand(name, description);
+    command.app->add_option("SECONDARY", command.secondary, "secondary address of the device, as search prints it")
+        ->required();
+    command.app->add_option(value_name, command.value, value_help)->required();
+    add_bus_options(*command.app, bus);
+    return command;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings"};
     app.require_subcommand(1);
 
+    std::string decode_file = "-";
+    bool decode_json = false;
+    bool decode_csv = false;
+    bool decode_debug = false;
+    CLI::App* decode = app.add_subcommand("decode", "decode RSP_UD telegrams given in hex, one a line");
+    decode->add_option("FILE", decode_file, "file of telegrams, - for standard input (the default)");
+    auto* decode_json_flag = decode->add_flag("--json", decode_json, "one JSON object per telegram");
+    decode->add_flag("--csv", decode_csv, "CSV rows with a header line")->excludes(decode_json_flag);
+    decode->add_flag("--debug", decode_debug, "write the debug channel to stderr");
+
     BusOptions bus;
     CLI::App* hallo = app.add_subcommand("hallo", "test the connection (SND_NKE to 254)");
     add_bus_options(*hallo, bus);
+
+    CLI::App* search = app.add_subcommand("search", "find every device by its secondary address");
+    add_bus_options(*search, bus);
+
+    std::string read_secondary;
+    bool read_json = false;
+    bool read_csv = false;
+    CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
+    read->add_option("SECONDARY", read_secondary, "secondary address of the device, as search prints it")->required();
+    auto* json_flag = read->add_flag("--json", read_json, "one JSON object");
+    read->add_flag("--csv", read_csv, "CSV rows with a header line")->excludes(json_flag);
+    add_bus_options(*read, bus);
+
+    // Values are kept as texts here and checked by the commands, which name the allowed range.
+    auto set_address = add_device_value_command(app, "set-address", "give the device a new primary address", "N",
+                                                "new primary address, 1..250", bus);
+    auto set_baud = add_device_value_command(app, "set-baud", "switch the device to another bus rate", "RATE",
+                                             "300 600 1200 2400 4800 9600 19200 38400", bus);
+    auto set_offset = add_device_value_command(app, "set-offset", "set the temperature converter's offset",
+                                               "DEGREES", "-6.4..+6.4 degrees Celsius, such as -1.2", bus);
+    auto set_sensor = add_device_value_command(app, "set-sensor", "set the temperature converter's sensor type",
+                                               "CODE|TEXT", "0..11 or the sensor text", bus);
 
     try {
         app.parse(argc, argv);
@@ -22,7 +87,30 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    auto format_of = [](bool json, bool csv) {
+        return json ? DecodeFormat::json : csv ? DecodeFormat::csv : DecodeFormat::text;
+    };
+    if (decode->parsed()) {
+        debug_set_enabled(decode_debug);
+        if (decode_debug) debug_configure_from_env();
+        if (decode_file == "-") return run_decode(std::cin, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
+        std::ifstream file(decode_file);
+        if (!file) {
+            std::fprintf(stderr, "tarvo-cli: cannot read %s\n", decode_file.c_str());
+            return 2;
+        }
+        return run_decode(file, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
+    }
+
     apply_output_options(bus);
     if (hallo->parsed()) return run_hallo(bus);
+    if (search->parsed()) return run_search(bus);
+    if (read->parsed()) {
+        return run_read(bus, read_secondary, format_of(read_json, read_csv));
+    }
+    if (set_address.app->parsed()) return run_set_address(bus, set_address.secondary, set_address.value);
+    if (set_baud.app->parsed()) return run_set_baud(bus, set_baud.secondary, set_baud.value);
+    if (set_offset.app->parsed()) return run_set_offset(bus, set_offset.secondary, set_offset.value);
+    if (set_sensor.app->parsed()) return run_set_sensor(bus, set_sensor.secondary, set_sensor.value);
     return 2;
 }

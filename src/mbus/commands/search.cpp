@@ -1,3 +1,174 @@
-#include "mbus/commands/executor_state.h"
+// The secondary-address search: a depth-first walk over wildcard selections.
+#include "mbus/commands/search.h"
 
-void run_slave_search(CommandBlock&, ExecutorState&) {}
+#include <cstring>
+
+#include "mbus/commands/executor_state.h"
+#include "mbus/link/telegrams.h"
+#include "mbus/link/transact.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+
+namespace {
+
+constexpr uint8_t kDigitWildcard = 0xF;
+constexpr uint8_t kByteWildcard = 0xFF;
+constexpr int kDigitLevels = 8;
+constexpr int kDeepestLevel = 11;
+constexpr int kCollisionPauseMs = 1;
+
+// Where the walk stands between two steps: levels 0..7 vary a digit of the identification
+// number, levels 8..11 the mask bytes 4..7 (manufacturer high, low, version, medium).
+struct SearchPosition {
+    uint8_t digits[kDigitLevels];
+    uint8_t mask[kSearchMaskBytes];
+    int level;
+};
+SearchPosition g_position;
+
+int value_at(const SearchPosition& p, int level) {
+    return level < kDigitLevels ? p.digits[level] : p.mask[level - 4];
+}
+
+void set_value_at(SearchPosition& p, int level, int value) {
+    if (level < kDigitLevels) {
+        p.digits[level] = static_cast<uint8_t>(value);
+    } else {
+        p.mask[level - 4] = static_cast<uint8_t>(value);
+    }
+}
+
+// 0xF and 0xFF are the wildcards and are never probed as values.
+int highest_value_at(int level) { return level < kDigitLevels ? 9 : 0xFE; }
+
+// The branch at the current level is done: move to the next value, climbing while a level is
+// exhausted. False when the whole tree has been walked.
+bool advance(SearchPosition& p) {
+    for (;;) {
+        int value = value_at(p, p.level);
+        if (value < highest_value_at(p.level)) {
+            set_value_at(p, p.level, value + 1);
+            return true;
+        }
+        if (p.level == 0) {
+            debug_line("slave search finished\n");
+            return false;
+        }
+        --p.level;
+    }
+}
+
+void clear_answer(LinkContext& link) {
+    std::memset(link.rx, 0, sizeof link.rx);
+    link.rx_length = 0;
+}
+
+// The one device under the mask: read it, once more if its answer fails the check.
+bool read_selected_device(LinkContext& link) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        build_req_ud2(link, kAddressSelected, 0);
+        transact(link);
+        if (check_ud2(link)) return true;
+    }
+    return false;
+}
+
+void publish(CommandBlock& block, const SearchResult& result) {
+    std::lock_guard<std::mutex> lock(search_publication_lock());
+    block.result.search = result;
+}
+
+// A step that read a device leaves its RSP_UD in the link: count it and list it.
+void record_step(SearchResult& result, const LinkContext& link) {
+    if (link.answer_mode != long_frame || link.rx_length <= 0) {
+        result.last_secondary_address.clear();
+        result.last_primary_address.clear();
+        return;
+    }
+    ++result.found_count;
+    format_secondary_address(link.rx, link.rx_length, result.last_secondary_address,
+                             result.last_primary_address);
+    debug_format("SLAVE_SEARCH: found %s   %s", result.last_secondary_address.c_str(),
+                 result.last_primary_address.c_str());
+    for (int i = 0; i < kMaxSlaves; ++i) {
+        if (result.found_secondary[i].empty()) {
+            result.found_secondary[i] = result.last_secondary_address;
+            result.found_primary[i] = result.last_primary_address;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+bool search_step(bool& first_step, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    SearchPosition& p = g_position;
+    if (first_step) {
+        first_step = false;
+        p.level = 0;
+        p.digits[0] = 0;
+        debug_line("slave search started\n");
+    }
+    for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
+    for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
+        if (level > p.level) p.mask[level - 4] = kByteWildcard;
+    }
+    for (int k = 0; k < 4; ++k) p.mask[k] = static_cast<uint8_t>(p.digits[2 * k] * 16 + p.digits[2 * k + 1]);
+    std::memcpy(mask_out, p.mask, kSearchMaskBytes);
+    log_hex(p.mask, kSearchMaskBytes);
+
+    build_select_secondary(link, nullptr, p.mask);
+    transact(link);
+    AnswerKind answer = classify_answer(link);
+    if (answer == no_answer) return advance(p);
+
+    int status = 2;
+    int error = 1;
+    if (answer == acknowledged) {
+        status = 1;
+        error = read_selected_device(link) ? 0 : 1;
+    }
+    debug_format("stat = %d     err = %d\n", status, error);
+    if (error == 0) {
+        Text32 secondary;
+        Text32 primary;
+        format_secondary_address(link.rx, link.rx_length, secondary, primary);
+        debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
+        return advance(p);
+    }
+
+    clear_answer(link);
+    sleep_ms(kCollisionPauseMs);
+    if (p.level == kDeepestLevel) {
+        // Every position is fixed and still more than one answer (or one that never reads
+        // cleanly): this branch is done, the rest of the tree is still walked.
+        debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
+        return advance(p);
+    }
+    ++p.level;
+    set_value_at(p, p.level, 0);
+    return true;
+}
+
+void run_slave_search(CommandBlock& block, ExecutorState& state) {
+    debug_line("SLAVE_SEARCH: started");
+    bool first_step = true;
+    SearchResult& result = state.working.search;
+    result = SearchResult{};
+
+    for (;;) {
+        uint8_t mask[kSearchMaskBytes];
+        bool more = search_step(first_step, state.link, mask);
+        record_step(result, state.link);
+        result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
+                                       mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
+        result.search_state = 1;
+        publish(block, result);
+        // A request made while no search ran ends this one after its first step.
+        if (abort_requested.exchange(0) != 0) break;
+        if (!more) break;
+    }
+    result.search_state = 2;
+    publish(block, result);
+    debug_line("SLAVE_SEARCH: finished");
+}

@@ -1,0 +1,232 @@
+// Bus time of a full search and of readouts, against the time the transaction rules prescribe
+// for exactly the exchanges made: the settling delay after each write plus every pause between
+// read attempts (the request's wire time overlaps the settling delay; a late answer adds the
+// pauses waited for it). Run by hand:
+//
+//   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
+//
+// --virtual runs on a virtual clock with the simulated bus in-process (exchange counts for any
+// size in seconds); otherwise the simulated bus serves a pty with --wire-time and the real
+// serial layer talks to it in real time.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "mbus/commands/command_block.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/hooks.h"
+#include "sim/sim.h"
+
+namespace {
+
+// Every sleep of the command thread is a prescribed wait: settling delays, read pauses and
+// the 1 ms pause after a collision.
+struct BusClock {
+    bool virtual_time = false;
+    int64_t virtual_now = 0;
+    int64_t prescribed_ms = 0;
+    std::thread::id command_thread;
+    ClockHooks hooks{};
+
+    static int64_t now(void* c) {
+        auto* self = static_cast<BusClock*>(c);
+        if (self->virtual_time) return self->virtual_now;
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    static void sleep(void* c, int ms) {
+        auto* self = static_cast<BusClock*>(c);
+        if (std::this_thread::get_id() == self->command_thread) self->prescribed_ms += ms;
+        if (self->virtual_time) {
+            self->virtual_now += ms;
+        } else if (ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+    void install(bool virtual_clock) {
+        virtual_time = virtual_clock;
+        command_thread = std::this_thread::get_id();
+        hooks = {now, sleep, this};
+        set_clock_hooks(&hooks);
+    }
+};
+
+struct Measure {
+    int exchanges = 0;
+    int64_t wall_ms = 0;  // the clock's own time: real, or virtual
+    int64_t prescribed_ms = 0;
+};
+
+int g_exchanges = 0;
+void count_exchange(void*, const char* label, const uint8_t*, int) {
+    if (label[0] == 'T') ++g_exchanges;
+}
+
+Measure run_measured(BusClock& clock, CommandBlock& block) {
+    g_exchanges = 0;
+    int64_t prescribed_before = clock.prescribed_ms;
+    int64_t start = BusClock::now(&clock);
+    run_command(block);
+    return {g_exchanges, BusClock::now(&clock) - start, clock.prescribed_ms - prescribed_before};
+}
+
+struct Row {
+    std::string bus;
+    int devices = 0;
+    int baud = 0;
+    bool virtual_clock = false;
+    int found = 0;
+    Measure search;
+    Measure readouts;
+    int readout_count = 0;
+};
+
+bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
+    if (name == "demo") {
+        sim_demo_bus(bus, baud);
+        return true;
+    }
+    std::string error;
+    if (!sim_generate_bus(bus, std::atoi(name.c_str()), seed, baud, error)) {
+        std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t seed, int readouts, Row& row) {
+    SimBus bus;
+    if (!make_bus(bus, bus_name, baud, seed)) return false;
+    bus.wire_time = true;
+    row = Row{};
+    row.bus = bus_name;
+    row.devices = static_cast<int>(bus.devices.size());
+    row.baud = baud;
+    row.virtual_clock = virtual_clock;
+
+    BusClock clock;
+    clock.install(virtual_clock);
+    SimLine line;
+    SimPty* pty = nullptr;
+    SerialHandle port = nullptr;
+    std::string link = "/tmp/tarvo-bench-bus-" + std::to_string(::getpid());
+    if (virtual_clock) {
+        sim_line_init(line, bus, baud);
+        port = serial_attach(sim_line_ops(), &line);
+    } else {
+        std::string error;
+        pty = sim_pty_start(bus, link.c_str(), error);
+        if (!pty) {
+            std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
+            set_clock_hooks(nullptr);
+            return false;
+        }
+        port = serial_open_device(link.c_str(), baud);
+    }
+    if (!port) {
+        if (pty) sim_pty_stop(pty);
+        set_clock_hooks(nullptr);
+        return false;
+    }
+
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    block->command.set("SLAVE_SEARCH");
+    row.search = run_measured(clock, *block);
+    SearchResult found = block->result.search;
+    row.found = found.found_count;
+
+    for (int i = 0; i < readouts && i < kMaxSlaves && !found.found_secondary[i].empty(); ++i) {
+        *block = CommandBlock{};
+        block->port = port;
+        block->baud_rate = baud;
+        block->command.set("GET_DATA");
+        block->secondary_address = found.found_secondary[i];
+        Measure m = run_measured(clock, *block);
+        row.readouts.exchanges += m.exchanges;
+        row.readouts.wall_ms += m.wall_ms;
+        row.readouts.prescribed_ms += m.prescribed_ms;
+        ++row.readout_count;
+    }
+    serial_close(port);
+    if (pty) sim_pty_stop(pty);
+    set_clock_hooks(nullptr);
+    return true;
+}
+
+double ratio(const Measure& m) { return m.prescribed_ms > 0 ? static_cast<double>(m.wall_ms) / m.prescribed_ms : 0.0; }
+
+void print_row(const Row& r) {
+    std::printf("%-6s %5d %6d %-7s %5d | %6d %10.1f %10.1f %6.3f | %3d %5d %9.1f %9.1f %6.3f\n", r.bus.c_str(),
+                r.devices, r.baud, r.virtual_clock ? "virtual" : "real", r.found, r.search.exchanges,
+                r.search.wall_ms / 1000.0, r.search.prescribed_ms / 1000.0, ratio(r.search), r.readout_count,
+                r.readouts.exchanges, r.readouts.wall_ms / 1000.0, r.readouts.prescribed_ms / 1000.0,
+                ratio(r.readouts));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool virtual_clock = false;
+    std::vector<int> rates;
+    std::vector<std::string> buses;
+    uint64_t seed = 1;
+    int readouts = 10;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bus_time_bench: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--virtual") {
+            virtual_clock = true;
+        } else if (a == "--baud") {
+            rates.push_back(std::atoi(value().c_str()));
+        } else if (a == "--bus") {
+            buses.push_back(value());
+        } else if (a == "--seed") {
+            seed = std::strtoull(value().c_str(), nullptr, 10);
+        } else if (a == "--readouts") {
+            readouts = std::atoi(value().c_str());
+        } else {
+            std::fprintf(stderr,
+                         "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
+                         "[--readouts K]\n");
+            return 2;
+        }
+    }
+    if (rates.empty()) rates = {2400, 9600};
+    if (buses.empty()) buses = {"demo", "10", "50", "250"};
+    debug_set_enabled(false);
+    set_raw_data_sink(count_exchange, nullptr);
+
+    std::printf("%-6s %5s %6s %-7s %5s | %6s %10s %10s %6s | %3s %5s %9s %9s %6s\n", "bus", "devs", "baud", "clock",
+                "found", "search", "wall s", "rules s", "ratio", "rd", "exch", "wall s", "rules s", "ratio");
+    std::vector<Row> rows;
+    for (int baud : rates) {
+        for (const std::string& name : buses) {
+            Row row;
+            if (!run_one(name, baud, virtual_clock, seed, readouts, row)) return 1;
+            print_row(row);
+            rows.push_back(row);
+        }
+    }
+    std::printf("\nsearch exchanges per device:\n");
+    for (const Row& r : rows) {
+        std::printf("  %-6s %5d devices at %5d Bd: %6d exchanges, %.1f per device\n", r.bus.c_str(), r.devices,
+                    r.baud, r.search.exchanges, r.devices ? static_cast<double>(r.search.exchanges) / r.devices : 0.0);
+    }
+    return 0;
+}

@@ -1,0 +1,210 @@
+#include "cli/decode_command.h"
+
+#include <algorithm>
+#include <istream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "mbus/decode/decode.h"
+#include "mbus/link/transact.h"
+#include "platform/debug.h"
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ':'; }
+
+std::string shown_char(char c) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) return std::string("'") + c + "'";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("byte 0x") + kDigits[b >> 4] + kDigits[b & 0x0F];
+}
+
+struct DecodedTelegram {
+    HeaderTexts header;
+    int count = 0;
+    RecordRow rows[kRecordSpanCapacity];
+};
+
+void decode_telegram(const LinkContext& link, int number, DecodedTelegram& t) {
+    decode_header(link.rx, link.rx_length, t.header);
+    RecordSpan table[kRecordSpanCapacity];
+    split_records(link.rx, link.rx_length, table, kRecordSpanCapacity, t.count);
+    for (int k = 0; k < t.count; ++k) {
+        RecordRow& row = t.rows[k];
+        row.telegram_number = number;
+        row.record_number = k + 1;
+        decode_record(k, table, link.rx, link.rx_length, &row.description, &row.unit, &row.value, &row.record_info);
+    }
+}
+
+// The text format keeps one record per line: control characters would break it.
+template <std::size_t N>
+std::string printable(const FixedText<N>& text) {
+    std::string s = cp1252_to_utf8(text.c_str());
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return s;
+}
+
+void print_text(std::ostream& out, int number, const HeaderTexts& h, const RecordRow* rows, int count) {
+    out << "telegram " << number << ": secondary address " << printable(h.secondary_address) << ", primary address "
+        << printable(h.primary_address) << ", access number " << printable(h.access_number) << ", status \""
+        << printable(h.status) << "\"\n";
+    for (int k = 0; k < count; ++k) {
+        const RecordRow& r = rows[k];
+        out << r.telegram_number << '/' << r.record_number << '\t' << printable(r.description) << '\t'
+            << printable(r.value) << '\t' << printable(r.unit) << '\t' << printable(r.record_info) << '\n';
+    }
+}
+
+template <std::size_t N>
+std::string utf8(const FixedText<N>& text) {
+    return cp1252_to_utf8(text.c_str());
+}
+
+void print_json(std::ostream& out, const HeaderTexts& h, const RecordRow* rows, int count) {
+    nlohmann::ordered_json doc;
+    doc["header"] = {{"secondary_address", utf8(h.secondary_address)},
+                     {"primary_address", utf8(h.primary_address)},
+                     {"access_number", utf8(h.access_number)},
+                     {"status", utf8(h.status)}};
+    doc["records"] = nlohmann::ordered_json::array();
+    for (int k = 0; k < count; ++k) {
+        const RecordRow& r = rows[k];
+        doc["records"].push_back({{"telegram", r.telegram_number},
+                                  {"record", r.record_number},
+                                  {"description", utf8(r.description)},
+                                  {"value", utf8(r.value)},
+                                  {"unit", utf8(r.unit)},
+                                  {"info", utf8(r.record_info)}});
+    }
+    out << doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string quoted = "\"";
+    for (char c : s) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+void print_csv(std::ostream& out, const RecordRow* rows, int count) {
+    for (int k = 0; k < count; ++k) {
+        const RecordRow& r = rows[k];
+        out << r.telegram_number << ',' << r.record_number << ',' << csv_field(utf8(r.description)) << ','
+            << csv_field(utf8(r.value)) << ',' << csv_field(utf8(r.unit)) << ',' << csv_field(utf8(r.record_info))
+            << "\r\n";
+    }
+}
+
+// check_ud2 with its debug lines captured: they say why a telegram is refused.
+bool checked(const LinkContext& link, bool debug, std::string& reason) {
+    std::vector<std::string> lines;
+    debug_set_enabled(true);
+    debug_set_sink([](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+                   &lines);
+    const bool ok = check_ud2(link);
+    debug_set_sink(nullptr, nullptr);
+    debug_set_enabled(debug);
+    for (std::string& line : lines) {
+        if (debug) debug_line(line.c_str());
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!reason.empty()) reason += "; ";
+        reason += cp1252_to_utf8(line);
+    }
+    return ok;
+}
+
+}  // namespace
+
+void print_decoded(std::ostream& out, DecodeFormat format, int telegram_number, const HeaderTexts& header,
+                   const RecordRow* rows, int count) {
+    switch (format) {
+        case DecodeFormat::text: print_text(out, telegram_number, header, rows, count); break;
+        case DecodeFormat::json: print_json(out, header, rows, count); break;
+        case DecodeFormat::csv: print_csv(out, rows, count); break;
+    }
+}
+
+void print_csv_header(std::ostream& out) { out << "telegram,record,description,value,unit,info\r\n"; }
+
+HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::string& reason) {
+    bytes.clear();
+    line = line.substr(0, line.find('#'));
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (is_separator(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && !is_separator(line[i])) {
+            if (hex_digit(line[i]) < 0) {
+                reason = "not hex: " + shown_char(line[i]) + " at column " + std::to_string(i + 1);
+                return HexLine::invalid;
+            }
+            ++i;
+        }
+        // Separators go between bytes only: every group of digits is whole bytes.
+        if ((i - start) % 2 != 0) {
+            reason = "odd number of hex digits in \"" + std::string(line.substr(start, i - start)) + "\"";
+            return HexLine::invalid;
+        }
+        for (std::size_t k = start; k < i; k += 2) {
+            bytes.push_back(static_cast<uint8_t>(hex_digit(line[k]) * 16 + hex_digit(line[k + 1])));
+        }
+    }
+    return bytes.empty() ? HexLine::empty : HexLine::telegram;
+}
+
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
+    if (format == DecodeFormat::csv) print_csv_header(out);
+    auto link = std::make_unique<LinkContext>();
+    auto telegram = std::make_unique<DecodedTelegram>();
+    std::vector<uint8_t> bytes;
+    std::string line, reason;
+    int line_number = 0, telegram_number = 0, status = 0;
+    while (std::getline(in, line)) {
+        ++line_number;
+        reason.clear();
+        HexLine kind = parse_hex_line(line, bytes, reason);
+        if (kind == HexLine::empty) continue;
+        ++telegram_number;
+        if (kind == HexLine::telegram && bytes.size() > sizeof link->rx) {
+            kind = HexLine::invalid;
+            reason = std::to_string(bytes.size()) + " bytes, longer than any answer (" +
+                     std::to_string(sizeof link->rx) + ")";
+        }
+        if (kind == HexLine::telegram) {
+            *link = LinkContext{};
+            std::copy(bytes.begin(), bytes.end(), link->rx);
+            link->rx_length = static_cast<int32_t>(bytes.size());
+            if (!checked(*link, debug, reason)) {
+                kind = HexLine::invalid;
+                reason = "not a valid RSP_UD telegram (" + reason + ")";
+            }
+        }
+        if (kind == HexLine::invalid) {
+            err << "line " << line_number << ": " << reason << '\n';
+            status = 1;
+            continue;
+        }
+        decode_telegram(*link, telegram_number, *telegram);
+        print_decoded(out, format, telegram_number, telegram->header, telegram->rows, telegram->count);
+    }
+    return status;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Ctrl-C for the bus commands: the first one asks the running command to end as soon as it
+// may (a search after its current probe, the other commands when done) and the tool then
+// exits with 130; a second one ends the tool at once.
+
+// message: written to stderr at the first Ctrl-C.
+void install_interrupt_handler(const char* message);
+void remove_interrupt_handler();
+bool interrupted();
+
+inline constexpr int kExitInterrupted = 130;

@@ -1,0 +1,18 @@
+#pragma once
+#include <ostream>
+#include <string>
+
+#include "cli/bus_options.h"
+#include "cli/decode_command.h"
+#include "mbus/commands/command_block.h"
+
+// Reads every data telegram of the device and prints its records; returns the exit status.
+int run_read(const BusOptions& options, const std::string& secondary, DecodeFormat format);
+
+// The readout on an open line; the records on out, what went wrong on err. 0 when every
+// telegram was valid, 1 when the readout ended on one that was not (its rows are printed).
+int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
+            std::ostream& err);
+
+// The rows of a readout in the forms of `decode`, under the header of the last telegram.
+void print_readout(const ReadoutResult& result, DecodeFormat format, std::ostream& out);

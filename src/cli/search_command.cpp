@@ -1,0 +1,118 @@
+#include "cli/search_command.h"
+
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/interrupt.h"
+#include "mbus/commands/command_block.h"
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+const char* state_name(int state) {
+    static constexpr const char* kNames[] = {"starting", "searching", "ended"};
+    return state >= 0 && state <= 2 ? kNames[state] : "?";
+}
+
+// Follows the published search from the main thread, as the window's timer does.
+class SearchPrinter {
+public:
+    SearchPrinter(std::ostream& out, std::ostream& err, bool progress) : out_(out), err_(err), progress_(progress) {}
+
+    void update(const CommandBlock& block) {
+        {
+            std::lock_guard<std::mutex> lock(search_publication_lock());
+            snapshot_ = block.result.search;
+        }
+        const SearchResult& r = snapshot_;
+        bool hits = printed_ < r.found_count;
+        if (hits) clear_progress();
+        for (; printed_ < r.found_count; ++printed_) {
+            if (printed_ < kMaxSlaves && !r.found_secondary[printed_].empty()) {
+                print_hit(r.found_secondary[printed_].c_str(), r.found_primary[printed_].c_str());
+            } else if (printed_ == r.found_count - 1) {
+                print_hit(r.last_secondary_address.c_str(), r.last_primary_address.c_str());  // table full
+            }
+        }
+        if (hits) out_.flush();
+        if (progress_ && r.search_state == 1) {
+            err_ << "\r\033[K" << state_name(r.search_state) << "  mask " << r.search_mask_text.c_str() << "  found "
+                 << r.found_count << std::flush;
+            shown_ = true;
+        }
+    }
+
+    void finish() {
+        clear_progress();
+        const SearchResult& r = snapshot_;
+        err_ << "tarvo-cli: " << (interrupted() ? "search aborted, " : "") << r.found_count
+             << (r.found_count == 1 ? " device" : " devices") << " found";
+        if (r.found_count > kMaxSlaves) err_ << " (the result table keeps " << kMaxSlaves << ")";
+        err_ << "\n" << std::flush;
+    }
+
+    int found() const { return snapshot_.found_count; }
+
+private:
+    void print_hit(const char* secondary, const char* primary) { out_ << utf8(secondary) << ' ' << utf8(primary) << '\n'; }
+    void clear_progress() {
+        if (!shown_) return;
+        err_ << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    bool progress_;
+    bool shown_ = false;
+    int printed_ = 0;
+    SearchResult snapshot_{};
+};
+
+}  // namespace
+
+int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    block->command.set("SLAVE_SEARCH");
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        run_command(*block);
+        done = true;
+    });
+    SearchPrinter printer(out, err, progress);
+    while (!done) {
+        printer.update(*block);
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    worker.join();
+    printer.update(*block);
+    printer.finish();
+    if (interrupted()) return kExitInterrupted;
+    return printer.found() > 0 ? 0 : 1;
+}
+
+int run_search(const BusOptions& options) {
+    OpenBus bus = open_bus(options);
+    if (!bus.port) return 1;
+    install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
+    int status = search_on(bus.port, bus.baud, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+    remove_interrupt_handler();
+    serial_close(bus.port);
+    return status;
+}

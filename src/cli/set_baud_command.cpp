@@ -1,0 +1,30 @@
+#include "cli/set_baud_command.h"
+
+#include <iostream>
+
+#include "cli/setting_command.h"
+#include "mbus/commands/choices.h"
+#include "mbus/commands/parameter_input.h"
+
+namespace {
+
+// The device acknowledged at the old rate and listens at the new one from now on.
+void say_new_rate(std::ostream& out, int rate) {
+    out << "The device now talks at " << rate << " bit/s: give --baud " << rate
+        << " to reach it (Tarvo.ini is unchanged).\n";
+}
+
+}  // namespace
+
+int run_set_baud(const BusOptions& options, const std::string& secondary, const std::string& rate) {
+    std::string device;
+    if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
+    int value = 0;
+    if (!parse_baud_rate(rate.c_str(), value)) {
+        std::cerr << "tarvo-cli: the rate must be one of";
+        for (int i = 0; i < kBaudRateCount; ++i) std::cerr << (i ? ", " : " ") << kBaudRates[i];
+        std::cerr << " bit/s, not \"" << rate << "\"\n";
+        return kExitUsage;
+    }
+    return run_setting(options, "SET_BAUDRATE", device, value, say_new_rate);
+}

@@ -1,0 +1,20 @@
+#include "cli/set_offset_command.h"
+
+#include <iostream>
+
+#include "cli/setting_command.h"
+#include "mbus/commands/parameter_input.h"
+#include "platform/text.h"
+
+int run_set_offset(const BusOptions& options, const std::string& secondary, const std::string& degrees) {
+    std::string device;
+    if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
+    int tenths = 0;
+    if (parse_temperature_offset(utf8_to_cp1252(degrees).c_str(), tenths) != offset_accepted) {
+        std::cerr << "tarvo-cli: the temperature offset must be a number of degrees Celsius from -6.4 to +6.4 "
+                     "(one decimal, such as -1.2), not \""
+                  << degrees << "\"\n";
+        return kExitUsage;
+    }
+    return run_setting(options, "SND_UD_SET_TEMP", device, tenths);
+}

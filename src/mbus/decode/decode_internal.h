@@ -1,0 +1,159 @@
+#pragma once
+// Private to the decoder: the text writer, the range tables and their one lookup, and the
+// helpers the public functions share. Tests include it to check the tables.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "mbus/decode/decode.h"
+
+// The decoder looks at no more than this many bytes of a buffer, which keeps every position it
+// computes within the 16-bit fields of RecordSpan (a record reaches at most ~3000 bytes further).
+inline constexpr int kMaxTelegramLength = 60000;
+
+inline int clamp_length(int length) {
+    return length < 0 ? 0 : length > kMaxTelegramLength ? kMaxTelegramLength : length;
+}
+
+// Bytes of one telegram, read through telegram_byte: 0 at or past the length.
+struct TelegramView {
+    const uint8_t* bytes;
+    int length;
+    uint8_t operator[](int position) const { return telegram_byte(bytes, length, position); }
+};
+
+// Writes a FixedText from its start, keeping it terminated after every step and cutting at its
+// capacity. Numbers never go through the C
+// locale, so "." stays the decimal point whatever the process locale is.
+template <std::size_t N>
+class TextWriter {
+public:
+    explicit TextWriter(FixedText<N>& text) : buf_(text.buf) { buf_[0] = '\0'; }
+
+    bool full() const { return used_ == N - 1; }
+
+    void put(char c) {
+        if (full()) return;
+        buf_[used_++] = c;
+        buf_[used_] = '\0';
+    }
+    void put(std::string_view text) {
+        std::size_t n = text.size() < N - 1 - used_ ? text.size() : N - 1 - used_;
+        std::memcpy(buf_ + used_, text.data(), n);
+        used_ += n;
+        buf_[used_] = '\0';
+    }
+    void put(const char* text) { put(std::string_view(text)); }
+    void put_decimal(int64_t v) { put_number(v); }
+    void put_unsigned(uint64_t v) { put_number(v); }
+    // Two lowercase hexadecimal digits, as "%02x".
+    void put_hex2(uint8_t b) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        const char digits[2] = {kDigits[b >> 4], kDigits[b & 0x0F]};
+        put(std::string_view(digits, 2));
+    }
+
+private:
+    template <class Int>
+    void put_number(Int v) {
+        char tmp[24];
+        auto result = std::to_chars(tmp, tmp + sizeof tmp, v);
+        put(std::string_view(tmp, static_cast<std::size_t>(result.ptr - tmp)));
+    }
+
+    char* buf_;
+    std::size_t used_ = 0;
+};
+
+// "%f"-style text of a real, six decimals, independent of the locale.
+void put_fixed(TextWriter<255>& w, double v);
+// 10 to the power exponent as "%*.*f" would write it, with at least -exponent decimals so that
+// a small factor never reads as zero.
+void put_power_of_ten(TextWriter<255>& w, int exponent, int decimals, int width);
+
+// A code range of one table row. Rows of a table are ordered and do not overlap.
+struct CodeRange {
+    uint8_t first;
+    uint8_t last;
+};
+
+// The one lookup of every table: the row whose range holds code, or nullptr.
+template <class Row>
+constexpr const Row* find_row(std::span<const Row> rows, unsigned code) {
+    std::size_t lo = 0, hi = rows.size();
+    while (lo < hi) {  // first row whose range ends at or after code
+        std::size_t mid = (lo + hi) / 2;
+        if (rows[mid].range.last < code) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < rows.size() && rows[lo].range.first <= code ? &rows[lo] : nullptr;
+}
+
+template <class Row>
+constexpr bool ranges_ordered(std::span<const Row> rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].range.first > rows[i].range.last) return false;
+        if (i > 0 && rows[i - 1].range.last >= rows[i].range.first) return false;
+    }
+    return true;
+}
+
+// What follows the fixed part of a description or VIFE text, from the looked-up code.
+enum class Fill : uint8_t {
+    none,
+    time_unit,        // time_unit_name(code AND 3)
+    period_unit,      // period_unit_name(code AND 3)
+    channel,          // code AND 1 in decimal
+    factor_multiply,  // 10^((code AND 7) - 6), six decimals
+    factor_add,       // 10^((code AND 3) - 3), six decimals
+};
+
+struct TextRow {
+    CodeRange range;
+    const char* text;
+    Fill fill;
+};
+
+enum class UnitKind : uint8_t {
+    scaled,     // scaled_unit(code AND mask, base, word)
+    power,      // 10^((code AND mask) + base) with decimals and width, then " word" if any
+    time_unit,  // time_unit_name(code AND 3)
+    word,       // the word alone
+};
+
+struct UnitRow {
+    CodeRange range;
+    UnitKind kind;
+    uint8_t mask;
+    int8_t base;
+    uint8_t decimals;
+    uint8_t width;
+    const char* word;
+};
+
+struct DecodeTables {
+    std::span<const TextRow> primary_descriptions;  // VIF AND 0x7F
+    std::span<const TextRow> fd_descriptions;       // behind VIF 0xFD
+    std::span<const TextRow> fb_descriptions;       // behind VIF 0xFB
+    std::span<const TextRow> vife_states;           // VIFE AND 0x1F when bits 5 and 6 are clear
+    std::span<const TextRow> vife_texts;            // VIFE AND 0x7F otherwise
+    std::span<const UnitRow> primary_units;
+    std::span<const UnitRow> fd_units;
+    std::span<const UnitRow> fb_units;
+};
+const DecodeTables& decode_tables();
+
+// The text of a row for the looked-up code; nothing for no row.
+void put_row_text(TextWriter<255>& w, const TextRow* row, unsigned code);
+void put_unit(TextWriter<255>& w, const UnitRow* row, unsigned code);
+void put_vife_text(TextWriter<255>& w, uint8_t vife);
+
+// The unit word with its power of ten 10^(n - base): "0.001 Wh", "Wh", "1000 Wh".
+void scaled_unit(TextWriter<255>& w, int n, int base, const char* word);
+// Replaces the value text of a date or date-and-time record; leaves any other record alone.
+void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value);

@@ -1,0 +1,95 @@
+// The four texts of one data record, in the order that lets special records end early.
+#include "mbus/decode/decode_internal.h"
+
+namespace {
+
+constexpr int kMaxVifeChain = 11;
+
+constexpr const char* kFunctionTexts[4] = {"value actual", "value max", "value min", "value error"};
+
+bool hides_next_byte(uint8_t b) { return b == 0xFD || b == 0xFB || b == 0xFF || b == 0x7F; }
+
+void put_vife(TextWriter<255>& w, uint8_t vife) {
+    w.put(" / ");
+    put_vife_text(w, vife);
+}
+
+}  // namespace
+
+void hex_bytes_text(const uint8_t* bytes, int count, Text255& text) {
+    TextWriter<255> w(text);
+    for (int i = 0; i < count && !w.full(); ++i) {
+        w.put_hex2(bytes[i]);
+        w.put(' ');
+    }
+}
+
+bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& info) {
+    const TelegramView t{telegram, length};
+    TextWriter<255> w(info);
+    const uint8_t dif = t[span.dif_position];
+    if (dif == 0x0F || dif == 0x1F) {
+        w.put("manufacturer-specific");
+        return false;
+    }
+    const DifFields f = read_dif_fields(telegram, length, span);
+    w.put(kFunctionTexts[f.function & 3]);
+    w.put(" / device ");
+    w.put_unsigned(f.subunit);
+    w.put(" / tariff ");
+    w.put_unsigned(f.tariff);
+    w.put(" / storage ");
+    w.put_unsigned(f.storage_number);
+
+    const int vp = span.vif_position;
+    const uint8_t v = t[vp];
+    if (v == 0x7C) {
+        put_vife(w, 0x7C);
+    } else if (v == 0xFC) {
+        // Only one VIFE of the chain after the text is shown: its last, or the twelfth byte.
+        const int chain = vp + 2 + t[vp + 1];
+        int k = 0;
+        while (k < kMaxVifeChain && (t[chain + k] & 0x80) != 0) ++k;
+        put_vife(w, t[chain + k]);
+    } else {
+        // The VIF is not shown, nor the table code after an extension VIF.
+        for (int k = hides_next_byte(v) ? 2 : 1; k < span.vif_length && !w.full(); ++k) {
+            const uint8_t b = t[vp + k];
+            if (hides_next_byte(b)) {
+                ++k;
+            } else {
+                put_vife(w, b);
+            }
+        }
+    }
+    return true;
+}
+
+void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                   Text255* description, Text255* unit, Text255* value, Text255* record_info) {
+    if (index < 0 || !table) return;
+    const RecordSpan& span = table[index];
+    if (value && !value_text(telegram, length, span, *value)) {
+        if (description) description->set("telegram end");
+        if (unit) unit->set("-");
+        if (record_info) record_info->set("-");
+        return;
+    }
+    if (description && !describe_vif(telegram, length, span, *description)) {
+        if (value) {
+            // The bytes through the accessor: the field may run past the telegram. Only the
+            // bytes that fit the text are needed.
+            const TelegramView t{telegram, length};
+            constexpr int kMaxShown = (Text255::capacity - 1 + 2) / 3;
+            uint8_t bytes[kMaxShown];
+            const int n = span.data_length < kMaxShown ? span.data_length : kMaxShown;
+            for (int i = 0; i < n; ++i) bytes[i] = t[span.data_position + i];
+            hex_bytes_text(bytes, n, *value);
+        }
+        if (unit) unit->set("-");
+        if (record_info) record_info->set("-");
+        return;
+    }
+    if (unit) unit_text(telegram, length, span, *unit);
+    if (record_info) record_info_text(telegram, length, span, *record_info);
+}

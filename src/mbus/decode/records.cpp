@@ -1,0 +1,84 @@
+// Where each data record's DIF block, VIF block and data field lie in a telegram.
+#include "mbus/decode/decode_internal.h"
+
+namespace {
+
+constexpr int kMaxDifBytes = 11;   // the DIF and ten DIFEs
+constexpr int kMaxVifPasses = 11;  // the VIF and ten VIFEs
+
+// Data bytes by data-field code; 0xD and 0xF are worked out from the record itself.
+constexpr uint8_t kDataFieldLengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
+
+// Returns the position after the VIF block that starts at q.
+int scan_vif_block(const TelegramView& t, int q) {
+    for (int pass = 0; pass < kMaxVifPasses; ++pass) {
+        const uint8_t b = t[q];
+        if (b == 0x7C) {
+            // The text ends the block, whatever its last character: a unit such as "\xB0C" must
+            // not take the data for VIFEs.
+            return q + 2 + t[q + 1];
+        }
+        if (b == 0xFC) {
+            q += 2 + t[q + 1];  // VIFEs follow the text
+        }
+        const bool extension = (t[q] & 0x80) != 0;
+        ++q;
+        if (!extension) break;
+    }
+    return q;
+}
+
+}  // namespace
+
+int data_field_length(uint8_t dif) { return kDataFieldLengths[dif & 0x0F]; }
+
+bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int capacity, int& count) {
+    const TelegramView t{telegram, clamp_length(length)};
+    const int end = t.length - 2;  // checksum and stop byte follow
+    count = 0;
+    bool more_records_follow = false;
+    int p = kFirstRecordPosition;
+    while (p < end && count < capacity) {
+        RecordSpan& span = table[count];
+        int dif_length = 1;
+        while (dif_length < kMaxDifBytes && (t[p + dif_length - 1] & 0x80) != 0) ++dif_length;
+        const int vif_position = p + dif_length;
+        const int q = scan_vif_block(t, vif_position);
+        const uint8_t dif = t[p];
+        int data_length;
+        if ((dif & 0x0F) == 0xD) {
+            const uint8_t lvar = t[q];
+            data_length = (lvar < 0xC0 ? lvar : lvar & 0x0F) + 1;  // LVAR counts itself
+        } else if ((dif & 0x0F) == 0xF) {
+            // Manufacturer data (0x0F, 0x1F) takes the rest of the frame; filler and the rest none.
+            data_length = (dif & 0x7F) < 0x20 && q < end ? end - q : 0;
+        } else {
+            data_length = data_field_length(dif);
+        }
+        span.dif_position = static_cast<uint16_t>(p);
+        span.dif_length = static_cast<uint16_t>(dif_length);
+        span.vif_position = static_cast<uint16_t>(vif_position);
+        span.vif_length = static_cast<uint16_t>(q - vif_position);
+        span.data_position = static_cast<uint16_t>(q);
+        span.data_length = static_cast<uint16_t>(data_length);
+        ++count;
+        if (dif == 0x1F) more_records_follow = true;
+        p = q + data_length;
+    }
+    return more_records_follow;
+}
+
+DifFields read_dif_fields(const uint8_t* telegram, int length, const RecordSpan& span) {
+    const TelegramView t{telegram, length};
+    const uint8_t dif = t[span.dif_position];
+    DifFields f{};
+    f.function = (dif >> 4) & 3;
+    f.storage_number = (dif >> 6) & 1;
+    for (int k = 1; k < span.dif_length && k < kMaxDifBytes; ++k) {
+        const uint8_t dife = t[span.dif_position + k];
+        f.storage_number += static_cast<uint64_t>(dife & 0x0F) << (4 * k - 3);
+        f.tariff += static_cast<uint32_t>((dife >> 4) & 3) << (2 * k - 2);
+        f.subunit += static_cast<uint32_t>((dife >> 6) & 1) << (k - 1);
+    }
+    return f;
+}

@@ -1,0 +1,204 @@
+// How much a record holds: the value text and the unit text. The value is shown as coded;
+// the unit carries the power of ten.
+#include <bit>
+#include <cstring>
+
+#include "mbus/decode/decode_internal.h"
+
+void put_fixed(TextWriter<255>& w, double v) {
+    char tmp[64];  // the largest single-precision value needs 39 digits before the point
+    auto result = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, 6);
+    if (result.ec != std::errc()) return;
+    w.put(std::string_view(tmp, static_cast<std::size_t>(result.ptr - tmp)));
+}
+
+void put_power_of_ten(TextWriter<255>& w, int exponent, int decimals, int width) {
+    if (decimals < -exponent) decimals = -exponent;
+    const int integer_digits = exponent >= 0 ? exponent + 1 : 1;
+    const int total = integer_digits + (decimals > 0 ? 1 + decimals : 0);
+    for (int i = total; i < width; ++i) w.put(' ');
+    if (exponent >= 0) {
+        w.put('1');
+        for (int i = 0; i < exponent; ++i) w.put('0');
+    } else {
+        w.put('0');
+    }
+    if (decimals > 0) {
+        w.put('.');
+        for (int i = 1; i <= decimals; ++i) w.put(exponent < 0 && i == -exponent ? '1' : '0');
+    }
+}
+
+void scaled_unit(TextWriter<255>& w, int n, int base, const char* word) {
+    const int exponent = n - base;
+    if (exponent < 0) {
+        w.put("0.");
+        for (int i = 1; i < -exponent; ++i) w.put('0');
+        w.put("1 ");
+    } else if (exponent > 0) {
+        w.put('1');
+        for (int i = 0; i < exponent; ++i) w.put('0');
+        w.put(' ');
+    }
+    w.put(word);
+}
+
+void put_unit(TextWriter<255>& w, const UnitRow* row, unsigned code) {
+    if (!row) return;
+    const int n = static_cast<int>(code & row->mask);
+    switch (row->kind) {
+        case UnitKind::scaled: scaled_unit(w, n, row->base, row->word); break;
+        case UnitKind::power:
+            put_power_of_ten(w, n + row->base, row->decimals, row->width);
+            if (row->word[0] != '\0') {
+                w.put(' ');
+                w.put(row->word);
+            }
+            break;
+        case UnitKind::time_unit: w.put(time_unit_name(n)); break;
+        case UnitKind::word: w.put(row->word); break;
+    }
+}
+
+namespace {
+
+bool is_bcd_code(int code) { return code == 0x9 || code == 0xA || code == 0xB || code == 0xC || code == 0xE; }
+
+// Little-endian, sign-extended from its top bit: data integers are signed at every width.
+int64_t signed_little_endian(const TelegramView& t, int position, int count) {
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | t[position + i];
+    if (count > 0 && count < 8 && (v >> (8 * count - 1)) & 1) v |= ~uint64_t{0} << (8 * count);
+    return static_cast<int64_t>(v);
+}
+
+void put_hex_reversed(TextWriter<255>& w, const TelegramView& t, int position, int count) {
+    for (int i = count - 1; i >= 0 && !w.full(); --i) w.put_hex2(t[position + i]);
+}
+
+// Variable-length data: a string (done), BCD, an integer or a one-byte real.
+// Returns false when the text is final (a string skips the date and zero rules).
+bool variable_length_text(TextWriter<255>& w, const TelegramView& t, int position) {
+    const uint8_t lvar = t[position];
+    if (lvar < 0xC0) {
+        // Characters are sent last first; a zero ends the text.
+        for (int i = lvar; i >= 1 && !w.full(); --i) {
+            const uint8_t c = t[position + i];
+            if (c == 0) break;
+            w.put(static_cast<char>(c));
+        }
+        return false;
+    }
+    const int n = lvar & 0x0F;
+    if (lvar < 0xE0) {
+        if (lvar >= 0xD0) w.put('-');
+        put_hex_reversed(w, t, position + 1, n);
+    } else if (lvar < 0xF0) {
+        // Only the low 32 bits count, as a signed number.
+        uint32_t low = 0;
+        for (int i = (n < 4 ? n : 4) - 1; i >= 0; --i) low = (low << 8) | t[position + 1 + i];
+        w.put_decimal(static_cast<int32_t>(low));
+    } else {
+        w.put_unsigned(t[position + 1]);
+        w.put(".000000");
+    }
+    return true;
+}
+
+void strip_leading_zeros(Text255& value) {
+    if (value.buf[0] != '0') return;
+    std::size_t k = 0;
+    while (value.buf[k] == '0') ++k;
+    if (value.buf[k] == '\0') --k;  // all zeros: keep the last one
+    std::memmove(value.buf, value.buf + k, std::strlen(value.buf + k) + 1);
+}
+
+bool is_date_record(const TelegramView& t, const RecordSpan& span) {
+    const uint8_t v = t[span.vif_position];
+    const uint8_t x = t[span.vif_position + 1];
+    if (v == 0x7C || v == 0xFC) return false;
+    if ((v & 0x7E) == 0x6C) return true;
+    if (v == 0xFD && x == 0x30) return true;
+    if (v == 0xFD || v == 0xFB || span.vif_length <= 1) return false;
+    for (int k = 1; k < span.vif_length; ++k) {
+        if ((t[span.vif_position + k] & 0x70) == 0x60) return true;
+    }
+    return false;
+}
+
+void put_two_digits(TextWriter<255>& w, int v) {
+    if (v < 10) w.put('0');
+    w.put_decimal(v);
+}
+
+}  // namespace
+
+void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
+    const TelegramView t{telegram, length};
+    if (!is_date_record(t, span)) return;
+    const int code = t[span.dif_position] & 0x0F;
+    const int p = span.data_position;
+    TextWriter<255> w(value);
+    if (code == 0x2) {  // type G
+        const uint8_t b0 = t[p], b1 = t[p + 1];
+        put_two_digits(w, b0 & 0x1F);
+        w.put('.');
+        put_two_digits(w, b1 & 0x0F);
+        w.put('.');
+        put_two_digits(w, ((b1 & 0xF0) >> 1) | (b0 >> 5));
+    } else if (code == 0x4) {  // type F
+        const uint8_t b0 = t[p], b1 = t[p + 1], b2 = t[p + 2], b3 = t[p + 3];
+        put_two_digits(w, b2 & 0x1F);
+        w.put('.');
+        put_two_digits(w, b3 & 0x0F);
+        w.put('.');
+        put_two_digits(w, ((b3 & 0xF0) >> 1) | (b2 >> 5));
+        w.put(' ');
+        put_two_digits(w, b1 & 0x1F);
+        w.put(':');
+        put_two_digits(w, b0 & 0x3F);
+    } else {
+        w.put("invalid format");
+    }
+}
+
+bool value_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
+    const TelegramView t{telegram, length};
+    const int code = t[span.dif_position] & 0x0F;
+    const int p = span.data_position;
+    TextWriter<255> w(value);
+    if (code == 0xF) {
+        w.put('-');
+        return false;
+    }
+    if (code == 0xD) {
+        if (!variable_length_text(w, t, p)) return true;
+    } else if (is_bcd_code(code) || code == 0x8) {
+        put_hex_reversed(w, t, p, span.data_length);
+    } else if (span.data_length == 0) {
+        w.put(' ');
+    } else if (span.data_length == 4 && code == 0x5) {
+        uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = (bits << 8) | t[p + i];
+        put_fixed(w, static_cast<double>(std::bit_cast<float>(bits)));
+    } else {
+        w.put_decimal(signed_little_endian(t, p, span.data_length < 8 ? span.data_length : 8));
+    }
+    apply_date_format(telegram, length, span, value);
+    if (value.empty()) value.set("0");
+    strip_leading_zeros(value);
+    return true;
+}
+
+bool unit_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& unit) {
+    const TelegramView t{telegram, length};
+    TextWriter<255> w(unit);
+    if ((t[span.dif_position] & 0x0F) == 0xF) return false;
+    const uint8_t v = t[span.vif_position];
+    if (v == 0x7C || v == 0xFC) return true;
+    const DecodeTables& tables = decode_tables();
+    std::span<const UnitRow> rows = v == 0xFB ? tables.fb_units : v == 0xFD ? tables.fd_units : tables.primary_units;
+    const unsigned code = (v == 0xFB || v == 0xFD ? t[span.vif_position + 1] : v) & 0x7Fu;
+    put_unit(w, find_row(rows, code), code);
+    return true;
+}

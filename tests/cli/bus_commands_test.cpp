@@ -1,0 +1,214 @@
+// The bus commands of tarvo-cli in-process: the simulated bus as the line, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sstream>
+
+#include "cli/decode_command.h"
+#include "cli/interrupt.h"
+#include "cli/read_command.h"
+#include "cli/search_command.h"
+#include "cli/set_address_command.h"
+#include "cli/set_baud_command.h"
+#include "cli/set_offset_command.h"
+#include "cli/set_sensor_command.h"
+#include "cli/setting_command.h"
+#include "mbus/commands/parameter_input.h"
+#include "platform/debug.h"
+#include "platform/text.h"
+#include "platform/hooks.h"
+#include "sim/sim.h"
+#include "test_support.h"
+
+namespace {
+
+struct DemoLine {
+    VirtualClock clock;
+    SimBus bus;
+    SimLine line;
+    SerialHandle handle = nullptr;
+
+    DemoLine() {
+        debug_set_enabled(false);
+        sim_demo_bus(bus, 2400);
+        sim_line_init(line, bus, 2400);
+        handle = serial_attach(sim_line_ops(), &line);
+    }
+    ~DemoLine() { serial_close(handle); }
+};
+
+const std::vector<std::string> kDemoHits = {"21040117-PLM-30-0 1", "21730342-PLM-10-2 2", "45712309-QQX-20-4 3",
+                                            "48801166-QQW-33-7 4", "7b041520-QQG-5-3 5"};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(CliSearch, PrintsEveryHitInTheOrderFound) {
+    DemoLine demo;
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 0);
+    EXPECT_EQ(lines_of(out.str()), kDemoHits);
+    EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
+}
+
+TEST(CliSearch, AnEmptyBusExitsWithOne) {
+    DemoLine demo;
+    demo.bus.devices.clear();
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "tarvo-cli: 0 devices found\n");
+}
+
+TEST(CliSearch, CtrlCEndsTheSearchAndKeepsTheHits) {
+    DemoLine demo;
+    // Ctrl-C while the probe 3F... is on the line, after the two converters were found.
+    sim_set_log(demo.bus, [](void*, const char* line) {
+        if (std::strstr(line, "request 68 0B 0B 68 53 FD 52 FF FF FF 3F") != nullptr) std::raise(SIGINT);
+    }, nullptr);
+    install_interrupt_handler("");
+    std::ostringstream out, err;
+    int status = search_on(demo.handle, 2400, out, err, false);
+    remove_interrupt_handler();
+    abort_requested = 0;
+    EXPECT_EQ(status, kExitInterrupted);
+    EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{kDemoHits[0], kDemoHits[1]}));
+    EXPECT_EQ(err.str(), "tarvo-cli: search aborted, 2 devices found\n");
+}
+
+// Everything the link received, as the raw-data window gets it.
+struct RawCapture {
+    std::vector<Bytes> received;
+    RawCapture() {
+        set_raw_data_sink([](void* c, const char* label, const uint8_t* bytes, int count) {
+            if (label[0] == 'R') static_cast<RawCapture*>(c)->received.emplace_back(bytes, bytes + count);
+        }, this);
+    }
+    ~RawCapture() { set_raw_data_sink(nullptr, nullptr); }
+};
+
+TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
+    for (DecodeFormat format : {DecodeFormat::text, DecodeFormat::json, DecodeFormat::csv}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        DemoLine demo;
+        RawCapture raw;
+        std::ostringstream out, err;
+        EXPECT_EQ(read_on(demo.handle, 2400, "21040117-PLM-30-0", format, out, err), 0);
+        EXPECT_EQ(err.str(), "");
+        ASSERT_FALSE(raw.received.empty());
+        std::istringstream telegram(to_hex(raw.received.back()) + "\n");
+        std::ostringstream decoded, decode_err;
+        ASSERT_EQ(run_decode(telegram, decoded, decode_err, format), 0);
+        EXPECT_EQ(out.str(), decoded.str());
+        EXPECT_NE(out.str().find(format == DecodeFormat::csv ? "1,7," : "21040117-PLM-30-0"), std::string::npos);
+    }
+}
+
+TEST(CliRead, AllTelegramsOfADeviceInOneTable) {
+    DemoLine demo;
+    std::ostringstream out, err;
+    EXPECT_EQ(read_on(demo.handle, 2400, "45712309-QQX-20-4", DecodeFormat::csv, out, err), 0);
+    std::vector<std::string> rows = lines_of(out.str());
+    ASSERT_GT(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "telegram,record,description,value,unit,info\r");
+    EXPECT_EQ(rows[1].rfind("1,1,", 0), 0u);
+    EXPECT_EQ(rows.back().rfind("2,", 0), 0u);
+}
+
+TEST(CliRead, AnInvalidTelegramPrintsTheRowsReadAndExitsWithOne) {
+    VirtualClock clock;
+    debug_set_enabled(false);
+    Bytes first = hex("68 13 13 68 08 05 72 78 56 34 12 43 04 01 02 00 00 00 00 01 13 2A 1F 3A 16");
+    Bytes broken = first;
+    broken[broken.size() - 2] ^= 0xFF;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Bytes>> answers;
+        int status;
+        std::size_t lines;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"second telegram fails", {{}, {hex("E5")}, {first}, {broken}}, 1, 3,
+         "tarvo-cli: data telegram 2 from 12345678-ABC-1-2 was invalid; the records of the 1 before it are shown\n"},
+        {"no answer", {{}, {hex("E5")}, {}}, 1, 0, "tarvo-cli: no valid data telegram from 12345678-ABC-1-2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedLine line;
+        for (const auto& answer : c.answers) line.answer(answer);
+        std::ostringstream out, err;
+        EXPECT_EQ(read_on(line.handle(), 2400, "12345678-ABC-1-2", DecodeFormat::text, out, err), c.status);
+        EXPECT_EQ(lines_of(out.str()).size(), c.lines);
+        EXPECT_EQ(err.str(), c.error);
+    }
+}
+
+TEST(CliSettings, TheDeviceIsChangedAndTheResponsePrinted) {
+    DemoLine demo;
+    std::ostringstream out;
+    EXPECT_EQ(setting_on(demo.handle, 2400, "SET_PRIMARY_ADDRESS", "21730342-PLM-10-2", 77, out), 0);
+    EXPECT_EQ(out.str(), "OK\n");
+    EXPECT_EQ(sim_find_device(demo.bus, "21730342")->primary, 77);
+
+    std::ostringstream absent;
+    EXPECT_EQ(setting_on(demo.handle, 2400, "SET_PRIMARY_ADDRESS", "99999999-PLM-10-2", 78, absent), 1);
+    EXPECT_EQ(absent.str(), "No Answer\n");
+}
+
+// Refused values name the allowed range, exit with 2 and never reach the line: the options
+// name a port that cannot be opened, which would give 1.
+TEST(CliSettings, RefusedValuesAreNeverSent) {
+    BusOptions options;
+    options.device = "/nonexistent/tarvo-bus";
+    struct Case {
+        const char* what;
+        int (*run)(const BusOptions&, const std::string&, const std::string&);
+        const char* secondary;
+        const char* value;
+        const char* message;  // a part of the explanation
+    };
+    const Case cases[] = {
+        {"address 0", run_set_address, "21040117-PLM-30-0", "0", "from 1 to 250"},
+        {"address 251", run_set_address, "21040117-PLM-30-0", "251", "from 1 to 250"},
+        {"address that wraps", run_set_address, "21040117-PLM-30-0", "4294967297", "from 1 to 250"},
+        {"address text", run_set_address, "21040117-PLM-30-0", "abc", "from 1 to 250"},
+        {"rate", run_set_baud, "21040117-PLM-30-0", "1234", "300, 600, 1200, 2400, 4800, 9600, 19200, 38400"},
+        {"offset 6.5", run_set_offset, "21040117-PLM-30-0", "6.5", "from -6.4 to +6.4"},
+        {"offset 7", run_set_offset, "21040117-PLM-30-0", "7", "from -6.4 to +6.4"},
+        {"offset text", run_set_offset, "21040117-PLM-30-0", "warm", "from -6.4 to +6.4"},
+        {"sensor 12", run_set_sensor, "21040117-PLM-30-0", "12", "from 0 to 11"},
+        {"sensor text cut", run_set_sensor, "21040117-PLM-30-0", "PT1000 (-30...+130", "PT1000 (-30...+130°C)"},
+        {"wildcard in the number", run_set_address, "2104f117-PLM-30-0", "5", "no wildcard f"},
+        {"not an address", run_set_sensor, "21040117", "3", "as search prints it"},
+        {"lower-case manufacturer", run_set_offset, "21040117-plm-30-0", "1.5", "as search prints it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream err;
+        std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+        int status = c.run(options, c.secondary, c.value);
+        std::cerr.rdbuf(saved);
+        EXPECT_EQ(status, kExitUsage);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+}
+
+TEST(CliSettings, SensorTextsAreGivenInUtf8) {
+    DemoLine demo;
+    // The text is checked and converted before the bus is opened; here the line is the demo's.
+    std::string code_text = "PT1000 (0...+400\xC2\xB0" "C)";
+    int code = -1;
+    ASSERT_TRUE(parse_sensor_type(utf8_to_cp1252(code_text).c_str(), code));
+    EXPECT_EQ(code, 11);
+    std::ostringstream out;
+    EXPECT_EQ(setting_on(demo.handle, 2400, "SND_UD_SET_SENSOR", "21040117-PLM-30-0", code, out), 0);
+    EXPECT_EQ(sim_find_device(demo.bus, "21040117")->sensor_type, 11);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "cli/decode_command.h"
+#include "test_support.h"
+
+namespace {
+
+// A valid RSP_UD frame in hex around the records, header 12345678-XYZ-1-7 at address 5.
+std::string frame_hex(const std::string& records, uint8_t checksum_error = 0) {
+    Bytes body = hex("08 05 72 78 56 34 12 3A 63 01 07 00 00 00 00 " + records);
+    Bytes frame = {0x68, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size()), 0x68};
+    unsigned sum = 0;
+    for (uint8_t b : body) sum += b;
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(static_cast<uint8_t>(sum + checksum_error));
+    frame.push_back(0x16);
+    return to_hex(frame);
+}
+
+struct DecodeRun {
+    int status;
+    std::string out, err;
+};
+
+DecodeRun decode(const std::string& input, DecodeFormat format, bool debug = false) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int status = run_decode(in, out, err, format, debug);
+    return {status, out.str(), err.str()};
+}
+
+constexpr const char* kHeaderLine =
+    "telegram 1: secondary address 12345678-XYZ-1-7, primary address 5, access number 0, status \"no error  \"\n";
+constexpr const char* kPlain = "value actual / device 0 / tariff 0 / storage 0";
+
+TEST(DecodeCommand, TextShowsHeaderAndOneLinePerRecord) {
+    DecodeRun r = decode("# a volume meter\n\n" + frame_hex("0C 13 78 56 34 12 01 FD 1C 05") + "\n", DecodeFormat::text);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::string(kHeaderLine) + "1/1\tVolume\t12345678\t0.001 m3\t" + kPlain + "\n" +
+                  "1/2\tBaudrate\t5\tBaud\t" + kPlain + "\n",
+              r.out);
+}
+
+TEST(DecodeCommand, BytesMayBeSeparatedByBlanksAndColonsOrNot) {
+    std::string spaced = frame_hex("0C 13 78 56 34 12");
+    std::string colons = spaced, packed, lower;
+    std::replace(colons.begin(), colons.end(), ' ', ':');
+    for (char c : spaced) {
+        if (c != ' ') packed += c;
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string expected = decode(spaced + "\n", DecodeFormat::text).out;
+    ASSERT_NE("", expected);
+    for (const std::string& line : {colons, packed, lower, "\t" + spaced + "  # with a comment\r"}) {
+        DecodeRun r = decode(line + "\n", DecodeFormat::text);
+        EXPECT_EQ(0, r.status) << line;
+        EXPECT_EQ(expected, r.out) << line;
+    }
+}
+
+// Every bad line is named with its reason; the good ones around it are decoded, numbered by
+// their place among the input's telegrams.
+TEST(DecodeCommand, BadLinesAreReportedAndTheOthersDecoded) {
+    const std::string input = "# two good telegrams and four bad lines\n" + frame_hex("01 13 07") + "\n" +
+                              "68 zz\n"
+                              "68 1F 1\n" +
+                              frame_hex("01 13 07", 1) + "\n" + frame_hex("01 13 08") + "\n" +
+                              "68 03 03 68 08 05 72 7F\n";
+    DecodeRun r = decode(input, DecodeFormat::text);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("line 3: not hex: 'z' at column 4\n"
+              "line 4: odd number of hex digits in \"1\"\n"
+              "line 5: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; "
+              "CHECK_UD2: MBus-Telegram received with errors)\n"
+              "line 7: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; CHECK_UD2: Error in end-byte (0x16); "
+              "CHECK_UD2: Error in telegram length; CHECK_UD2: MBus-Telegram received with errors)\n",
+              r.err);
+    EXPECT_NE(std::string::npos, r.out.find("1/1\tVolume\t7\t0.001 m3\t"));
+    EXPECT_NE(std::string::npos, r.out.find("telegram 5: secondary address"));
+    EXPECT_NE(std::string::npos, r.out.find("5/1\tVolume\t8\t0.001 m3\t"));
+}
+
+TEST(DecodeCommand, LineLongerThanAnyAnswerIsRefused) {
+    std::string line;
+    for (int i = 0; i < 600; ++i) line += "2F";
+    DecodeRun r = decode(line + "\n", DecodeFormat::text);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("line 1: 600 bytes, longer than any answer (512)\n", r.err);
+}
+
+TEST(DecodeCommand, ShortFrameDecodesItsMissingHeaderAsZeros) {
+    DecodeRun r = decode("68 03 03 68 08 05 72 7F 16\n", DecodeFormat::text);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("telegram 1: secondary address 00000000-@@@-0-0, primary address 5, access number 0, status \"no error  \"\n",
+              r.out);
+}
+
+TEST(DecodeCommand, JsonHasOneObjectPerTelegramWithStableKeys) {
+    DecodeRun r = decode(frame_hex("0C 13 78 56 34 12") + "\n" + frame_hex("01 FB 5A 01 0D 7C 01 80 01 41") + "\n",
+                   DecodeFormat::json);
+    EXPECT_EQ(0, r.status);
+    std::istringstream lines(r.out);
+    std::string first, second, rest;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(R"({"header":{"secondary_address":"12345678-XYZ-1-7","primary_address":"5","access_number":"0",)"
+              R"("status":"no error  "},"records":[{"telegram":1,"record":1,"description":"Volume",)"
+              R"("value":"12345678","unit":"0.001 m3","info":"value actual / device 0 / tariff 0 / storage 0"}]})",
+              first);
+    nlohmann::json doc = nlohmann::json::parse(second);
+    ASSERT_EQ(2u, doc["records"].size());
+    EXPECT_EQ(2, doc["records"][0]["telegram"]);
+    EXPECT_EQ(2, doc["records"][1]["record"]);
+    // Windows-1252 texts arrive as UTF-8
+    EXPECT_EQ("0.100 \xC2\xB0" "F", doc["records"][0]["unit"]);
+    EXPECT_EQ("\xE2\x82\xAC", doc["records"][1]["description"]);
+    EXPECT_EQ("A", doc["records"][1]["value"]);
+}
+
+TEST(DecodeCommand, CsvHasAHeaderLineAndQuotesWhereNeeded) {
+    // The description 'a,"' (sent last character first) needs quoting.
+    DecodeRun r = decode(frame_hex("01 13 07 01 7C 03 22 2C 61 09") + "\n", DecodeFormat::csv);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string("telegram,record,description,value,unit,info\r\n") + "1,1,Volume,7,0.001 m3," + kPlain +
+                  "\r\n" + "1,2,\"a,\"\"\",9,,value actual / device 0 / tariff 0 / storage 0 / \r\n",
+              r.out);
+}
+
+TEST(DecodeCommand, NoInputIsSuccess) {
+    EXPECT_EQ(0, decode("", DecodeFormat::text).status);
+    EXPECT_EQ("telegram,record,description,value,unit,info\r\n", decode("\n# nothing\n", DecodeFormat::csv).out);
+}
+
+// What the check writes to the debug channel stays off the terminal unless asked for.
+class StderrToFile {
+public:
+    StderrToFile() : path_(std::string(TARVO_BINARY_DIR) + "/decode_command_stderr.txt") {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string restore_and_read() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+TEST(DecodeCommand, CheckLinesReachTheDebugChannelOnlyWithDebug) {
+    const std::string bad = frame_hex("01 13 07", 1) + "\n";
+    {
+        StderrToFile capture;
+        decode(bad, DecodeFormat::text, false);
+        EXPECT_EQ("", capture.restore_and_read());
+    }
+    {
+        StderrToFile capture;
+        decode(bad, DecodeFormat::text, true);
+        EXPECT_NE(std::string::npos, capture.restore_and_read().find("CHECK_UD2: Error in check sum"));
+    }
+}
+
+TEST(ParseHexLine, Kinds) {
+    Bytes bytes;
+    std::string reason;
+    EXPECT_EQ(HexLine::empty, parse_hex_line("   # 68 68", bytes, reason));
+    EXPECT_EQ(HexLine::telegram, parse_hex_line("E5", bytes, reason));
+    EXPECT_EQ(Bytes{0xE5}, bytes);
+    EXPECT_EQ(HexLine::invalid, parse_hex_line("0x68", bytes, reason));
+    EXPECT_EQ("not hex: 'x' at column 2", reason);
+    EXPECT_EQ(HexLine::invalid, parse_hex_line("6 8", bytes, reason));
+    EXPECT_EQ("odd number of hex digits in \"6\"", reason);
+    EXPECT_EQ(HexLine::invalid, parse_hex_line("68\xB0", bytes, reason));
+    EXPECT_EQ("not hex: byte 0xB0 at column 3", reason);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Whole telegrams from tests/data against their expected texts (<name>.expected, UTF-8):
+// the header texts, then per record "number<TAB>description<TAB>value<TAB>unit<TAB>info".
+#include <gtest/gtest.h>
+
+#include "decode_fixture.h"
+
+namespace {
+
+std::vector<std::string> decoded_lines(const DecodedTelegram& t) {
+    std::vector<std::string> lines = {
+        "secondary_address\t" + cp1252_to_utf8(t.header.secondary_address.c_str()),
+        "primary_address\t" + cp1252_to_utf8(t.header.primary_address.c_str()),
+        "access_number\t" + cp1252_to_utf8(t.header.access_number.c_str()),
+        "status\t" + cp1252_to_utf8(t.header.status.c_str()),
+    };
+    for (std::size_t k = 0; k < t.records.size(); ++k) {
+        const DecodedRecord& r = t.records[k];
+        lines.push_back(std::to_string(k + 1) + "\t" + cp1252_to_utf8(r.description) + "\t" + cp1252_to_utf8(r.value) +
+                        "\t" + cp1252_to_utf8(r.unit) + "\t" + cp1252_to_utf8(r.info));
+    }
+    return lines;
+}
+
+class GoldenTelegram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenTelegram, DecodesToTheExpectedTexts) {
+    const std::string name = GetParam();
+    Bytes frame = read_hex_file(name + ".hex");
+    ASSERT_FALSE(frame.empty());
+    std::vector<std::string> expected = read_lines(name + ".expected");
+    std::vector<std::string> actual = decoded_lines(decode_all(frame));
+    for (std::size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
+        EXPECT_TRUE(same_text(expected[i], actual[i])) << name << ".expected line " << i + 1;
+    }
+    EXPECT_EQ(expected.size(), actual.size()) << name << ": number of lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, GoldenTelegram, ::testing::Values("heat_meter", "full_telegram"));
+
+}  // namespace

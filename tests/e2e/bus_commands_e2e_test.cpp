@@ -1,0 +1,276 @@
+// tarvo-cli against tarvo-sim on a pseudo-terminal, both as built, in real time at 9600 Bd
+// (each probe costs about half a second, so these runs stay few).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSim = TARVO_BINARY_DIR "/src/tarvo-sim";
+const std::string kCli = TARVO_BINARY_DIR "/src/tarvo-cli";
+constexpr auto kCommandLimit = 180s;  // far beyond any run here: a hang fails, it does not block CI
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A program started with its output in files of a folder of its own.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+            const std::string& name)
+        : out_(folder / (name + ".out")), err_(folder / (name + ".err")) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int none = ::open("/dev/null", O_RDONLY);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::dup2(none, 0);
+            ::chdir(folder.c_str());
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::setenv("TARVO_DEBUG", "0", 1);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // Exit status, 128 + signal when killed by one, -1 when it ran past the limit (then killed).
+    int wait(std::chrono::milliseconds limit = kCommandLimit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                exited_ = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+// tarvo-sim serving its bus on a pty until the end of the test.
+class SimulatedBus {
+public:
+    explicit SimulatedBus(std::vector<std::string> args) {
+        folder_ = fs::temp_directory_path() /
+                  ("tarvo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(folder_);
+        link_ = folder_ / "bus";
+        args.insert(args.end(), {"--link", link_.string(), "--baud", "9600"});
+        sim_ = std::make_unique<Process>(kSim, args, folder_, "sim");
+        for (int i = 0; i < 250 && !fs::exists(link_); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(fs::exists(link_)) << sim_->err();
+    }
+    ~SimulatedBus() {
+        sim_->signal(SIGTERM);
+        sim_->wait(5s);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    CliRun cli(std::vector<std::string> args, int baud = 9600) const {
+        args.insert(args.end(), {"--device", link_.string(), "--baud", std::to_string(baud)});
+        Process p(kCli, args, folder_, "cli");
+        int status = p.wait();
+        return {status, p.out(), p.err()};
+    }
+    std::unique_ptr<Process> start_cli(std::vector<std::string> args) const {
+        args.insert(args.end(), {"--device", link_.string(), "--baud", "9600"});
+        return std::make_unique<Process>(kCli, args, folder_, "cli-background");
+    }
+    // The devices as tarvo-sim lists them at its start: "  SECONDARY  primary N ...".
+    std::vector<std::string> devices() const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines_of(sim_->out())) {
+            std::istringstream words(line);
+            std::string secondary, word;
+            int primary = 0;
+            if (words >> secondary >> word >> primary && word == "primary") {
+                out.push_back(secondary + " " + std::to_string(primary));
+            }
+        }
+        return out;
+    }
+
+private:
+    static inline int counter_ = 0;
+    fs::path folder_, link_;
+    std::unique_ptr<Process> sim_;
+};
+
+nlohmann::json read_json(const SimulatedBus& bus, const std::string& device, int baud = 9600) {
+    CliRun run = bus.cli({"read", device, "--json"}, baud);
+    EXPECT_EQ(run.status, 0) << device << "\n" << run.err;
+    if (run.status != 0) return nlohmann::json::object();
+    return nlohmann::json::parse(run.out);
+}
+
+std::string record_value(const nlohmann::json& doc, int index) {
+    if (!doc.contains("records") || doc["records"].size() <= static_cast<std::size_t>(index)) return "(none)";
+    return doc["records"][index]["value"];
+}
+
+TEST(EndToEnd, SearchFindsEveryDemoDevice) {
+    SimulatedBus bus({"--demo"});
+    std::vector<std::string> expected = bus.devices();
+    ASSERT_EQ(expected.size(), 5u);
+    CliRun run = bus.cli({"search"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), expected);
+}
+
+TEST(EndToEnd, SearchFindsAGeneratedBusOfTen) {
+    SimulatedBus bus({"--generate", "10", "--seed", "3"});
+    std::vector<std::string> expected = bus.devices();
+    ASSERT_EQ(expected.size(), 10u);
+    std::sort(expected.begin(), expected.end());  // the walk goes in ascending digits
+    CliRun run = bus.cli({"search"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), expected);
+}
+
+TEST(EndToEnd, EveryDemoDeviceIsReadOut) {
+    SimulatedBus bus({"--demo"});
+    for (const std::string& device : bus.devices()) {
+        std::string secondary = device.substr(0, device.find(' '));
+        SCOPED_TRACE(secondary);
+        nlohmann::json doc = read_json(bus, secondary);
+        ASSERT_TRUE(doc.contains("records"));
+        EXPECT_EQ(doc["header"]["secondary_address"], secondary);
+        EXPECT_EQ(doc["header"]["primary_address"], device.substr(device.find(' ') + 1));
+        EXPECT_FALSE(doc["records"].empty());
+    }
+    // The heat meter answers in two telegrams.
+    nlohmann::json heat = read_json(bus, "45712309-QQX-20-4");
+    ASSERT_TRUE(heat.contains("records"));
+    EXPECT_EQ(heat["records"].back()["telegram"], 2);
+}
+
+TEST(EndToEnd, EachSettingChangesTheDevice) {
+    SimulatedBus bus({"--demo"});
+    const std::string converter = "21040117-PLM-30-0";
+
+    CliRun offset = bus.cli({"set-offset", converter, "-2.5"});
+    EXPECT_EQ(offset.status, 0) << offset.err;
+    EXPECT_EQ(offset.out, "OK\n");
+    CliRun sensor = bus.cli({"set-sensor", converter, "PT100 (0...+400°C)"});
+    EXPECT_EQ(sensor.status, 0) << sensor.err;
+    nlohmann::json doc = read_json(bus, converter);
+    EXPECT_EQ(record_value(doc, 3), "10");   // sensor type code
+    EXPECT_EQ(record_value(doc, 4), "-25");  // offset in tenths
+
+    CliRun address = bus.cli({"set-address", "21730342-PLM-10-2", "77"});
+    EXPECT_EQ(address.status, 0) << address.err;
+    EXPECT_EQ(read_json(bus, "21730342-PLM-10-2")["header"]["primary_address"], "77");
+
+    // After the switch the device answers at the new rate only.
+    CliRun baud = bus.cli({"set-baud", "48801166-QQW-33-7", "19200"});
+    EXPECT_EQ(baud.status, 0) << baud.err;
+    EXPECT_NE(baud.out.find("now talks at 19200 bit/s"), std::string::npos) << baud.out;
+    EXPECT_EQ(bus.cli({"read", "48801166-QQW-33-7"}).status, 1);
+    EXPECT_EQ(read_json(bus, "48801166-QQW-33-7", 19200)["header"]["secondary_address"], "48801166-QQW-33-7");
+
+    // Refused before anything is sent; an absent device is not an "OK".
+    EXPECT_EQ(bus.cli({"set-offset", converter, "6.5"}).status, 2);
+    EXPECT_EQ(bus.cli({"set-address", "2104f117-PLM-30-0", "5"}).status, 2);
+    CliRun absent = bus.cli({"set-address", "99999999-PLM-30-0", "5"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "No Answer\n");
+}
+
+TEST(EndToEnd, CommandsEndUnderLineFaults) {
+    struct Case {
+        const char* fault;
+        const char* device;
+        int status;  // of the readout
+    };
+    const Case cases[] = {
+        {"chunked:1.0", "45712309-QQX-20-4", 0},
+        {"noise:1.0", "21040117-PLM-30-0", -2},  // either, as the noise falls
+        {"late:1.0", "21040117-PLM-30-0", -2},
+        {"checksum:1.0", "21040117-PLM-30-0", 1},
+        {"drop:1.0", "21040117-PLM-30-0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimulatedBus bus({"--demo", "--fault", c.fault});
+        CliRun run = bus.cli({"read", c.device});
+        if (c.status == -2) {
+            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+        } else {
+            EXPECT_EQ(run.status, c.status) << run.err;
+        }
+        if (run.status == 1) {
+            EXPECT_NE(run.err.find(c.device), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(EndToEnd, CtrlCEndsTheSearchAndKeepsItsHits) {
+    SimulatedBus bus({"--demo"});
+    std::unique_ptr<Process> search = bus.start_cli({"search"});
+    for (int i = 0; i < 1000 && search->out().empty(); ++i) std::this_thread::sleep_for(20ms);
+    search->signal(SIGINT);
+    EXPECT_EQ(search->wait(10s), 130);
+    EXPECT_EQ(lines_of(search->out()).front(), "21040117-PLM-30-0 1");
+    EXPECT_NE(search->err().find("search aborted"), std::string::npos) << search->err();
+}
+
+}  // namespace
