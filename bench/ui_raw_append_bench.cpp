@@ -54,6 +54,7 @@ void run(const char* what, int lines, bool scrolled_up) {
         // Enough lines for a scroll bar, then the view at the top as a reading user leaves it.
         const uint8_t b[] = {0x00};
         for (int i = 0; i < 100; ++i) show_raw_line("RX:  ", b, 1);
+        flush_raw_lines();
         toolkit::process_events(0);
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* edit = top->isVisible() ? top->findChild<QPlainTextEdit*>(QStringLiteral("1135")) : nullptr;
@@ -67,6 +68,10 @@ void run(const char* what, int lines, bool scrolled_up) {
     });
     toolkit::run_message_loop();
     worker.join();
+    Clock::time_point flush = Clock::now();
+    flush_raw_lines();
+    toolkit::process_events(0);
+    total += ms_since(flush);
     std::printf("%-22s %7d lines: %8.0f ms total, %6.1f us/line; first 10000: %6.0f ms, last 10000: %6.0f ms\n",
                 what, lines, total, 1000.0 * total / lines, first, last);
     toolkit::destroy_window(ui_state().raw_data_window);

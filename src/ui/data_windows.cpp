@@ -20,6 +20,23 @@ constexpr ColumnSpec kAnalysisColumns[] = {
     {0, "Telegr.", 60}, {1, "Record", 60}, {2, "Description", 150}, {3, "Unité", 150}, {4, "Valeur", 110},
 };
 
+// Lines waiting for the raw-data window, which takes them in one piece at most every
+// kFlushPeriodMs: a window repaint per line would cost far more than the line itself.
+// User-interface thread only.
+constexpr int kFlushTimer = 1;
+constexpr int kFlushPeriodMs = 50;
+struct PendingLines {
+    toolkit::Window window;
+    std::string text;
+};
+PendingLines g_pending;
+
+void drop_pending(toolkit::Window window) {
+    if (g_pending.window != window) return;
+    toolkit::stop_timer(window, kFlushTimer);
+    g_pending.text.clear();
+}
+
 void raw_data_sink(void*, const char* label, const uint8_t* bytes, int count) {
     show_raw_line(label, bytes, count);
 }
@@ -50,16 +67,28 @@ int show_raw_line(const char* label, const uint8_t* bytes, int count) {
     int appended = 0;
     // The window handle is the user-interface thread's: look at it there.
     toolkit::send([&] {
-        toolkit::Control text{ui_state().raw_data_window, kIdRawText};
-        if (!toolkit::window_exists(text.window)) return;
-        // At the end, whatever the user has selected or where the view stands.
-        toolkit::append_text(text, line);
+        toolkit::Window window = ui_state().raw_data_window;
+        if (!toolkit::window_exists(window)) return;
+        if (g_pending.window != window) {
+            flush_raw_lines();
+            g_pending.window = window;
+        }
+        g_pending.text += line;
+        if (!toolkit::timer_running(window, kFlushTimer)) toolkit::start_timer(window, kFlushTimer, kFlushPeriodMs);
         appended = 1;
     });
     return appended;
 }
 
+void flush_raw_lines() {
+    toolkit::stop_timer(g_pending.window, kFlushTimer);
+    // At the end, whatever the user has selected or where the view stands.
+    if (!g_pending.text.empty()) toolkit::append_text({g_pending.window, kIdRawText}, g_pending.text);
+    g_pending.text.clear();
+}
+
 void open_raw_data_window(toolkit::Window main_window) {
+    flush_raw_lines();  // the lines so far belong to the older window
     ui_state().raw_data_window = toolkit::create_window(*find_template(kRawDataTemplate), main_window,
                                                         raw_data_window_proc, toolkit::Frame::dialog_keys);
 }
@@ -83,10 +112,16 @@ intptr_t raw_data_window_proc(toolkit::Window window, const toolkit::Message& me
         return 1;
     }
     if (message.kind == toolkit::MessageKind::command && message.id == kIdRawClear) {
+        drop_pending(window);
         toolkit::set_text({window, kIdRawText}, "");
         return 1;
     }
+    if (message.kind == toolkit::MessageKind::timer && message.id == kFlushTimer) {
+        if (g_pending.window == window) flush_raw_lines();
+        return 1;
+    }
     if (message.kind == toolkit::MessageKind::destroy) {
+        drop_pending(window);
         UiState& ui = ui_state();
         if (ui.raw_data_window == window) ui.raw_data_window = {};
     }

@@ -15,8 +15,11 @@ void install_raw_data_sink();
 // One raw line: the label, "%02X " per byte, carriage return and line feed. Never cut.
 std::string raw_line_text(const char* label, const uint8_t* bytes, int count);
 // Appends one raw line to the newest raw-data window; 1 when it did, 0 when there is none.
-// Any thread: from another one the line goes over to the user-interface thread.
+// Any thread: from another one the line goes over to the user-interface thread. The window
+// shows the lines within a twentieth of a second, several at a time.
 int show_raw_line(const char* label, const uint8_t* bytes, int count);
+// Shows the lines not yet shown now. User-interface thread.
+void flush_raw_lines();
 // Runs on the user-interface thread.
 void fill_analysis_list(const ReadoutResult& readout);
 void clear_analysis_list();

@@ -35,26 +35,28 @@ constexpr KindRows kKindRows[] = {
     {kKindOther, kOtherRows},
 };
 
-// How a measured row shows the value text of its record.
-enum class ValueForm { as_read, ohm, ohm_tenths, celsius_tenths, sensor };
+// How a measured row shows the value text of its record: as read, as a number times the
+// scale with one decimal and the unit, or as the text of a sensor code.
+enum class Shown { as_read, number, sensor };
 
-// Rows 2 and up of a kind: the record whose value they show, and how.
 struct MeasuredRow {
     int row;
     int record;
-    ValueForm form;
+    Shown shown;
+    double scale;
+    const char* unit;
 };
 constexpr MeasuredRow kTemperatureValues[] = {
-    {2, 0, ValueForm::ohm},
-    {3, 1, ValueForm::ohm_tenths},
-    {4, 2, ValueForm::celsius_tenths},
-    {5, 3, ValueForm::sensor},
-    {6, 4, ValueForm::celsius_tenths},
+    {2, 0, Shown::number, 1.0, "Ohm"},
+    {3, 1, Shown::number, 0.1, "Ohm"},
+    {4, 2, Shown::number, 0.1, "°C"},
+    {5, 3, Shown::sensor, 0.0, nullptr},
+    {6, 4, Shown::number, 0.1, "°C"},
 };
 constexpr MeasuredRow kPulseValues[] = {
-    {2, 0, ValueForm::as_read},
-    {3, 1, ValueForm::as_read},
-    {4, 2, ValueForm::as_read},
+    {2, 0, Shown::as_read, 0.0, nullptr},
+    {3, 1, Shown::as_read, 0.0, nullptr},
+    {4, 2, Shown::as_read, 0.0, nullptr},
 };
 
 struct KindValues {
@@ -91,17 +93,13 @@ std::string sensor_text(const char* value) {
     return kSensorTexts[code];
 }
 
-std::string shown_value(const Text255& value, ValueForm form) {
-    switch (form) {
-        case ValueForm::as_read:
+std::string shown_value(const Text255& value, const MeasuredRow& m) {
+    switch (m.shown) {
+        case Shown::as_read:
             return cp1252_to_utf8(value.view());
-        case ValueForm::ohm:
-            return one_decimal(read_number(value.c_str()), "Ohm");
-        case ValueForm::ohm_tenths:
-            return one_decimal(read_number(value.c_str()) * 0.1, "Ohm");
-        case ValueForm::celsius_tenths:
-            return one_decimal(read_number(value.c_str()) * 0.1, "°C");
-        case ValueForm::sensor:
+        case Shown::number:
+            return one_decimal(read_number(value.c_str()) * m.scale, m.unit);
+        case Shown::sensor:
             return sensor_text(value.c_str());
     }
     return {};
@@ -156,7 +154,7 @@ void fill_parameter_values() {
     for (const KindValues& k : kKindValues) {
         if (std::strcmp(kind, k.kind) != 0) continue;
         for (const MeasuredRow& m : k.rows) {
-            if (m.record < stored) set_value(m.row, shown_value(readout.rows[m.record].value, m.form));
+            if (m.record < stored) set_value(m.row, shown_value(readout.rows[m.record].value, m));
         }
     }
     fill_analysis_list(readout);

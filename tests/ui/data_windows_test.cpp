@@ -5,6 +5,7 @@
 #include <QTextCursor>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/hooks.h"
@@ -45,12 +46,17 @@ protected:
         toolkit::choose_menu(main_window(), kCmdRawData);
         return ui_state().raw_data_window;
     }
-    static std::string raw_text(toolkit::Window w) { return toolkit::get_text({w, kIdRawText}); }
+    // What the window shows once the lines waiting for it are in.
+    static std::string raw_text(toolkit::Window w) {
+        flush_raw_lines();
+        return toolkit::get_text({w, kIdRawText});
+    }
     // What the link layer does from the worker thread: the send waits for this thread.
     int append_from_worker(const char* label, const Bytes& bytes) {
         std::atomic<int> result{-1};
         std::thread worker([&] { result = show_raw_line(label, bytes.data(), static_cast<int>(bytes.size())); });
-        wait_until([&] { return result.load() >= 0; }, 5000);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (result.load() < 0 && std::chrono::steady_clock::now() < end) toolkit::process_events(0);
         worker.join();
         return result;
     }
@@ -74,7 +80,10 @@ TEST_F(DataWindowsTest, TheLinkLayersLinesOfAConnectionTest) {
 
     toolkit::click(main(kIdConnectionTest));  // two exchanges, each a request and its answer
     wait_idle();
-    EXPECT_EQ(raw_text(raw), "TX:  10 40 FE 3E 16 \nRX:  E5 \nTX:  10 40 FE 3E 16 \nRX:  E5 \n");
+    const std::string lines = "TX:  10 40 FE 3E 16 \nRX:  E5 \nTX:  10 40 FE 3E 16 \nRX:  E5 \n";
+    // They show within the window's refresh period, without anyone asking.
+    EXPECT_TRUE(wait_until([&] { return toolkit::get_text({raw, kIdRawText}) == lines; }, 2000))
+        << toolkit::get_text({raw, kIdRawText});
     screenshot(raw, "raw_data_window");
 
     toolkit::click({raw, kIdRawClear});
@@ -118,6 +127,7 @@ TEST_F(DataWindowsTest, AppendingLeavesTheSelectionAndAScrolledViewAlone) {
         append_from_worker("RX:  ", b);
         expected += "RX:  " + to_hex(b) + " \n";
     }
+    flush_raw_lines();
     QTextCursor selection(edit->document());
     selection.setPosition(0);
     selection.setPosition(9, QTextCursor::KeepAnchor);  // "RX:  00 \n"
@@ -133,6 +143,7 @@ TEST_F(DataWindowsTest, AppendingLeavesTheSelectionAndAScrolledViewAlone) {
     // At the end the view follows the new lines.
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
     for (int i = 0; i < 20; ++i) append_from_worker("TX:  ", hex("CC"));
+    flush_raw_lines();
     QScrollBar* bar = edit->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_GT(bar->maximum(), 0);

@@ -91,6 +91,7 @@ TEST_F(DeviceViewsTest, AddressOffsetAndSensorPanelsChangeTheDevice) {
     wait_idle();
     EXPECT_EQ(values()[1], "7");
     EXPECT_TRUE(toolkit::window_shown(ui.address_panel));  // until the next click
+    screenshot(main_window(), "panel_address_after_change");
 
     click_parameter(6);
     ASSERT_TRUE(toolkit::window_shown(ui.offset_panel));
