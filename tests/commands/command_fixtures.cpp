@@ -25,15 +25,8 @@ Bytes rsp_ud(const DeviceAnswer& device, const std::string& records_hex) {
     data.push_back(device.status);
     data.push_back(0);
     data.push_back(0);
-    Bytes records = hex(records_hex);
-    data.insert(data.end(), records.begin(), records.end());
-    uint8_t sum = 0;
-    for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
-    Bytes frame = {0x68, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size()), 0x68};
-    frame.insert(frame.end(), data.begin(), data.end());
-    frame.push_back(sum);
-    frame.push_back(0x16);
-    return frame;
+    for (uint8_t b : hex(records_hex)) data.push_back(b);
+    return long_frame_around(data);
 }
 
 std::string simple_records(int n, bool more_follow) {

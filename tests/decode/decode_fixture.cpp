@@ -5,14 +5,7 @@
 #include <sstream>
 
 Bytes rsp_ud_frame(const std::string& records_hex, const std::string& header_hex) {
-    Bytes body = hex("08 05 72 " + header_hex + " " + records_hex);
-    Bytes frame = {0x68, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size()), 0x68};
-    unsigned sum = 0;
-    for (uint8_t b : body) sum += b;
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(static_cast<uint8_t>(sum));
-    frame.push_back(0x16);
-    return frame;
+    return long_frame_around(hex("08 05 72 " + header_hex + " " + records_hex));
 }
 
 ExactTelegram::ExactTelegram(const Bytes& bytes)

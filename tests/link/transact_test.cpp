@@ -35,22 +35,7 @@ struct Bench {
 };
 
 // A valid RSP_UD with the given data after CI (header and records).
-Bytes rsp_ud(const std::string& data_hex) {
-    Bytes data = hex("08 05 72 " + data_hex);
-    Bytes frame;
-    frame.reserve(data.size() + 6);
-    for (uint8_t b : {uint8_t{0x68}, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size()), uint8_t{0x68}}) {
-        frame.push_back(b);
-    }
-    unsigned sum = 0;
-    for (uint8_t b : data) {
-        frame.push_back(b);
-        sum += b;
-    }
-    frame.push_back(static_cast<uint8_t>(sum));
-    frame.push_back(0x16);
-    return frame;
-}
+Bytes rsp_ud(const std::string& data_hex) { return long_frame_around(hex("08 05 72 " + data_hex)); }
 
 const std::string kHeader = "78 56 34 12 8D 41 1E 02 01 00 00 00";
 

@@ -66,6 +66,21 @@ std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), static_cast
     return same_bytes(expected_hex, actual.data(), static_cast<int>(actual.size()));
 }
 
+Bytes long_frame_around(const Bytes& body) {
+    Bytes frame;
+    frame.reserve(body.size() + 6);
+    const auto length = static_cast<uint8_t>(body.size());
+    for (uint8_t b : {uint8_t{0x68}, length, length, uint8_t{0x68}}) frame.push_back(b);
+    unsigned sum = 0;
+    for (uint8_t b : body) {
+        frame.push_back(b);
+        sum += b;
+    }
+    frame.push_back(static_cast<uint8_t>(sum));
+    frame.push_back(0x16);
+    return frame;
+}
+
 VirtualClock::VirtualClock() {
     hooks_.now_ms = [](void* c) { return static_cast<VirtualClock*>(c)->now; };
     hooks_.sleep_ms = [](void* c, int ms) {

@@ -20,6 +20,9 @@ std::string to_hex(const uint8_t* bytes, int count);
 ::testing::AssertionResult same_bytes(const std::string& expected_hex, const uint8_t* actual, int count);
 ::testing::AssertionResult same_bytes(const std::string& expected_hex, const Bytes& actual);
 
+// A long frame 68 L L 68 <body> checksum 16 around the body bytes (C, A, CI and data).
+Bytes long_frame_around(const Bytes& body);
+
 // Installs itself as the clock for its lifetime; sleeps advance the time at once.
 class VirtualClock {
 public:
