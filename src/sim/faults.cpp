@@ -1,4 +1,4 @@
-// Fault specs and what they do to an answer on its way to the tool.
+// Fault descriptions and what they do to an answer on its way to the tool.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,8 +105,8 @@ void note(SimLineAnswer& answer, SimFaultKind kind) {
 
 }  // namespace
 
-bool sim_add_fault(SimBus& bus, const char* spec, std::string& error) {
-    std::string text = spec ? spec : "";
+bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
+    std::string text = described ? described : "";
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {

@@ -94,7 +94,7 @@ const char* sim_demo_devices_json();
 
 // "noise:0.2", "drop:0.5:heat-meter", "duplicate:water-meter", ... (README.md). Device faults
 // change bus.devices at once, so load the devices first.
-bool sim_add_fault(SimBus& bus, const char* spec, std::string& error);
+bool sim_add_fault(SimBus& bus, const char* described, std::string& error);
 
 // A device by its name or its identification number as shown ("21040117"); nullptr if none.
 SimDevice* sim_find_device(SimBus& bus, const char* name_or_id);

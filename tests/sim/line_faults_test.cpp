@@ -230,13 +230,13 @@ TEST(SimFaults, RateFaultsRepeatWithTheSeedAndKeepToTheirDevice) {
 }
 
 TEST(SimFaults, BadSpecsAreRefusedWithAReason) {
-    const char* specs[] = {"bogus:1", "drop", "drop:2", "drop:x", "drop:0.5:nobody", "duplicate", "duplicate:nobody",
+    const char* refused[] = {"bogus:1", "drop", "drop:2", "drop:x", "drop:0.5:nobody", "duplicate", "duplicate:nobody",
                            "late:1:meter:extra"};
-    for (const char* spec : specs) {
+    for (const char* fault : refused) {
         SimBus bus = bus_from(kOneDevice);
         std::string error;
-        EXPECT_FALSE(sim_add_fault(bus, spec, error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(sim_add_fault(bus, fault, error)) << fault;
+        EXPECT_FALSE(error.empty()) << fault;
     }
 }
 
