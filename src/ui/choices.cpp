@@ -1,3 +1,32 @@
 #include "ui/choices.h"
 
-int baud_choice_of(int rate) { return baud_rate_index(rate); }
+#include <string>
+
+#include "platform/text.h"
+
+namespace {
+
+// Built once from the core's table; never destroyed, as the lists may outlive main.
+template <std::size_t N, class Make>
+const std::array<const char*, N>& texts_from(Make make) {
+    static const std::array<const char*, N>* texts = [&] {
+        auto* owned = new std::array<std::string, N>;
+        auto* pointers = new std::array<const char*, N>;
+        for (std::size_t i = 0; i < N; ++i) {
+            (*owned)[i] = make(i);
+            (*pointers)[i] = (*owned)[i].c_str();
+        }
+        return pointers;
+    }();
+    return *texts;
+}
+
+}  // namespace
+
+const std::array<const char*, kBaudRateCount>& baud_texts() {
+    return texts_from<kBaudRateCount>([](std::size_t i) { return std::to_string(kBaudRates[i]); });
+}
+
+const std::array<const char*, kSensorTypeCount>& sensor_texts() {
+    return texts_from<kSensorTypeCount>([](std::size_t i) { return cp1252_to_utf8(kSensorTypes[i]); });
+}

@@ -150,7 +150,7 @@ void baud_changed() {
     UiState& ui = ui_state();
     int old_rate = ui.baud_rate;
     int index = toolkit::combo_current(main_control(kIdBaudList));
-    if (index >= 0 && index < kBaudChoiceCount) ui.baud_rate = kBaudRates[index];
+    if (index >= 0 && index < kBaudRateCount) ui.baud_rate = kBaudRates[index];
     debug_format("baudrate changed: old = %d, new = %d", old_rate, ui.baud_rate);
     settings_write_int(kSettingsFile, kSettingsSection, kBaudKey, ui.baud_rate);
     start_port_from_settings();
@@ -289,10 +289,10 @@ intptr_t font_for_cell(int list_id, int column, intptr_t item_data) {
 
 void adjust_baud_choices(Control list, int extended) {
     int n = toolkit::combo_count(list);
-    if (extended == 1 && n == kBasicBaudChoices) {
-        toolkit::combo_add(list, kBaudTexts[6]);
-        toolkit::combo_add(list, kBaudTexts[7]);
-    } else if (extended == 0 && n > kBasicBaudChoices) {
+    if (extended == 1 && n == kBasicBaudRateCount) {
+        toolkit::combo_add(list, baud_texts()[6]);
+        toolkit::combo_add(list, baud_texts()[7]);
+    } else if (extended == 0 && n > kBasicBaudRateCount) {
         toolkit::combo_delete(list, n - 1);
         toolkit::combo_delete(list, n - 2);
     }
@@ -343,9 +343,9 @@ bool start_user_interface() {
     start_port_from_settings();
 
     Control baud_list = main_control(kIdBaudList);
-    for (int i = 0; i < kBasicBaudChoices; ++i) toolkit::combo_add(baud_list, kBaudTexts[i]);
-    int chosen = baud_choice_of(ui.baud_rate);
-    if (chosen >= 0 && chosen < kBasicBaudChoices) toolkit::combo_select(baud_list, chosen);
+    for (int i = 0; i < kBasicBaudRateCount; ++i) toolkit::combo_add(baud_list, baud_texts()[i]);
+    int chosen = baud_rate_index(ui.baud_rate);
+    if (chosen >= 0 && chosen < kBasicBaudRateCount) toolkit::combo_select(baud_list, chosen);
 
     ui.search_list = main_control(kIdSearchList);
     ui.parameter_list = main_control(kIdParameterList);
@@ -358,9 +358,9 @@ bool start_user_interface() {
 
     create_panels();
     Control baud_choice{ui.baud_panel, kIdPanelChoice};
-    for (int i = 0; i < kBasicBaudChoices; ++i) toolkit::combo_add(baud_choice, kBaudTexts[i]);
+    for (int i = 0; i < kBasicBaudRateCount; ++i) toolkit::combo_add(baud_choice, baud_texts()[i]);
     Control sensor_choice{ui.sensor_panel, kIdPanelChoice};
-    for (const char* text : kSensorTexts) toolkit::combo_add(sensor_choice, text);
+    for (const char* text : sensor_texts()) toolkit::combo_add(sensor_choice, text);
 
     ui.progress_bar = main_control(kIdProgressBar);
     toolkit::progress_marquee(ui.progress_bar, 30);

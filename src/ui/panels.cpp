@@ -75,7 +75,7 @@ int shown_choice(toolkit::Control choice) {
 
 void send_baud(toolkit::Window window) {
     int index = shown_choice({window, kIdPanelChoice});
-    if (index < 0 || index >= kBaudChoiceCount) {
+    if (index < 0 || index >= kBaudRateCount) {
         show_message(kChooseRateMessage);
         return;
     }
@@ -103,7 +103,7 @@ void send_offset(toolkit::Window window) {
 
 void send_sensor(toolkit::Window window) {
     int index = shown_choice({window, kIdPanelChoice});
-    if (index < 0 || index >= kSensorChoiceCount) {
+    if (index < 0 || index >= kSensorTypeCount) {
         show_message(kChooseSensorMessage);
         return;
     }
@@ -157,11 +157,11 @@ intptr_t sensor_panel_proc(toolkit::Window window, const toolkit::Message& messa
 }
 
 void convert_rate_choice(FixedText<32>& index_text, FixedText<255>& value_text) {
-    convert_choice(kBaudTexts, index_text, value_text);
+    convert_choice(baud_texts(), index_text, value_text);
 }
 
 void convert_sensor_choice(FixedText<32>& index_text, FixedText<255>& value_text) {
-    convert_choice(kSensorTexts, index_text, value_text);
+    convert_choice(sensor_texts(), index_text, value_text);
 }
 
 bool offset_panel_value(const char* text, int32_t& tenths) {

@@ -89,8 +89,8 @@ std::string one_decimal(double value, const char* unit) {
 std::string sensor_text(const char* value) {
     int code = 0;
     if (!read_leading_int(value, code)) code = 0;  // a text without digits reads as 0
-    if (code < 0 || code >= kSensorChoiceCount) return {};
-    return kSensorTexts[code];
+    if (code < 0 || code >= kSensorTypeCount) return {};
+    return sensor_texts()[code];
 }
 
 std::string shown_value(const Text255& value, const MeasuredRow& m) {

@@ -54,7 +54,7 @@ void start_port_from_settings() {
     }
     ui.port_number = settings_read_int(kSettingsFile, kSettingsSection, kPortKey, 1);
     ui.baud_rate = settings_read_int(kSettingsFile, kSettingsSection, kBaudKey, 9600);
-    if (baud_choice_of(ui.baud_rate) < 0) ui.baud_rate = 9600;
+    if (baud_rate_index(ui.baud_rate) < 0) ui.baud_rate = 9600;
 
     if (is_port_number(ui.port_number) && serial_probe(ui.port_number)) {
         debug_format("COM started with port = %d\tbaudrate = %d", ui.port_number, ui.baud_rate);

@@ -104,8 +104,8 @@ bool after_set_address(CommandBlock& block) {
 void select_new_rate(int32_t rate) {
     UiState& ui = ui_state();
     toolkit::Control list{ui.main_window, kIdBaudList};
-    int index = baud_choice_of(rate);
-    if (index >= kBasicBaudChoices && toolkit::combo_count(list) <= index) {
+    int index = baud_rate_index(rate);
+    if (index >= kBasicBaudRateCount && toolkit::combo_count(list) <= index) {
         // The device now speaks an extended rate: offer those rates, or the program would
         // keep the old rate and lose the device.
         toolkit::check_menu_item(ui.main_window, kCmdExtendedRates, true);

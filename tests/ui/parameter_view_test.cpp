@@ -42,10 +42,10 @@ TEST(DeviceKind, FromTheSecondaryAddressTextAlone) {
 // The core's sensor texts are Windows-1252, the window's UTF-8: they name the same sensors,
 // so a read-out code, its row text and the panel's entry agree.
 TEST(SensorChoices, TheWindowTextsAreTheCoreTexts) {
-    for (int code = 0; code < kSensorChoiceCount; ++code) {
+    for (int code = 0; code < kSensorTypeCount; ++code) {
         int parsed = -1;
-        EXPECT_TRUE(parse_sensor_type(utf8_to_cp1252(kSensorTexts[code]).c_str(), parsed)) << kSensorTexts[code];
-        EXPECT_EQ(parsed, code) << kSensorTexts[code];
+        EXPECT_TRUE(parse_sensor_type(utf8_to_cp1252(sensor_texts()[code]).c_str(), parsed)) << sensor_texts()[code];
+        EXPECT_EQ(parsed, code) << sensor_texts()[code];
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(ParameterViewTest, TheReadoutAlsoFillsTheAnalysisWindow) {
 // The sensor row's text selects the same entry in the sensor panel for every code.
 TEST_F(ParameterViewTest, TheSensorRowSelectsItsEntryInTheSensorPanel) {
     UiState& ui = ui_state();
-    for (int code = 0; code < kSensorChoiceCount; ++code) {
+    for (int code = 0; code < kSensorTypeCount; ++code) {
         SCOPED_TRACE(code);
         shown_after("21040117-PLM-30-0", "1", {"1095", "15", "212", std::to_string(code), "-12"});
         click_parameter(5);
