@@ -206,18 +206,24 @@ constexpr int kRateRow = 0;
 constexpr int kSensorRow = 5;
 constexpr int kOffsetRow = 6;
 
+// Selects in a panel's list the entry that a parameter row shows; a text that matches no
+// entry selects the first.
+void select_entry_of_row(Control choice, int row, void (*convert)(FixedText<32>&, FixedText<255>&)) {
+    FixedText<32> index;
+    FixedText<255> value;
+    index.clear();
+    value.set(toolkit::list_cell(ui_state().parameter_list, row, 1));
+    convert(index, value);
+    int chosen = 0;
+    parse_leading_int(index.c_str(), chosen);
+    toolkit::combo_select(choice, chosen);
+}
+
 Window prefill_baud_panel() {
     UiState& ui = ui_state();
     Control choice{ui.baud_panel, kIdPanelChoice};
     adjust_baud_choices(choice, ui.extended_rates);
-    FixedText<32> index;
-    FixedText<255> value;
-    index.clear();
-    value.set(toolkit::list_cell(ui.parameter_list, kRateRow, 1));
-    convert_rate_choice(index, value);
-    int chosen = 0;
-    parse_leading_int(index.c_str(), chosen);
-    toolkit::combo_select(choice, chosen);
+    select_entry_of_row(choice, kRateRow, convert_rate_choice);
     return ui.baud_panel;
 }
 
@@ -229,14 +235,7 @@ Window prefill_address_panel() {
 
 Window prefill_sensor_panel() {
     UiState& ui = ui_state();
-    FixedText<32> index;
-    FixedText<255> value;
-    index.clear();
-    value.set(toolkit::list_cell(ui.parameter_list, kSensorRow, 1));
-    convert_sensor_choice(index, value);
-    int chosen = 0;
-    parse_leading_int(index.c_str(), chosen);
-    toolkit::combo_select({ui.sensor_panel, kIdPanelChoice}, chosen);
+    select_entry_of_row({ui.sensor_panel, kIdPanelChoice}, kSensorRow, convert_sensor_choice);
     return ui.sensor_panel;
 }
 
