@@ -63,9 +63,22 @@ std::vector<uint8_t> sim_build_rsp_ud(const SimDevice& device, const SimTelegram
                                   static_cast<uint8_t>(device.manufacturer & 0xFF),
                                   static_cast<uint8_t>(device.manufacturer >> 8),
                                   device.version, device.medium, device.access, device.status, 0x00, 0x00};
-    for (const SimRecord& record : telegram) sim_append_record(record, device, frame);
+    std::size_t last_record_at = frame.size();
+    for (const SimRecord& record : telegram) {
+        last_record_at = frame.size();
+        sim_append_record(record, device, frame);
+    }
     bool announces_more = !telegram.empty() && !telegram.back().head.empty() && telegram.back().head[0] == 0x1F;
-    if (device.endless_more && !announces_more) frame.push_back(0x1F);
+    if (device.endless_more && !announces_more) {
+        // Manufacturer data (0x0F) runs to the end of the telegram: it announces more as 0x1F.
+        bool ends_in_manufacturer_data = !telegram.empty() && !telegram.back().head.empty() &&
+                                         telegram.back().head[0] == 0x0F;
+        if (ends_in_manufacturer_data) {
+            frame[last_record_at] = 0x1F;
+        } else {
+            frame.push_back(0x1F);
+        }
+    }
     // The loader keeps telegrams within L = 255; a fault's extra byte is then left off.
     if (frame.size() > kSimMaxLongFrame - 2) frame.resize(kSimMaxLongFrame - 2);
     auto l = static_cast<uint8_t>(frame.size() - 4);

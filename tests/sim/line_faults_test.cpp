@@ -176,6 +176,33 @@ TEST(SimFaults, EndlessMoreAnnouncesMoreInEveryTelegram) {
     EXPECT_NE(other[other.size() - 3], 0x1F);
 }
 
+TEST(SimFaults, EndlessMoreTurnsClosingManufacturerDataIntoAnAnnouncement) {
+    // The demo heat meter's second telegram ends in manufacturer data (0x0F), which runs to
+    // the end of the telegram: a byte appended after it would only be more of that data.
+    SimBus clean;
+    sim_demo_bus(clean, 2400);
+    SimBus faulty;
+    sim_demo_bus(faulty, 2400);
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(faulty, "endless-more:heat-meter", error)) << error;
+    for (SimBus* bus : {&clean, &faulty}) {
+        ask_bus(*bus, snd_nke(3));
+        ask_bus(*bus, req_ud2(3, 1));
+    }
+    Bytes before = ask_bus(clean, req_ud2(3, 0));
+    Bytes after = ask_bus(faulty, req_ud2(3, 0));
+    ASSERT_TRUE(valid_rsp_ud(after)) << hex_text(after);
+    ASSERT_EQ(after.size(), before.size());
+    int differing = 0;
+    for (std::size_t i = 4; i + 2 < after.size(); ++i) {
+        if (after[i] == before[i]) continue;
+        ++differing;
+        EXPECT_EQ(before[i], 0x0F) << "at " << i;
+        EXPECT_EQ(after[i], 0x1F) << "at " << i;
+    }
+    EXPECT_EQ(differing, 1);
+}
+
 TEST(SimFaults, DuplicateMakesTwoDevicesWithOneSecondaryAddressThatAlwaysCollide) {
     SimBus bus = faulty_bus({"duplicate:12345678"});
     ASSERT_EQ(bus.devices.size(), 3u);
