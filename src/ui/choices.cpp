@@ -7,18 +7,23 @@
 namespace {
 
 // Built once from the core's table; never destroyed, as the lists may outlive main.
+template <std::size_t N>
+struct ChoiceTexts {
+    std::array<std::string, N> owned;
+    std::array<const char*, N> pointers;
+};
+
 template <std::size_t N, class Make>
 const std::array<const char*, N>& texts_from(Make make) {
-    static const std::array<const char*, N>* texts = [&] {
-        auto* owned = new std::array<std::string, N>;
-        auto* pointers = new std::array<const char*, N>;
+    static const ChoiceTexts<N>* texts = [&] {
+        auto* built = new ChoiceTexts<N>;
         for (std::size_t i = 0; i < N; ++i) {
-            (*owned)[i] = make(i);
-            (*pointers)[i] = (*owned)[i].c_str();
+            built->owned[i] = make(i);
+            built->pointers[i] = built->owned[i].c_str();
         }
-        return pointers;
+        return built;
     }();
-    return *texts;
+    return texts->pointers;
 }
 
 }  // namespace
