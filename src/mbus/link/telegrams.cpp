@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mbus/link/baud_rates.h"
+
 namespace {
 
 // One long frame from its fields: 68 L L 68 C A CI data checksum 16.
@@ -51,15 +53,6 @@ uint8_t decimal_low_byte(const char* text, std::size_t length, std::size_t i) {
     return static_cast<uint8_t>(value);
 }
 
-struct BaudCi {
-    int baud_rate;
-    uint8_t ci;
-};
-constexpr BaudCi kBaudCi[] = {
-    {300, 0xB8},  {600, 0xB9},  {1200, 0xBA},  {2400, 0xBB},
-    {4800, 0xBC}, {9600, 0xBD}, {19200, 0xBE}, {38400, 0xBF},
-};
-
 }  // namespace
 
 void parse_secondary_address(const char* text, uint8_t out[kSelectionBytes]) {
@@ -102,10 +95,8 @@ void build_set_primary_address(LinkContext& link, int address) {
 }
 
 uint8_t baud_rate_ci(int baud_rate) {
-    for (const BaudCi& row : kBaudCi) {
-        if (row.baud_rate == baud_rate) return row.ci;
-    }
-    return 0xBD;
+    int index = baud_rate_index(baud_rate);
+    return static_cast<uint8_t>(index >= 0 ? 0xB8 + index : 0xBD);
 }
 
 void build_set_baud_rate(LinkContext& link, int address, int baud_rate) {
