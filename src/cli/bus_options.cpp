@@ -29,7 +29,7 @@ void print_raw_line(void*, const char* label, const uint8_t* bytes, int count) {
 }
 
 void print_error_box(void*, const char*, const char* text) {
-    std::string message = utf8(text);
+    std::string message = cp1252_to_utf8(text);
     for (char& c : message) {
         if (c == '\n') c = ' ';
     }
@@ -37,8 +37,6 @@ void print_error_box(void*, const char*, const char* text) {
 }
 
 }  // namespace
-
-std::string utf8(const char* cp1252_text) { return cp1252_to_utf8(cp1252_text); }
 
 void add_bus_options(CLI::App& command, BusOptions& options) {
     auto* port = command.add_option("--port", options.port, "port number 1..32 (default: Tarvo.ini)")
@@ -63,9 +61,9 @@ void apply_output_options(const BusOptions& options) {
 OpenBus open_bus(const BusOptions& options) {
     OpenBus bus;
     int port = options.port;
-    if (port == 0) port = profile_read_int(kSettingsFile, "COM", "port", 1);
+    if (port == 0) port = profile_read_int(kSettingsFile, kSettingsSection, kPortKey, 1);
     bus.baud = options.baud;
-    if (bus.baud == 0) bus.baud = profile_read_int(kSettingsFile, "COM", "baudrate", 9600);
+    if (bus.baud == 0) bus.baud = profile_read_int(kSettingsFile, kSettingsSection, kBaudKey, 9600);
     if (baud_rate_index(bus.baud) < 0) bus.baud = 9600;
 
     // The reason of a refused open goes to the debug channel; show it even without --debug.
@@ -89,7 +87,7 @@ OpenBus open_bus(const BusOptions& options) {
     if (!bus.port) {
         for (std::string& reason : reasons) {
             while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-            std::fprintf(stderr, "tarvo-cli: %s\n", utf8(reason.c_str()).c_str());
+            std::fprintf(stderr, "tarvo-cli: %s\n", cp1252_to_utf8(reason).c_str());
         }
     }
     return bus;

@@ -26,6 +26,3 @@ OpenBus open_bus(const BusOptions& options);
 
 // The debug channel only with --debug; --raw prints every exchange with its time.
 void apply_output_options(const BusOptions& options);
-
-// Core texts are Windows-1252; everything tarvo-cli prints is UTF-8.
-std::string utf8(const char* cp1252_text);

@@ -20,7 +20,7 @@ int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFor
     if (outcome.telegrams > 0) print_readout(block->result.readout, format, out);
     out.flush();
     if (outcome.valid) return 0;
-    std::string device = utf8(secondary.c_str());
+    std::string device = cp1252_to_utf8(secondary);
     if (outcome.telegrams == 0) {
         err << "tarvo-cli: no valid data telegram from " << device << "\n";
     } else {

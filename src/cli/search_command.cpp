@@ -17,6 +17,7 @@
 
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ public:
     int found() const { return snapshot_.found_count; }
 
 private:
-    void print_hit(const char* secondary, const char* primary) { out_ << utf8(secondary) << ' ' << utf8(primary) << '\n'; }
+    void print_hit(const char* secondary, const char* primary) { out_ << cp1252_to_utf8(secondary) << ' ' << cp1252_to_utf8(primary) << '\n'; }
     void clear_progress() {
         if (!shown_) return;
         err_ << "\r\033[K" << std::flush;

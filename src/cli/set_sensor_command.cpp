@@ -14,7 +14,7 @@ int run_set_sensor(const BusOptions& options, const std::string& secondary, cons
     if (!parse_sensor_type(utf8_to_cp1252(sensor).c_str(), code)) {
         std::cerr << "tarvo-cli: the sensor type must be a code from 0 to " << kSensorTypeCount - 1
                   << " or one of these texts, not \"" << sensor << "\":\n";
-        for (int i = 0; i < kSensorTypeCount; ++i) std::cerr << "  " << i << "  " << utf8(kSensorTypes[i]) << "\n";
+        for (int i = 0; i < kSensorTypeCount; ++i) std::cerr << "  " << i << "  " << cp1252_to_utf8(kSensorTypes[i]) << "\n";
         return kExitUsage;
     }
     return run_setting(options, "SND_UD_SET_SENSOR", device, code);

@@ -1,9 +1,6 @@
 #pragma once
 // Port number and baud rate in the settings file of the current directory.
-
-inline constexpr const char* kSettingsSection = "COM";
-inline constexpr const char* kPortKey = "port";
-inline constexpr const char* kBaudKey = "baudrate";
+#include "serial/port_names.h"
 
 // The key's value; the default when the file, section or key is missing. A value without
 // digits reads as 0 and a too large one saturates, so both fall outside every range.
