@@ -286,7 +286,9 @@ std::string tooltip(Control c) {
     ControlState* s = control(c);
     return s ? s->tooltip : std::string();
 }
-void set_focus(Control) {}
+Control g_focus;
+void set_focus(Control c) { g_focus = c; }
+bool has_focus(Control c) { return c && g_focus == c; }
 void set_check(Control c, bool checked) {
     if (ControlState* s = control(c)) s->checked = checked;
 }
@@ -488,6 +490,7 @@ void click_row(Control c, int row) {
 void choose_menu(Window w, int id) { deliver(w.handle, {MessageKind::command, id, kClicked}); }
 void press_key_enter(Window w) { deliver(w.handle, {MessageKind::command, kCommandOk}); }
 void press_key_escape(Window w) { deliver(w.handle, {MessageKind::command, kCommandCancel}); }
+void press_key_tab(Window) {}
 void request_close(Window w) {
     WindowState* s = window(w);
     if (!s) return;

@@ -1,5 +1,6 @@
 // Control operations by id, menus and timers.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QAction>
 #include <QComboBox>
@@ -150,6 +151,13 @@ std::string tooltip(Control c) {
 
 void set_focus(Control c) {
     if (QWidget* w = control_widget(c)) w->setFocus();
+}
+
+bool has_focus(Control c) {
+    QWidget* w = control_widget(c);
+    QWidget* focus = QApplication::focusWidget();
+    // An editable combo box holds the focus in its edit field.
+    return w && focus && (focus == w || w->isAncestorOf(focus));
 }
 
 void set_check(Control c, bool checked) {

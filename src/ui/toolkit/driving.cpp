@@ -46,9 +46,7 @@ void type_text(Control c, std::string_view text) {
 }
 
 void click_row(Control c, int row) {
-    auto* tree = qobject_cast<QTreeWidget*>(qt::control_widget(c));
-    if (!tree || !tree->isEnabled() || row < 0 || row >= tree->topLevelItemCount()) return;
-    tree->setCurrentItem(tree->topLevelItem(row));
+    qt::choose_list_row(qt::control_widget(c), row);
 }
 
 void choose_menu(Window w, int id) {
@@ -60,6 +58,7 @@ void choose_menu(Window w, int id) {
 
 void press_key_enter(Window w) { press_key(w, Qt::Key_Return); }
 void press_key_escape(Window w) { press_key(w, Qt::Key_Escape); }
+void press_key_tab(Window w) { press_key(w, Qt::Key_Tab); }
 
 void request_close(Window w) {
     if (qt::WindowRec* r = qt::find(w)) r->frame->close();

@@ -50,6 +50,8 @@ WindowRec* find(uint32_t handle);
 WindowRec* window_of(QWidget* widget);
 // The control widget, or nullptr.
 QWidget* control_widget(Control c);
+// Makes the row of a template list current as the user's click does (test driver).
+void choose_list_row(QWidget* list, int row);
 // Delivers a message to the window's handler; 0 when the window is gone.
 intptr_t deliver(uint32_t handle, const Message& m);
 // A font made by create_font, or nullptr.

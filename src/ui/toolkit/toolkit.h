@@ -214,6 +214,7 @@ bool is_shown(Control c);                          // its own visibility flag
 void set_tooltip(Control c, std::string_view text);
 std::string tooltip(Control c);
 void set_focus(Control c);
+bool has_focus(Control c);   // the control holds the keyboard focus
 void set_check(Control c, bool checked);
 bool is_checked(Control c);
 // Multi-line edits: appends at the end without touching the user's selection; the view
@@ -278,6 +279,7 @@ void click_row(Control c, int row);           // makes the row the focused, sele
 void choose_menu(Window w, int id);
 void press_key_enter(Window w);
 void press_key_escape(Window w);
+void press_key_tab(Window w);                 // to the window's focused control, else the window
 void request_close(Window w);                 // the close box
 void process_events(int ms);                  // serve the loop for about ms milliseconds
 bool save_screenshot(Window w, const char* png_path);

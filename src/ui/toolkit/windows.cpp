@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -156,8 +157,50 @@ Qt::WindowFlags frame_flags(const WindowTemplate& t, bool owned) {
     return flags;
 }
 
+// A list that tells the user's own choices from the current row Qt sets by itself: only a
+// click or a key pressed in the list itself, or the test driver's click, reaches the handler
+// as a choice.
+class TemplateList : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    bool choosing() const { return choosing_ > 0; }
+    void choose_row(QTreeWidgetItem* item) {
+        Choosing scope(*this);
+        setCurrentItem(item);
+    }
+
+protected:
+    // Qt makes row 0 current when the keyboard brings the focus into a list without a current
+    // row. Undone, so that a later click on row 0 is still a change and reaches the handler.
+    void focusInEvent(QFocusEvent* event) override {
+        bool had_current = currentItem() != nullptr;
+        QTreeWidget::focusInEvent(event);
+        if (!had_current && currentItem()) selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        Choosing scope(*this);
+        QTreeWidget::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        Choosing scope(*this);
+        QTreeWidget::mouseMoveEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        Choosing scope(*this);
+        QTreeWidget::keyPressEvent(event);
+    }
+
+private:
+    struct Choosing {
+        explicit Choosing(TemplateList& list) : list_(list) { ++list_.choosing_; }
+        ~Choosing() { --list_.choosing_; }
+        TemplateList& list_;
+    };
+    int choosing_ = 0;
+};
+
 QWidget* make_list(uint32_t window, const ControlTemplate& ct, QWidget* parent) {
-    auto* tree = new QTreeWidget(parent);
+    auto* tree = new TemplateList(parent);
     tree->setColumnCount(0);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
@@ -171,7 +214,7 @@ QWidget* make_list(uint32_t window, const ControlTemplate& ct, QWidget* parent) 
     int id = ct.id;
     QObject::connect(tree, &QTreeWidget::currentItemChanged, tree,
                      [window, id, tree](QTreeWidgetItem* current, QTreeWidgetItem*) {
-                         if (!current) return;
+                         if (!current || !tree->choosing()) return;
                          Message m{MessageKind::list_item_changed, id};
                          m.row = tree->indexOfTopLevelItem(current);
                          deliver(window, m);
@@ -319,6 +362,12 @@ QWidget* control_widget(Control c) {
     if (!r) return nullptr;
     auto it = r->controls.find(c.id);
     return it == r->controls.end() ? nullptr : it->second.data();
+}
+
+void choose_list_row(QWidget* list, int row) {
+    auto* tree = dynamic_cast<TemplateList*>(list);
+    if (!tree || !tree->isEnabled() || row < 0 || row >= tree->topLevelItemCount()) return;
+    tree->choose_row(tree->topLevelItem(row));
 }
 
 intptr_t deliver(uint32_t handle, const Message& m) {
