@@ -1,7 +1,15 @@
+# A source named *_win32.cpp is built on Windows only, *_posix.cpp everywhere else.
+if(WIN32)
+  set(TARVO_OTHER_PLATFORM_SOURCES "_posix\\.cpp$")
+else()
+  set(TARVO_OTHER_PLATFORM_SOURCES "_win32\\.cpp$")
+endif()
+
 # One static library per subsystem, built from every .cpp in its folder.
 function(tarvo_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "${TARVO_OTHER_PLATFORM_SOURCES}")
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()

@@ -3,16 +3,14 @@
 // byte for byte.
 #include "platform/profile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -68,7 +66,7 @@ struct Profile {
 // False when the file cannot be read; a missing file is an empty profile.
 bool load(const char* file, Profile& profile, bool& exists) {
     exists = false;
-    std::FILE* f = std::fopen(file, "rb");
+    std::FILE* f = open_file_for_reading(file);
     if (!f) return errno == ENOENT;
     exists = true;
     std::string data;
@@ -121,17 +119,6 @@ int find_key(const Profile& profile, int header, std::string_view key, std::size
     return -1;
 }
 
-bool write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes the whole file next to the old one and renames it over it, so a crash leaves
 // either the old file or the new one.
 bool save(const char* file, const Profile& profile, bool exists) {
@@ -141,20 +128,7 @@ bool save(const char* file, const Profile& profile, bool exists) {
         if (i + 1 < profile.lines.size() || profile.ends_with_newline) data += '\n';
     }
 
-    static std::atomic<unsigned> counter{0};
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), counter++);
-    std::string temp = std::string(file) + suffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = true;
-    if (exists && ::stat(file, &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return replace_file(file, data, exists);
 }
 
 }  // namespace
@@ -213,7 +187,10 @@ bool profile_write_string(const char* file, const char* section, const char* key
 
     int header = find_section(profile, section);
     if (header < 0) {
-        profile.lines.push_back({"[" + std::string(section) + "]" + nl_cr});
+        // Appended piece by piece: g++ 12 at -O3 takes "[" + string for an overlapping copy.
+        std::string header_line = "[";
+        header_line.append(section).append("]").append(nl_cr);
+        profile.lines.push_back({header_line});
         profile.lines.push_back({std::string(key) + "=" + value + nl_cr});
         profile.ends_with_newline = true;
         return save(file, profile, exists);

@@ -1,0 +1,11 @@
+#pragma once
+// The operating system's side of the settings file: reading it, and replacing it whole so that
+// a crash leaves either the old file or the new one. File names are UTF-8.
+#include <cstdio>
+#include <string>
+
+// nullptr with errno set when the file cannot be opened (ENOENT: it does not exist).
+std::FILE* open_file_for_reading(const char* file);
+// Writes data to a temporary file in the same folder, flushes it to the disk and moves it
+// over the file. exists: the file is there already and its permissions are kept.
+bool replace_file(const char* file, const std::string& data, bool exists);
