@@ -10,7 +10,7 @@ int run_set_address(const BusOptions& options, const std::string& secondary, con
     if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
     int value = 0;
     if (!parse_primary_address(address.c_str(), value)) {
-        std::cerr << "tarvo-cli: the primary address must be a number from " << kMinPrimaryAddress << " to "
+        std::cerr << "tarvo-cli: the primary address must be a whole number from " << kMinPrimaryAddress << " to "
                   << kMaxPrimaryAddress << ", not \"" << address << "\"\n";
         return kExitUsage;
     }

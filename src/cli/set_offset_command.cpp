@@ -12,7 +12,7 @@ int run_set_offset(const BusOptions& options, const std::string& secondary, cons
     int tenths = 0;
     if (parse_temperature_offset(utf8_to_cp1252(degrees).c_str(), tenths) != offset_accepted) {
         std::cerr << "tarvo-cli: the temperature offset must be a number of degrees Celsius from -6.4 to +6.4 "
-                     "(one decimal, such as -1.2), not \""
+                     "with at most one decimal and an optional unit, such as -1.2 or \"-1.2 °C\", not \""
                   << degrees << "\"\n";
         return kExitUsage;
     }

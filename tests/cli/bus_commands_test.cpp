@@ -178,10 +178,17 @@ TEST(CliSettings, RefusedValuesAreNeverSent) {
         {"address 251", run_set_address, "21040117-PLM-30-0", "251", "from 1 to 250"},
         {"address that wraps", run_set_address, "21040117-PLM-30-0", "4294967297", "from 1 to 250"},
         {"address text", run_set_address, "21040117-PLM-30-0", "abc", "from 1 to 250"},
+        {"address with text after it", run_set_address, "21040117-PLM-30-0", "7x", "from 1 to 250"},
+        {"address with decimals", run_set_address, "21040117-PLM-30-0", "9.9", "whole number"},
         {"rate", run_set_baud, "21040117-PLM-30-0", "1234", "300, 600, 1200, 2400, 4800, 9600, 19200, 38400"},
         {"offset 6.5", run_set_offset, "21040117-PLM-30-0", "6.5", "from -6.4 to +6.4"},
         {"offset 7", run_set_offset, "21040117-PLM-30-0", "7", "from -6.4 to +6.4"},
         {"offset text", run_set_offset, "21040117-PLM-30-0", "warm", "from -6.4 to +6.4"},
+        {"offset in hex", run_set_offset, "21040117-PLM-30-0", "0x10", "one decimal"},
+        {"offset with exponent", run_set_offset, "21040117-PLM-30-0", "1e308", "one decimal"},
+        {"offset with two points", run_set_offset, "21040117-PLM-30-0", "1.2.3", "one decimal"},
+        {"offset with two decimals", run_set_offset, "21040117-PLM-30-0", "2.55", "one decimal"},
+        {"rate with text after it", run_set_baud, "21040117-PLM-30-0", "9600x", "9600"},
         {"sensor 12", run_set_sensor, "21040117-PLM-30-0", "12", "from 0 to 11"},
         {"sensor text cut", run_set_sensor, "21040117-PLM-30-0", "PT1000 (-30...+130", "PT1000 (-30...+130°C)"},
         {"wildcard in the number", run_set_address, "2104f117-PLM-30-0", "5", "no wildcard f"},
@@ -196,6 +203,28 @@ TEST(CliSettings, RefusedValuesAreNeverSent) {
         std::cerr.rdbuf(saved);
         EXPECT_EQ(status, kExitUsage);
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+}
+
+// The forms the refusals name pass the check and reach the line, which here cannot be opened.
+TEST(CliSettings, WholeNumberFormsAreAccepted) {
+    BusOptions options;
+    options.device = "/nonexistent/tarvo-bus";
+    struct Case {
+        int (*run)(const BusOptions&, const std::string&, const std::string&);
+        const char* value;
+    };
+    const Case cases[] = {
+        {run_set_offset, "-1.2 \xC2\xB0" "C"}, {run_set_offset, "1,5C"}, {run_set_offset, " +6.4 "},
+        {run_set_offset, "5"},                  {run_set_address, " 250 "}, {run_set_baud, "38400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::ostringstream err;
+        std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+        int status = c.run(options, "21040117-PLM-30-0", c.value);
+        std::cerr.rdbuf(saved);
+        EXPECT_EQ(status, 1) << err.str();
     }
 }
 

@@ -18,9 +18,11 @@ TEST(ParameterInput, TemperatureOffset) {
         {"6.4", offset_accepted, 64},
         {"-6.4", offset_accepted, -64},
         {"+6.4", offset_accepted, 64},
-        {"6,45", offset_accepted, 64},  // cut after the first decimal, not rounded
         {"-1.2 \xB0" "C", offset_accepted, -12},  // the row's text with its unit
         {"1.5 \xB0" "C", offset_accepted, 15},
+        {"1.5\xB0" "C  ", offset_accepted, 15},
+        {"-1.2 C", offset_accepted, -12},
+        {"-.5", offset_accepted, -5},
         // Whole degrees without tenths, and blanks before the number.
         {"5", offset_accepted, 50},
         {"2", offset_accepted, 20},
@@ -42,6 +44,19 @@ TEST(ParameterInput, TemperatureOffset) {
         {"   ", offset_not_a_number, 0},
         {"-", offset_not_a_number, 0},
         {".", offset_not_a_number, 0},
+        // The whole text is the number: what was not typed is never sent.
+        {"6,45", offset_not_a_number, 0},  // more decimals than the device takes
+        {"2.55", offset_not_a_number, 0},
+        {"0x10", offset_not_a_number, 0},
+        {"1e308", offset_not_a_number, 0},
+        {"1.2.3", offset_not_a_number, 0},
+        {"1.5 F", offset_not_a_number, 0},
+        {"1.5 \xB0", offset_not_a_number, 0},
+        {"1.5 \xB0" "C C", offset_not_a_number, 0},
+        {"1 5", offset_not_a_number, 0},
+        {"- 1.5", offset_not_a_number, 0},
+        {"\xB0" "C", offset_not_a_number, 0},
+        {"7x", offset_not_a_number, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -58,10 +73,11 @@ TEST(ParameterInput, PrimaryAddress) {
         int address;
     };
     const Case cases[] = {
-        {"1", true, 1},           {"250", true, 250}, {" 17", true, 17},  {"17x", true, 17},
+        {"1", true, 1},           {"250", true, 250}, {" 17", true, 17},  {"17 ", true, 17},
         {"+9", true, 9},          {"0", false, 0},    {"251", false, 0},  {"abc", false, 0},
         {"", false, 0},           {"-5", false, 0},   {"4294967297", false, 0},  // saturated, not 1
-        {"+-5", false, 0},
+        {"+-5", false, 0},        {"17x", false, 0},  {"9.9", false, 0},  {"7 7", false, 0},
+        {"0x10", false, 0},       {"1e2", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -79,7 +95,7 @@ TEST(ParameterInput, BaudRateIsOneOfTheEight) {
         EXPECT_TRUE(parse_baud_rate(std::to_string(rate).c_str(), read));
         EXPECT_EQ(read, rate);
     }
-    for (const char* text : {"1234", "0", "", "fast", "115200", "-9600"}) {
+    for (const char* text : {"1234", "0", "", "fast", "115200", "-9600", "9600x", "9600.5", "2400 bit/s"}) {
         int read = 0;
         EXPECT_FALSE(parse_baud_rate(text, read)) << text;
     }
@@ -95,7 +111,8 @@ TEST(ParameterInput, SensorTypeByCodeOrText) {
         EXPECT_EQ(read, code);
     }
     // The degree sign must be the single Windows-1252 byte, and the whole text must match.
-    for (const char* text : {"PT1000 (-30...+130\xC2\xB0" "C)", "PT1000 (-30...+130\xB0" "C", "12", "-1", "", "PT1000"}) {
+    for (const char* text :
+         {"PT1000 (-30...+130\xC2\xB0" "C)", "PT1000 (-30...+130\xB0" "C", "12", "-1", "", "PT1000", "3x", "3.0"}) {
         int read = -1;
         EXPECT_FALSE(parse_sensor_type(text, read)) << text;
     }

@@ -92,13 +92,14 @@ struct TextCase {
 };
 constexpr int kNothing = -1000;
 
-TEST_F(PanelsTest, AddressChecksTheRangeAndReadsTheLeadingInteger) {
+TEST_F(PanelsTest, AddressChecksTheRangeAndTheWholeText) {
     const TextCase cases[] = {
         {"0", kNothing, kAddressMessage},     {"251", kNothing, kAddressMessage},
         {"abc", kNothing, kAddressMessage},   {"", kNothing, kAddressMessage},
         {"-5", kNothing, kAddressMessage},    {"4294967297", kNothing, kAddressMessage},  // not 1
         {"250", 250, nullptr},                {" 17", 17, nullptr},
-        {"17x", 17, nullptr},                 {"1", 1, nullptr},
+        {"17x", kNothing, kAddressMessage},   {"9.9", kNothing, kAddressMessage},  // not 17, not 9
+        {"17 ", 17, nullptr},                 {"1", 1, nullptr},
     };
     toolkit::Window panel = ui_state().address_panel;
     for (const TextCase& c : cases) {
@@ -119,7 +120,10 @@ TEST_F(PanelsTest, OffsetReadsDegreesAndSendsTenths) {
     const TextCase cases[] = {
         {"6.4", 64, nullptr},
         {"-6.4", -64, nullptr},
-        {"6,45", 64, nullptr},
+        {"6,45", kNothing, kTenthsMessage},  // not cut to 6.4
+        {"0x10", kNothing, kTenthsMessage},
+        {"1e308", kNothing, kTenthsMessage},
+        {"1.2.3", kNothing, kTenthsMessage},
         {"1.5", 15, nullptr},
         {"1,5", 15, nullptr},
         {"-0.3", -3, nullptr},

@@ -1,5 +1,6 @@
 #include "mbus/commands/parameter_input.h"
 
+#include <climits>
 #include <cstring>
 
 #include "mbus/commands/choices.h"
@@ -16,8 +17,33 @@ const char* skip_spaces(const char* text) {
     return text;
 }
 
-// The offset panel looks at this many characters for sign, degrees, separator and tenths.
-constexpr int kOffsetWindow = 4;
+// Digits at text, saturated well above any int; advances past them. Returns their count.
+int take_digits(const char*& text, long long& value) {
+    constexpr long long kCap = 1'000'000'000'000LL;
+    value = 0;
+    int count = 0;
+    for (; is_digit(*text); ++text, ++count) {
+        if (value < kCap) value = value * 10 + (*text - '0');
+    }
+    return count;
+}
+
+// An optional sign at text; advances past it. Returns -1 or +1.
+int take_sign(const char*& text) {
+    if (*text != '-' && *text != '+') return 1;
+    return *text++ == '-' ? -1 : 1;
+}
+
+// The rest of an offset text: blanks, then "°C" or "C" (Windows-1252), then blanks.
+bool is_unit_tail(const char* text) {
+    text = skip_spaces(text);
+    if (text[0] == '\xB0' && text[1] == 'C') {
+        text += 2;
+    } else if (text[0] == 'C') {
+        ++text;
+    }
+    return *skip_spaces(text) == '\0';
+}
 
 // A decimal 0..255 of one to three digits at text; advances past it.
 bool take_byte_number(const char*& text) {
@@ -39,9 +65,20 @@ bool read_leading_int(const char* text, int& value) {
     return parse_leading_int(p, value);
 }
 
+bool read_whole_int(const char* text, int& value) {
+    if (!text) return false;
+    const char* p = skip_spaces(text);
+    const int sign = take_sign(p);
+    long long magnitude = 0;
+    if (take_digits(p, magnitude) == 0 || *skip_spaces(p) != '\0') return false;
+    const long long signed_value = sign * magnitude;
+    value = signed_value < INT_MIN ? INT_MIN : signed_value > INT_MAX ? INT_MAX : static_cast<int>(signed_value);
+    return true;
+}
+
 bool parse_primary_address(const char* text, int& address) {
     int value = 0;
-    if (!read_leading_int(text, value)) return false;
+    if (!read_whole_int(text, value)) return false;
     if (value < kMinPrimaryAddress || value > kMaxPrimaryAddress) return false;
     address = value;
     return true;
@@ -49,7 +86,7 @@ bool parse_primary_address(const char* text, int& address) {
 
 bool parse_baud_rate(const char* text, int& rate) {
     int value = 0;
-    if (!read_leading_int(text, value) || baud_rate_index(value) < 0) return false;
+    if (!read_whole_int(text, value) || baud_rate_index(value) < 0) return false;
     rate = value;
     return true;
 }
@@ -63,36 +100,25 @@ bool parse_sensor_type(const char* text, int& code) {
         }
     }
     int value = 0;
-    if (!read_leading_int(text, value) || value < 0 || value >= kSensorTypeCount) return false;
+    if (!read_whole_int(text, value) || value < 0 || value >= kSensorTypeCount) return false;
     code = value;
     return true;
 }
 
 OffsetInput parse_temperature_offset(const char* text, int& tenths) {
-    // Blanks do not take up the positions of the number.
-    const char* number = skip_spaces(text ? text : "");
-    int degrees = 0;
-    read_leading_int(number, degrees);
-    if (degrees <= -7 || degrees >= 7) return offset_degrees_out_of_range;
-
-    // Sign and digits of the first positions without the separator, cut after one decimal.
-    char digits[kOffsetWindow + 1];
-    int used = 0;
-    int separator = -1;
-    for (int i = 0; i < kOffsetWindow && number[i] != '\0'; ++i) {
-        if (is_separator(number[i])) {
-            separator = i;
-        } else {
-            digits[used++] = number[i];
-        }
-        if (separator >= 0 && i > separator) break;
+    const char* p = skip_spaces(text ? text : "");
+    const int sign = take_sign(p);
+    long long degrees = 0, tenth = 0;
+    int digits = take_digits(p, degrees);
+    int decimals = 0;
+    if (is_separator(*p)) {
+        ++p;
+        decimals = take_digits(p, tenth);
     }
-    digits[used] = '\0';
-
-    int value = 0;
-    if (!read_leading_int(digits, value)) return offset_not_a_number;
-    bool tenths_given = separator >= 0 && separator + 1 < kOffsetWindow && is_digit(number[separator + 1]);
-    if (!tenths_given) value *= 10;  // at most four characters: no overflow
+    // A second decimal would be cut by the device's tenths: refused rather than changed.
+    if (digits + decimals == 0 || decimals > 1 || !is_unit_tail(p)) return offset_not_a_number;
+    if (degrees >= 7) return offset_degrees_out_of_range;
+    const int value = sign * static_cast<int>(degrees * 10 + tenth);
     if (value < kMinOffsetTenths || value > kMaxOffsetTenths) return offset_tenths_out_of_range;
     tenths = value;
     return offset_accepted;

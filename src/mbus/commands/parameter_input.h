@@ -12,19 +12,26 @@ inline constexpr int kMaxOffsetTenths = 64;
 // first other character, saturated to the int range. False when there is no digit.
 bool read_leading_int(const char* text, int& value);
 
-// 1..250, read as above; a text without digits is refused.
+// A whole text that is one integer: blanks, an optional sign, digits, blanks, nothing else;
+// saturated to the int range. What the user typed is sent, or nothing: "7x" is no 7.
+bool read_whole_int(const char* text, int& value);
+
+// 1..250, the whole text read as above.
 bool parse_primary_address(const char* text, int& address);
-// One of the eight bus rates, read as above.
+// One of the eight bus rates, the whole text read as above.
 bool parse_baud_rate(const char* text, int& rate);
-// A sensor type code 0..11, or one of the twelve sensor texts exactly (Windows-1252).
+// A sensor type code 0..11 (the whole text), or one of the twelve sensor texts exactly
+// (Windows-1252).
 bool parse_sensor_type(const char* text, int& code);
 
-// The offset panel's reading of a temperature offset in degrees ("1.5", "-1,2", "-1.2 °C").
+// A temperature offset in degrees as a whole text: blanks, an optional sign, digits, at most
+// one decimal after "." or ",", then optional blanks, "°C" or "C" and blanks ("1.5", "-1,2",
+// "-1.2 °C", "5" for 5.0 degrees).
 enum OffsetInput {
     offset_accepted,
     offset_degrees_out_of_range,  // the whole degrees are -7 or less, or 7 or more
     offset_tenths_out_of_range,   // the value in tenths lies outside -64..64
-    offset_not_a_number,          // no digit where the number should be
+    offset_not_a_number,          // not of the form above: no digit, other text, two decimals
 };
 // The window shows the resistance message for offset_degrees_out_of_range and the
 // temperature message for the other two refusals.
