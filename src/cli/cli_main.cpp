@@ -2,7 +2,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -93,13 +92,9 @@ int main(int argc, char** argv) {
     if (decode->parsed()) {
         debug_set_enabled(decode_debug);
         if (decode_debug) debug_configure_from_env();
-        if (decode_file == "-") return run_decode(std::cin, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
-        std::ifstream file(decode_file);
-        if (!file) {
-            std::fprintf(stderr, "tarvo-cli: cannot read %s\n", decode_file.c_str());
-            return 2;
-        }
-        return run_decode(file, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
+        // Standard input through a buffer of its own: decode reads it in large pieces.
+        std::ios::sync_with_stdio(false);
+        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
     }
 
     apply_output_options(bus);

@@ -1,10 +1,17 @@
 #include "cli/decode_command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mbus/decode/decode.h"
 #include "mbus/link/transact.h"
@@ -129,7 +136,31 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
     return ok;
 }
 
+// A line longer than this is no telegram however it is written: refused as soon as the
+// reader passes it, so no input makes the reader hold more.
+constexpr std::size_t kLineLimit = 65536;
+
 }  // namespace
+
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limit) {
+    line.resize(limit + 1);
+    in.getline(line.data(), static_cast<std::streamsize>(limit + 2));
+    const auto extracted = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return LineRead::error;
+    std::size_t length = extracted;
+    if (in.eof()) {
+        if (extracted == 0) return LineRead::end;  // else the last line, without its line break
+    } else if (in.fail()) {
+        // limit + 1 characters and no line break yet: the rest of the line is skipped unread.
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        if (in.bad()) return LineRead::error;
+    } else {
+        --length;  // the line break
+    }
+    line.resize(length);
+    return length > limit ? LineRead::too_long : LineRead::line;
+}
 
 void print_decoded(std::ostream& out, DecodeFormat format, int telegram_number, const HeaderTexts& header,
                    const RecordRow* rows, int count) {
@@ -178,10 +209,21 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
     std::vector<uint8_t> bytes;
     std::string line, reason;
     int line_number = 0, telegram_number = 0, status = 0;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const LineRead read = read_bounded_line(in, line, kLineLimit);
+        if (read == LineRead::end) break;
+        if (read == LineRead::error) {
+            err << "tarvo-cli: the input cannot be read after line " << line_number << '\n';
+            return 1;
+        }
         ++line_number;
         reason.clear();
-        HexLine kind = parse_hex_line(line, bytes, reason);
+        HexLine kind = HexLine::invalid;
+        if (read == LineRead::too_long) {
+            reason = "longer than " + std::to_string(kLineLimit) + " characters";
+        } else {
+            kind = parse_hex_line(line, bytes, reason);
+        }
         if (kind == HexLine::empty) continue;
         ++telegram_number;
         if (kind == HexLine::telegram && bytes.size() > sizeof link->rx) {
@@ -207,4 +249,25 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
         print_decoded(out, format, telegram_number, telegram->header, telegram->rows, telegram->count);
     }
     return status;
+}
+
+int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
+    std::ifstream file;
+    if (!from_stdin) {
+        file.open(path);
+        if (!file) {
+            err << "tarvo-cli: cannot read " << name << ": " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
+    // A directory opens, but reading it fails: that is no empty input.
+    struct stat info {};
+    const int stat_result = from_stdin ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+    if (stat_result == 0 && S_ISDIR(info.st_mode)) {
+        err << "tarvo-cli: cannot read " << name << ": " << std::strerror(EISDIR) << '\n';
+        return 1;
+    }
+    return run_decode(from_stdin ? std::cin : file, out, err, format, debug);
 }

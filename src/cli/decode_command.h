@@ -1,6 +1,7 @@
 #pragma once
 // tarvo-cli decode: RSP_UD telegrams given as hex, one per line, decoded to the texts that the
 // analysis window shows.
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -18,11 +19,21 @@ enum class DecodeFormat { text, json, csv };
 // reason; they reach the debug channel only with debug. Returns 0, or 1 if any line failed.
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug = false);
 
+// run_decode on the named file, or on standard input for "-"; a file that cannot be opened or
+// is a directory is reported on err with its reason and gives 1.
+int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format,
+                    bool debug = false);
+
 // The printed forms, for every command that shows decoded records: the header line (text) or
 // object (JSON) of one telegram and its rows; CSV has rows only, after print_csv_header.
 void print_decoded(std::ostream& out, DecodeFormat format, int telegram_number, const HeaderTexts& header,
                    const RecordRow* rows, int count);
 void print_csv_header(std::ostream& out);
+
+enum class LineRead { line, too_long, end, error };
+// The next line of in without its line break, holding at most limit + 1 characters: a longer
+// line is too_long and its rest skipped unread. end when nothing is left, error when in fails.
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limit);
 
 enum class HexLine { empty, telegram, invalid };
 // One input line: its bytes, or why it is not a telegram in hex.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -94,6 +96,101 @@ TEST(DecodeCommand, LineLongerThanAnyAnswerIsRefused) {
     DecodeRun r = decode(line + "\n", DecodeFormat::text);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("line 1: 600 bytes, longer than any answer (512)\n", r.err);
+}
+
+TEST(ReadBoundedLine, LinesUpToTheLimitAndBeyond) {
+    struct Case {
+        std::string input;
+        std::vector<std::pair<LineRead, std::string>> lines;  // then end
+    };
+    const std::string limit(8, 'a'), over(9, 'b'), far_over(100, 'c');
+    const Case cases[] = {
+        {"", {}},
+        {"\n\n", {{LineRead::line, ""}, {LineRead::line, ""}}},
+        {limit + "\n12", {{LineRead::line, limit}, {LineRead::line, "12"}}},
+        {over + "\n12\n", {{LineRead::too_long, over}, {LineRead::line, "12"}}},
+        {far_over + "\n12\n", {{LineRead::too_long, far_over.substr(0, 9)}, {LineRead::line, "12"}}},
+        {far_over, {{LineRead::too_long, far_over.substr(0, 9)}}},
+        {over, {{LineRead::too_long, over}}},
+        {limit, {{LineRead::line, limit}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        std::string line;
+        for (const auto& [kind, text] : c.lines) {
+            EXPECT_EQ(read_bounded_line(in, line, 8), kind);
+            EXPECT_EQ(line, text);
+        }
+        EXPECT_EQ(read_bounded_line(in, line, 8), LineRead::end);
+    }
+}
+
+TEST(DecodeCommand, AnOverlongLineIsRefusedAndTheNextOneDecoded) {
+    DecodeRun r = decode(std::string(70000, '0') + "\n" + frame_hex("01 13 07") + "\n", DecodeFormat::text);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("line 1: longer than 65536 characters\n", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("telegram 2: secondary address 12345678-XYZ-1-7"));
+}
+
+long status_kb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1;
+}
+
+// 100 MB without a line break through a pipe into a child that decodes it: the child's peak
+// memory grows by far less than the input.
+TEST(DecodeCommand, MemoryStaysFlatOnInputWithoutLineBreaks) {
+    int input[2], report[2];
+    ASSERT_EQ(0, pipe(input));
+    ASSERT_EQ(0, pipe(report));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(input[1]);
+        close(report[0]);
+        const long before = status_kb("VmRSS:");
+        std::ostringstream out, err;
+        const int status = run_decode_file("/dev/fd/" + std::to_string(input[0]), out, err, DecodeFormat::text);
+        const std::string text = std::to_string(status) + " " + std::to_string(status_kb("VmHWM:") - before) + " " + err.str();
+        (void)!write(report[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(input[0]);
+    close(report[1]);
+    const std::string chunk(1 << 20, '0');
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<ssize_t>(chunk.size()), write(input[1], chunk.data(), chunk.size()));
+    close(input[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int wait_status = 0;
+    ASSERT_EQ(child, waitpid(child, &wait_status, 0));
+    std::istringstream fields(text);
+    int status = -1;
+    long growth_kb = -1;
+    fields >> status >> growth_kb;
+    std::string err;
+    std::getline(fields, err, '\0');
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(" line 1: longer than 65536 characters\n", err);
+    EXPECT_GE(growth_kb, 0);
+    EXPECT_LT(growth_kb, 8 * 1024) << "peak memory grew by " << growth_kb << " kB on 100 MB of input";
+}
+
+TEST(DecodeCommand, AnInputThatCannotBeReadIsAnError) {
+    const std::string missing = std::string(TARVO_BINARY_DIR) + "/no-such-telegrams.hex";
+    const std::string directory = TARVO_BINARY_DIR;
+    for (const auto& [path, reason] : {std::pair{missing, "No such file or directory"}, {directory, "Is a directory"}}) {
+        std::ostringstream out, err;
+        EXPECT_EQ(1, run_decode_file(path, out, err, DecodeFormat::text));
+        EXPECT_EQ("tarvo-cli: cannot read " + path + ": " + reason + "\n", err.str());
+        EXPECT_EQ("", out.str());
+    }
 }
 
 TEST(DecodeCommand, ShortFrameDecodesItsMissingHeaderAsZeros) {
