@@ -13,6 +13,7 @@
 
 #include "platform/debug.h"
 #include "platform/hooks.h"
+#include "serial/net_line.h"
 #include "serial/port_names.h"
 #include "serial/serial_line.h"
 
@@ -97,6 +98,7 @@ bool serial_probe(int port_number) {
     if (port_number > kPortCount) port_number = kPortCount;
     std::string path = port_device_path(port_number);
     if (path.empty()) return false;
+    if (net_line_kind(path.c_str()) != NetLineKind::none) return net_line_probe(path.c_str());
     int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     bool available = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -116,6 +118,7 @@ SerialHandle serial_open(int port_number, int baud_rate) {
 
 SerialHandle serial_open_device(const char* path, int baud_rate) {
     if (!path || !*path) return refuse(-1, false, "(none)", "open", ENOENT, kOpenFailedText);
+    if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(-1, false, path, "open", errno, kOpenFailedText);
     // flock holds against root as well; TIOCEXCL keeps out those who do not ask for a lock.

@@ -146,37 +146,64 @@ bool sim_pty_open(SimPty& pty, const char* link_path, int initial_baud, std::str
     return true;
 }
 
+namespace {
+
+int64_t earliest_due(const std::vector<SimTimedBytes>& queue, int64_t earliest) {
+    return queue.empty() ? earliest : std::min(earliest, queue.front().due_ms);
+}
+
+}  // namespace
+
+// One loop serves the pty and the gateways, so the bus has one owner. While no tool holds the
+// pty, its slot in the poll is the open watch with a short pause instead of the master, which
+// would report the hang-up at once on every poll.
 void sim_pty_serve(SimPty& pty, SimBus& bus) {
     SimReceiver receiver;
     std::vector<SimTimedBytes> queue;
+    bool pty_connected = true;
+    std::vector<pollfd> fds;
     while (!pty.stop.load()) {
+        int64_t due = earliest_due(queue, INT64_MAX);
+        for (const SimGateway& gateway : pty.gateways) due = earliest_due(gateway.queue, due);
         int timeout = -1;
-        if (!queue.empty()) {
-            int64_t wait = queue.front().due_ms - monotonic_ms();
-            timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, INT_MAX)));
+        if (due != INT64_MAX) timeout = static_cast<int>(std::clamp<int64_t>(due - monotonic_ms(), 0, INT_MAX));
+        if (!pty_connected && (timeout < 0 || timeout > kSimHangupPauseMs)) timeout = kSimHangupPauseMs;
+
+        fds.clear();
+        fds.push_back({pty.wake_fds[0], POLLIN, 0});
+        fds.push_back({pty_connected ? pty.master_fd : pty.open_watch_fd, POLLIN, 0});
+        for (const SimGateway& gateway : pty.gateways) {
+            fds.push_back({gateway.listen_fd, POLLIN, 0});
+            fds.push_back({gateway.client_fd, POLLIN, 0});  // -1 while none: poll skips it
         }
-        pollfd fds[2] = {{pty.master_fd, POLLIN, 0}, {pty.wake_fds[0], POLLIN, 0}};
-        int ready = poll(fds, 2, timeout);
+        int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             char drain[16];
             while (read(pty.wake_fds[0], drain, sizeof drain) > 0) {
             }
             continue;
         }
-        bool connected = true;
-        if (fds[0].revents & POLLIN) connected = take_requests(pty, bus, receiver, queue);
-        if (fds[0].revents & (POLLHUP | POLLERR)) connected = false;
-        if (connected) connected = send_due(pty, queue);
-        if (!connected) {
-            // No tool on the other side: wait for its next open instead of polling again.
-            receiver.pending.clear();
-            queue.clear();
-            pollfd waits[2] = {{pty.wake_fds[0], POLLIN, 0}, {pty.open_watch_fd, POLLIN, 0}};
-            poll(waits, pty.open_watch_fd >= 0 ? 2 : 1, kSimHangupPauseMs);
+        if (pty_connected) {
+            if (fds[1].revents & POLLIN) pty_connected = take_requests(pty, bus, receiver, queue);
+            if (fds[1].revents & (POLLHUP | POLLERR)) pty_connected = false;
+            if (pty_connected) pty_connected = send_due(pty, queue);
+            if (!pty_connected) {
+                // No tool on the other side: what it would read later is not for it.
+                receiver.pending.clear();
+                queue.clear();
+            }
+        } else {
             char events[512];
             while (pty.open_watch_fd >= 0 && read(pty.open_watch_fd, events, sizeof events) > 0) {
             }
+            pty_connected = true;  // look again at the master
+        }
+        for (size_t i = 0; i < pty.gateways.size(); ++i) {
+            SimGateway& gateway = pty.gateways[i];
+            if (fds[2 + 2 * i].revents & POLLIN) sim_gateway_accept(bus, gateway);
+            if (fds[3 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) sim_gateway_take(bus, gateway);
+            sim_gateway_send_due(gateway);
         }
     }
 }
@@ -201,12 +228,18 @@ void sim_pty_close(SimPty& pty) {
     close_fd(pty.open_watch_fd);
     close_fd(pty.wake_fds[0]);
     close_fd(pty.wake_fds[1]);
+    for (SimGateway& gateway : pty.gateways) sim_gateway_close(gateway);
+    pty.gateways.clear();
 }
 
-SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error) {
+SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error,
+                      const std::vector<SimGatewaySpec>& gateways) {
     auto* pty = new SimPty;
     int baud = bus.devices.empty() ? 2400 : bus.devices.front().baud;
-    if (!sim_pty_open(*pty, link_path, baud, error)) {
+    bool opened = sim_pty_open(*pty, link_path, baud, error);
+    for (size_t i = 0; opened && i < gateways.size(); ++i) opened = sim_gateway_listen(*pty, gateways[i], baud, error);
+    if (!opened) {
+        sim_pty_close(*pty);
         delete pty;
         return nullptr;
     }

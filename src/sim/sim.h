@@ -150,6 +150,30 @@ struct SimLine {
 void sim_line_init(SimLine& line, SimBus& bus, int baud);
 const SerialLineOps* sim_line_ops();
 
+// A gateway in front of the same bus, listening on 127.0.0.1 only, one tool at a time (a new
+// connection replaces the old one). raw_tcp passes the bytes at the gateway's own rate;
+// com_port speaks the Telnet COM-port option (RFC 2217), by which the tool sets the rate.
+enum class SimGatewayKind : uint8_t { raw_tcp, com_port };
+struct SimTelnetServer {
+    uint8_t phase = 0;
+    uint8_t verb = 0;
+    std::vector<uint8_t> sub;
+};
+struct SimGateway {
+    SimGatewayKind kind = SimGatewayKind::raw_tcp;
+    int listen_fd = -1;
+    int port = 0;  // as bound
+    int client_fd = -1;
+    int baud = 2400;
+    SimReceiver receiver;
+    std::vector<SimTimedBytes> queue;
+    SimTelnetServer telnet;
+};
+struct SimGatewaySpec {
+    SimGatewayKind kind = SimGatewayKind::raw_tcp;
+    int port = 0;  // 0: the system picks one
+};
+
 // The bus behind a pseudo-terminal whose slave device link_path points to.
 struct SimPty {
     int master_fd = -1;
@@ -159,9 +183,12 @@ struct SimPty {
     std::string link_path;
     std::atomic<bool> stop{false};
     std::thread thread;
+    std::vector<SimGateway> gateways;  // served with the pty
 };
 inline constexpr int kSimHangupPauseMs = 20;
 bool sim_pty_open(SimPty& pty, const char* link_path, int initial_baud, std::string& error);
+// Adds a gateway before serving; baud is its rate until a tool sets another.
+bool sim_gateway_listen(SimPty& pty, const SimGatewaySpec& spec, int baud, std::string& error);
 // Serves until sim_pty_request_stop; a tool may close and re-open the device meanwhile.
 void sim_pty_serve(SimPty& pty, SimBus& bus);
 // Safe to call from a signal handler.
@@ -170,5 +197,6 @@ void sim_pty_request_stop(SimPty& pty);
 void sim_pty_close(SimPty& pty);
 
 // In-process: opens and serves on a thread. The bus belongs to that thread until the stop.
-SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error);
+SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error,
+                      const std::vector<SimGatewaySpec>& gateways = {});
 void sim_pty_stop(SimPty* pty);

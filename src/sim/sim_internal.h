@@ -52,3 +52,9 @@ struct SimLineAnswer {
     std::string faults;  // names of the faults applied, for the log
 };
 void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer);
+
+// The gateways' side of the serving loop (gateway.cpp).
+void sim_gateway_accept(SimBus& bus, SimGateway& gateway);
+void sim_gateway_take(SimBus& bus, SimGateway& gateway);
+void sim_gateway_send_due(SimGateway& gateway);
+void sim_gateway_close(SimGateway& gateway);

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     bool wire_time = false;
     int skew = 0;
     std::vector<std::string> faults;
+    int tcp_port = -1;
+    int rfc2217_port = -1;
 
     app.add_option("--link", link, "symbolic link to the device that the tool opens as its port")
         ->capture_default_str();
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 22))
         ->capture_default_str();
     app.add_option("--fault", faults, "inject a fault (see below)");
+    app.add_option("--tcp", tcp_port, "also serve the bus as a raw TCP gateway on 127.0.0.1:PORT (0: any free port)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--rfc2217", rfc2217_port, "also serve it as an RFC 2217 gateway on 127.0.0.1:PORT (0: any free port)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--log", log_file, "write every request and answer to this file");
     app.add_flag("--print-demo", print_demo, "print the demo device file and exit");
     app.footer(kFooter);
@@ -125,7 +131,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
         return 1;
     }
+    int line_baud = bus.devices.empty() ? baud : bus.devices.front().baud;
+    const SimGatewaySpec gateways[] = {{SimGatewayKind::raw_tcp, tcp_port}, {SimGatewayKind::com_port, rfc2217_port}};
+    for (const SimGatewaySpec& spec : gateways) {
+        if (spec.port >= 0 && !sim_gateway_listen(g_pty, spec, line_baud, error)) {
+            std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+            sim_pty_close(g_pty);
+            return 1;
+        }
+    }
     std::printf("%s\n", g_pty.device_path.c_str());
+    for (const SimGateway& gateway : g_pty.gateways) {
+        std::printf("%s:127.0.0.1:%d\n", gateway.kind == SimGatewayKind::com_port ? "rfc2217" : "tcp", gateway.port);
+    }
     for (const SimDevice& device : bus.devices) {
         std::printf("  %-22s primary %3d  %5d Bd  %s\n", sim_secondary_text(device).c_str(), device.primary,
                     device.baud, device.name.c_str());

@@ -1,0 +1,31 @@
+#pragma once
+// The client side of the Telnet COM-port option (RFC 2217): what the gateway's byte stream
+// carries besides the data, and the requests that set the remote port's line.
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint8_t kTelnetIac = 255;
+
+struct TelnetClient {
+    enum class Phase : uint8_t { data, command, option, subnegotiation, subnegotiation_iac };
+    Phase phase = Phase::data;
+    uint8_t verb = 0;
+    uint8_t sub[16] = {};
+    int sub_length = 0;
+    bool com_port = false;    // the gateway takes the COM-port option
+    bool refused = false;     // ... or said it does not
+    uint32_t confirmed = 0;   // bit n: the gateway answered setting n (1..4) of the last request
+    uint32_t confirmed_baud = 0;
+};
+
+// The negotiation a client opens with: binary both ways, no go-ahead, the COM-port option.
+void telnet_start(std::vector<uint8_t>& out);
+// Sets rate, 8 data bits, even parity, one stop bit, no flow control, DTR and RTS off.
+void telnet_line_settings(TelnetClient& client, int baud, std::vector<uint8_t>& out);
+// True once the gateway confirmed every setting of telnet_line_settings.
+bool telnet_settings_confirmed(const TelnetClient& client);
+// Data bytes with 0xFF doubled, as the stream carries them.
+void telnet_escape(const uint8_t* bytes, int count, std::vector<uint8_t>& out);
+// Takes bytes from the gateway: data bytes go to data (returns their count, at most count),
+// answers to its negotiation to reply.
+int telnet_take(TelnetClient& client, const uint8_t* bytes, int count, uint8_t* data, std::vector<uint8_t>& reply);

@@ -1,0 +1,229 @@
+// Gateways in front of the bus: a TCP listener on the loopback address that passes the
+// tool's bytes to the devices at a line rate of its own, as an M-Bus-to-Ethernet converter
+// does. The COM-port kind also speaks the Telnet option of RFC 2217, written here from the
+// server's side.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "sim/sim_internal.h"
+
+namespace {
+
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kComPort = 44;
+
+// Parser phases of SimTelnetServer.
+enum : uint8_t { in_data, after_iac, in_option, in_sub, in_sub_iac };
+
+// Options the gateway agrees to: binary, suppress go-ahead, the COM-port option.
+bool takes_option(uint8_t code) { return code == 0 || code == 3 || code == kComPort; }
+
+void close_client(SimGateway& gateway) {
+    if (gateway.client_fd >= 0) ::close(gateway.client_fd);
+    gateway.client_fd = -1;
+    gateway.receiver.pending.clear();
+    gateway.queue.clear();
+    gateway.telnet = SimTelnetServer{};
+}
+
+void send_raw(SimGateway& gateway, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && gateway.client_fd >= 0) {
+        ssize_t n = ::send(gateway.client_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            close_client(gateway);  // a gateway that cannot keep up drops its client
+        }
+    }
+}
+
+uint32_t value_of(const std::vector<uint8_t>& sub, size_t from, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width && from + i < sub.size(); ++i) value = value << 8 | sub[from + i];
+    return value;
+}
+
+// One COM-port command (sub = 44, command, value...): answered with command + 100 and the
+// value in force, as RFC 2217 asks of a server.
+void com_port_command(SimBus& bus, SimGateway& gateway, std::vector<uint8_t>& reply) {
+    const std::vector<uint8_t>& sub = gateway.telnet.sub;
+    if (sub.size() < 2 || sub[0] != kComPort) return;
+    uint8_t command = sub[1];
+    std::vector<uint8_t> value(sub.begin() + 2, sub.end());
+    if (command == 1) {  // SET-BAUDRATE; 0 asks for the rate in force
+        uint32_t asked = value_of(sub, 2, 4);
+        if (asked != 0) {
+            gateway.baud = static_cast<int>(asked);
+            sim_log(bus, "gateway on port %d: rate %d Bd set by the tool", gateway.port, gateway.baud);
+        }
+        auto rate = static_cast<uint32_t>(gateway.baud);
+        value = {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 8),
+                 static_cast<uint8_t>(rate)};
+    } else if (command == 3 && !value.empty() && value[0] != 3 && value[0] != 0) {
+        sim_log(bus, "gateway on port %d: parity %d asked; the bus runs even parity", gateway.port, value[0]);
+    }
+    reply.insert(reply.end(), {kIac, kSb, kComPort, static_cast<uint8_t>(command + 100)});
+    for (uint8_t b : value) {
+        reply.push_back(b);
+        if (b == kIac) reply.push_back(b);
+    }
+    reply.insert(reply.end(), {kIac, kSe});
+}
+
+void option_request(SimTelnetServer& telnet, uint8_t code, std::vector<uint8_t>& reply) {
+    bool yes = telnet.verb == kWill || telnet.verb == kDo;
+    if (!yes) return;
+    bool take = takes_option(code);
+    uint8_t answer = telnet.verb == kWill ? (take ? kDo : kDont) : (take ? kWill : kWont);
+    reply.insert(reply.end(), {kIac, answer, code});
+}
+
+// Splits the tool's stream into data bytes and Telnet commands.
+std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t* bytes, int count,
+                                 std::vector<uint8_t>& reply) {
+    SimTelnetServer& t = gateway.telnet;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < count; ++i) {
+        uint8_t b = bytes[i];
+        if (t.phase == in_data) {
+            if (b == kIac) {
+                t.phase = after_iac;
+            } else {
+                data.push_back(b);
+            }
+        } else if (t.phase == after_iac) {
+            t.phase = in_data;
+            if (b == kIac) data.push_back(b);
+            if (b >= kWill && b <= kDont) {
+                t.verb = b;
+                t.phase = in_option;
+            }
+            if (b == kSb) {
+                t.sub.clear();
+                t.phase = in_sub;
+            }
+        } else if (t.phase == in_option) {
+            option_request(t, b, reply);
+            t.phase = in_data;
+        } else if (t.phase == in_sub) {
+            if (b == kIac) {
+                t.phase = in_sub_iac;
+            } else {
+                t.sub.push_back(b);
+            }
+        } else {
+            if (b == kSe) {
+                com_port_command(bus, gateway, reply);
+                t.phase = in_data;
+            } else {
+                t.sub.push_back(b);
+                t.phase = in_sub;
+            }
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+bool sim_gateway_listen(SimPty& pty, const SimGatewaySpec& spec, int baud, std::string& error) {
+    SimGateway gateway;
+    gateway.kind = spec.kind;
+    gateway.baud = baud;
+    gateway.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (gateway.listen_fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    int on = 1;
+    ::setsockopt(gateway.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A test server never listens beyond this machine.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(spec.port));
+    socklen_t length = sizeof address;
+    if (::bind(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(gateway.listen_fd, 4) != 0 ||
+        ::getsockname(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(spec.port) + ": " + std::strerror(errno);
+        ::close(gateway.listen_fd);
+        return false;
+    }
+    gateway.port = ntohs(address.sin_port);
+    pty.gateways.push_back(std::move(gateway));
+    return true;
+}
+
+void sim_gateway_accept(SimBus& bus, SimGateway& gateway) {
+    int fd = ::accept4(gateway.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    close_client(gateway);
+    gateway.client_fd = fd;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sim_log(bus, "gateway on port %d: tool connected", gateway.port);
+}
+
+void sim_gateway_take(SimBus& bus, SimGateway& gateway) {
+    uint8_t buffer[512];
+    while (gateway.client_fd >= 0) {
+        ssize_t got = ::recv(gateway.client_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            sim_log(bus, "gateway on port %d: tool disconnected", gateway.port);
+            close_client(gateway);
+            return;
+        }
+        std::vector<uint8_t> reply;
+        std::vector<uint8_t> data;
+        if (gateway.kind == SimGatewayKind::com_port) {
+            data = take_telnet(bus, gateway, buffer, static_cast<int>(got), reply);
+        } else {
+            data.assign(buffer, buffer + got);
+        }
+        if (!reply.empty()) send_raw(gateway, reply);
+        if (data.empty()) continue;
+        int64_t now = monotonic_ms();
+        SimAnswer answer;
+        sim_receive(bus, gateway.receiver, data.data(), static_cast<int>(data.size()), gateway.baud, now, answer);
+        sim_schedule(gateway.queue, answer, now);
+    }
+}
+
+void sim_gateway_send_due(SimGateway& gateway) {
+    int64_t now = monotonic_ms();
+    while (gateway.client_fd >= 0 && !gateway.queue.empty() && gateway.queue.front().due_ms <= now) {
+        std::vector<uint8_t> bytes;
+        for (uint8_t b : gateway.queue.front().bytes) {
+            bytes.push_back(b);
+            if (b == kIac && gateway.kind == SimGatewayKind::com_port) bytes.push_back(b);
+        }
+        gateway.queue.erase(gateway.queue.begin());
+        send_raw(gateway, bytes);
+    }
+}
+
+void sim_gateway_close(SimGateway& gateway) {
+    close_client(gateway);
+    if (gateway.listen_fd >= 0) ::close(gateway.listen_fd);
+    gateway.listen_fd = -1;
+}
