@@ -1,0 +1,292 @@
+// Gateways over TCP: the Telnet COM-port stream on its own, then both kinds of line against
+// the simulated bus's listeners in real time (each case is a few exchanges long).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/net_line.h"
+#include "serial/telnet_com_port.h"
+#include "serial_fixtures.h"
+#include "sim/sim.h"
+#include "test_support.h"
+
+namespace {
+
+// --- The Telnet stream -------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    const char* from_gateway;  // hex
+    const char* data;          // the data bytes it carries
+    const char* reply;         // what the client answers
+};
+const StreamCase kStreamCases[] = {
+    {"plain data passes", "68 03 03 68", "68 03 03 68", ""},
+    {"a doubled FF is one data byte", "01 FF FF 02", "01 FF 02", ""},
+    {"yes to what was asked needs no answer", "FF FD 2C FF FB 00 FF FD 00 FF FB 03", "", ""},
+    {"an offered echo is declined", "FF FB 01 41", "41", "FF FE 01"},
+    {"an asked terminal type is refused", "FF FD 18", "", "FF FC 18"},
+    {"a no is never answered", "FF FC 01 FF FE 18", "", ""},
+    {"a rate answer carries no data", "E5 FF FA 2C 65 00 00 09 60 FF F0 E5", "E5 E5", ""},
+    {"other commands are skipped", "FF F1 FF F9 10", "10", ""},
+};
+
+TEST(TelnetComPort, SeparatesDataFromNegotiation) {
+    for (const StreamCase& c : kStreamCases) {
+        SCOPED_TRACE(c.name);
+        Bytes in = hex(c.from_gateway);
+        // Byte by byte as well as in one piece: a command may be split across reads.
+        for (bool split : {false, true}) {
+            TelnetClient client;
+            Bytes data;
+            Bytes reply;
+            uint8_t out[64];
+            size_t step = split ? 1 : in.size();
+            for (size_t i = 0; i < in.size(); i += step) {
+                int n = telnet_take(client, in.data() + i, static_cast<int>(std::min(step, in.size() - i)), out, reply);
+                data.insert(data.end(), out, out + n);
+            }
+            EXPECT_TRUE(same_bytes(c.data, data));
+            EXPECT_TRUE(same_bytes(c.reply, reply));
+        }
+    }
+}
+
+TEST(TelnetComPort, AsksForTheLineAndWaitsForEverySetting) {
+    TelnetClient client;
+    Bytes out;
+    telnet_line_settings(client, 2400, out);
+    EXPECT_TRUE(same_bytes("FF FA 2C 01 00 00 09 60 FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 03 FF F0"
+                           "  FF FA 2C 04 01 FF F0  FF FA 2C 05 01 FF F0  FF FA 2C 05 09 FF F0  FF FA 2C 05 0C FF F0",
+                           out));
+    Bytes answers = hex("FF FA 2C 65 00 00 09 60 FF F0 FF FA 2C 66 08 FF F0 FF FA 2C 67 03 FF F0");
+    uint8_t data[64];
+    Bytes reply;
+    telnet_take(client, answers.data(), static_cast<int>(answers.size()), data, reply);
+    EXPECT_FALSE(telnet_settings_confirmed(client)) << "the stop bits are not confirmed yet";
+    Bytes stop = hex("FF FA 2C 68 01 FF F0");
+    telnet_take(client, stop.data(), static_cast<int>(stop.size()), data, reply);
+    EXPECT_TRUE(telnet_settings_confirmed(client));
+    EXPECT_EQ(client.confirmed_baud, 2400u);
+}
+
+TEST(TelnetComPort, DoublesFfInData) {
+    Bytes out;
+    const uint8_t bytes[] = {0x68, 0xFF, 0xFF, 0x16};
+    telnet_escape(bytes, 4, out);
+    EXPECT_TRUE(same_bytes("68 FF FF FF FF 16", out));
+}
+
+TEST(NetLineAddress, TakesHostAndPortOfBothKinds) {
+    struct Case {
+        const char* device;
+        bool ok;
+        const char* host;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"tcp:gateway.example:10001", true, "gateway.example", "10001"},
+        {"rfc2217:10.0.0.7:4001", true, "10.0.0.7", "4001"},
+        {"tcp:[::1]:10001", true, "::1", "10001"},
+        {"tcp:gateway.example", false, "", ""},
+        {"tcp::10001", false, "", ""},
+        {"tcp:host:0", false, "", ""},
+        {"tcp:host:65536", false, "", ""},
+        {"tcp:host:10x", false, "", ""},
+        {"/dev/ttyUSB0", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::string host;
+        std::string port;
+        ASSERT_EQ(net_line_address(c.device, host, port), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+    EXPECT_EQ(net_line_kind("tcp:h:1"), NetLineKind::raw_tcp);
+    EXPECT_EQ(net_line_kind("rfc2217:h:1"), NetLineKind::com_port);
+    EXPECT_EQ(net_line_kind("/dev/ttyS0"), NetLineKind::none);
+}
+
+// --- Against the simulated bus -----------------------------------------------------------
+
+// Device 1 runs at 2400 Bd, device 2 at 9600 Bd; the gateways start at 2400 Bd.
+constexpr const char* kTwoRates = R"({"devices": [
+  {"name": "slow", "id": "11111111", "manufacturer": "QQX", "primary": 1, "baud": 2400,
+   "records": [{"dif": "04", "vif": "13", "value": 255}]},
+  {"name": "fast", "id": "22222222", "manufacturer": "QQX", "primary": 2, "baud": 9600,
+   "records": [{"dif": "04", "vif": "13", "value": 1}]}]})";
+
+Bytes short_frame(uint8_t c, uint8_t a) { return {0x10, c, a, static_cast<uint8_t>(c + a), 0x16}; }
+
+struct GatewayBus : ::testing::Test {
+    SimBus bus;
+    SimPty* sim = nullptr;
+    std::vector<std::string> log;
+    std::string tcp;
+    std::string rfc2217;
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sim_load_devices(bus, kTwoRates, 2400, error)) << error;
+        sim_set_log(bus, [](void* c, const char* line) { static_cast<GatewayBus*>(c)->log.emplace_back(line); }, this);
+        sim = sim_pty_start(bus, "", error, {{SimGatewayKind::raw_tcp, 0}, {SimGatewayKind::com_port, 0}});
+        ASSERT_NE(sim, nullptr) << error;
+        tcp = "tcp:127.0.0.1:" + std::to_string(sim->gateways[0].port);
+        rfc2217 = "rfc2217:127.0.0.1:" + std::to_string(sim->gateways[1].port);
+    }
+    void TearDown() override { sim_pty_stop(sim); }
+
+    // SND_NKE to the address; true if E5 came back.
+    static bool answers(SerialHandle port, uint8_t address) {
+        Bytes request = short_frame(0x40, address);
+        if (!serial_write(port, request.data(), static_cast<int>(request.size()))) return false;
+        std::vector<unsigned char> got = read_port(port, 1);
+        return got == std::vector<unsigned char>{0xE5};
+    }
+};
+
+TEST_F(GatewayBus, BothKindsOpenAndCarryTheBusIncludingFfBytes) {
+    for (const std::string& device : {tcp, rfc2217}) {
+        SCOPED_TRACE(device);
+        BoxRecorder boxes;
+        SerialHandle port = serial_open_device(device.c_str(), 2400);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(answers(port, 1));
+        // A selection with every byte a wildcard carries FF eight times; the RSP_UD has FF too.
+        Bytes select = long_frame_around(hex("53 FD 52 FF FF FF FF FF FF FF FF"));
+        ASSERT_TRUE(serial_write(port, select.data(), static_cast<int>(select.size())));
+        std::vector<unsigned char> ack = read_port(port, 1);
+        EXPECT_EQ(ack, (std::vector<unsigned char>{0xE5}));
+        Bytes request = short_frame(0x7B, 253);
+        ASSERT_TRUE(serial_write(port, request.data(), static_cast<int>(request.size())));
+        std::vector<unsigned char> answer = read_port(port, 25);
+        ASSERT_GE(answer.size(), 25u);
+        EXPECT_EQ(answer[19], 0x04);
+        EXPECT_EQ(answer[21], 0xFF) << "the value 255 of the slow device";
+        serial_close(port);
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+TEST_F(GatewayBus, ComPortGatewayFollowsTheRateOfEveryOpenRawOneKeepsItsOwn) {
+    SerialHandle port = serial_open_device(rfc2217.c_str(), 9600);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(answers(port, 2));
+    EXPECT_FALSE(answers(port, 1));
+    serial_close(port);
+    port = serial_open_device(rfc2217.c_str(), 2400);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(answers(port, 1));
+    serial_close(port);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) { return l.find("rate 9600 Bd set by the tool") != std::string::npos; }),
+              log.end());
+
+    // The raw gateway runs at its own 2400 Bd whatever the tool's rate.
+    port = serial_open_device(tcp.c_str(), 9600);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(answers(port, 1));
+    EXPECT_FALSE(answers(port, 2));
+    serial_close(port);
+}
+
+TEST_F(GatewayBus, AnswerLeftUnreadIsDiscardedBeforeTheNextRequest) {
+    DebugCapture debug;
+    SerialHandle port = serial_open_device(tcp.c_str(), 2400);
+    ASSERT_NE(port, nullptr);
+    Bytes reset = short_frame(0x40, 1);
+    ASSERT_TRUE(serial_write(port, reset.data(), static_cast<int>(reset.size())));
+    ::usleep(100000);  // the E5 arrives and nobody reads it
+    Bytes request = short_frame(0x7B, 1);
+    ASSERT_TRUE(serial_write(port, request.data(), static_cast<int>(request.size())));
+    std::vector<unsigned char> answer = read_port(port, 25);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0x68) << "the stale E5 came first";
+    EXPECT_TRUE(debug.contains("serial: " + tcp + ": 1 bytes discarded before the request\n"));
+    serial_close(port);
+}
+
+TEST_F(GatewayBus, DroppedConnectionFailsEveryLaterReadAndWriteAtOnce) {
+    DebugCapture debug;
+    SerialHandle port = serial_open_device(rfc2217.c_str(), 2400);
+    ASSERT_NE(port, nullptr);
+    sim_pty_stop(sim);
+    sim = nullptr;
+    uint8_t buffer[kSerialReadSize];
+    int count = -1;
+    bool read_ok = true;
+    for (int i = 0; i < 50 && read_ok; ++i) {
+        read_ok = serial_read(port, buffer, &count);
+        if (read_ok) ::usleep(10000);
+    }
+    EXPECT_FALSE(read_ok);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(debug.contains("serial: " + rfc2217 + ": connection closed by the gateway\n"));
+    Bytes reset = short_frame(0x40, 1);
+    EXPECT_FALSE(serial_write(port, reset.data(), static_cast<int>(reset.size())));
+    EXPECT_FALSE(serial_read(port, buffer, &count));
+    serial_close(port);
+}
+
+// A port on which nobody listens: bound and closed again.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(GatewayRefusal, NamesTheCauseAndShowsTheOpenBox) {
+    std::string closed = std::to_string(free_port());
+    struct Case {
+        std::string device;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"tcp:127.0.0.1:" + closed, "connect: connection refused"},
+        {"rfc2217:127.0.0.1:" + closed, "connect: connection refused"},
+        {"tcp:127.0.0.1", "address: give HOST:PORT with a port 1..65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        DebugCapture debug;
+        BoxRecorder boxes;
+        EXPECT_EQ(serial_open_device(c.device.c_str(), 2400), nullptr);
+        EXPECT_TRUE(debug.contains("serial: " + c.device + ": " + c.line + "\n"));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].second, "Can't open COM- PORT!\nCOM is in use or not availabel.");
+    }
+}
+
+TEST(GatewayRefusal, ComPortRefusedByARawServerTimesOut) {
+    // A listener that accepts and never negotiates: the open gives up at the connect limit.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string device = "rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    DebugCapture debug;
+    BoxRecorder boxes;
+    EXPECT_EQ(serial_open_device(device.c_str(), 2400), nullptr);
+    EXPECT_TRUE(debug.contains("serial: " + device + ": COM-port settings: timed out\n"));
+    ::close(fd);
+}
+
+}  // namespace
