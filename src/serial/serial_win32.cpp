@@ -6,6 +6,7 @@
 
 #include "platform/debug.h"
 #include "platform/hooks.h"
+#include "serial/net_line.h"
 #include "serial/port_names.h"
 #include "serial/serial_line.h"
 
@@ -28,6 +29,7 @@ bool serial_probe(int port_number) {
     if (port_number < 1) port_number = 1;
     if (port_number > kPortCount) port_number = kPortCount;
     std::string path = port_device_path(port_number);
+    if (net_line_kind(path.c_str()) != NetLineKind::none) return net_line_probe(path.c_str());
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
@@ -40,6 +42,7 @@ SerialHandle serial_open(int port_number, int baud_rate) {
 }
 
 SerialHandle serial_open_device(const char* path, int baud_rate) {
+    if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return refuse(h, path, "CreateFileA", kOpenFailedText);
 
