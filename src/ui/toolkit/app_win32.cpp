@@ -1,0 +1,207 @@
+// The application on Win32: the message loop, cross-thread sends, message boxes and fonts.
+#include <windows.h>
+#include <commctrl.h>
+#include <gdiplus.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "ui/toolkit/win32_internal.h"
+
+namespace toolkit {
+
+namespace {
+
+constexpr UINT kCallMessage = WM_APP + 1;
+
+std::atomic<DWORD> g_ui_thread{0};
+HWND g_dispatcher = nullptr;
+bool g_in_message_loop = false;
+ULONG_PTR g_gdiplus = 0;
+
+struct BoxObserverSlot {
+    BoxObserver observer = nullptr;
+    void* context = nullptr;
+} g_box_observer;
+
+std::map<uint32_t, HFONT>& fonts() {
+    static auto* f = new std::map<uint32_t, HFONT>;
+    return *f;
+}
+uint32_t g_next_font = 1;
+
+// The cross-thread send's receiver: a message-only window of the user-interface thread.
+LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kCallMessage) {
+        reinterpret_cast<void (*)(void*)>(wp)(reinterpret_cast<void*>(lp));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool create_dispatcher() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = dispatcher_proc;
+    wc.hInstance = win32::instance();
+    wc.lpszClassName = L"TarvoDispatcher";
+    RegisterClassW(&wc);
+    g_dispatcher = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   wc.hInstance, nullptr);
+    return g_dispatcher != nullptr;
+}
+
+}  // namespace
+
+namespace win32 {
+
+void require_ui_thread(const char* what) {
+    if (!is_ui_thread()) {
+        std::fprintf(stderr, "toolkit: %s called off the user-interface thread\n", what);
+        std::abort();
+    }
+}
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+HFONT font_of(uint32_t handle) {
+    auto it = fonts().find(handle);
+    return it == fonts().end() ? nullptr : it->second;
+}
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text, int length) {
+    if (!text || length == 0) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    if (length < 0 && !out.empty()) out.pop_back();  // the terminator
+    return out;
+}
+
+std::string window_text(HWND hwnd) {
+    if (!hwnd) return {};
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(hwnd, text.data(), n + 1);
+    return utf8(text.data(), n);
+}
+
+void dispatch(MSG& msg) {
+    if (translate_dialog_keys(msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
+}  // namespace win32
+
+bool initialise(int& argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    if (g_dispatcher) return true;
+    g_ui_thread = GetCurrentThreadId();
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES |
+                                                       ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    Gdiplus::GdiplusStartupInput gdiplus;
+    Gdiplus::GdiplusStartup(&g_gdiplus, &gdiplus, nullptr);
+    std::setlocale(LC_NUMERIC, "C");
+    return create_dispatcher();
+}
+
+int run_message_loop() {
+    g_in_message_loop = true;
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) win32::dispatch(msg);
+    g_in_message_loop = false;
+    return static_cast<int>(msg.wParam);
+}
+
+// Outside the message loop (tests drive the windows without it) there is no loop to end.
+void post_quit(int code) {
+    if (g_in_message_loop) PostQuitMessage(code);
+}
+
+bool is_ui_thread() { return GetCurrentThreadId() == g_ui_thread.load(); }
+
+void send_call(void (*call)(void* context), void* context) {
+    if (is_ui_thread()) {
+        call(context);
+        return;
+    }
+    if (!g_dispatcher) return;
+    SendMessageW(g_dispatcher, kCallMessage, reinterpret_cast<WPARAM>(call), reinterpret_cast<LPARAM>(context));
+}
+
+void message_box(Window owner, std::string_view text, std::string_view caption, BoxIcon icon) {
+    win32::require_ui_thread("message_box");
+    if (g_box_observer.observer) {
+        g_box_observer.observer(g_box_observer.context, caption, text);
+        return;
+    }
+    win32::WindowRec* r = win32::find(owner);
+    UINT type = MB_OK | (icon == BoxIcon::error ? MB_ICONERROR : 0) | (r ? 0 : MB_TASKMODAL);
+    MessageBoxW(r ? r->hwnd : nullptr, win32::wide(text).c_str(), win32::wide(caption).c_str(), type);
+}
+
+void set_message_box_observer(BoxObserver observer, void* context) {
+    g_box_observer = {observer, context};
+}
+
+Font create_font(const char* family, int height, int weight) {
+    win32::require_ui_thread("create_font");
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wstring face = win32::wide(family);
+    lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    HFONT font = CreateFontIndirectW(&lf);
+    if (!font) return {};
+    uint32_t handle = g_next_font++;
+    fonts()[handle] = font;
+    return {handle};
+}
+
+void delete_font(Font f) {
+    auto it = fonts().find(f.handle);
+    if (it == fonts().end()) return;
+    DeleteObject(it->second);
+    fonts().erase(it);
+}
+
+int vertical_dpi(Window w) {
+    win32::WindowRec* r = win32::find(w);
+    HDC dc = GetDC(r ? r->hwnd : nullptr);
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(r ? r->hwnd : nullptr, dc);
+    return dpi > 0 ? dpi : 96;
+}
+
+void process_events(int ms) {
+    DWORD end = GetTickCount() + static_cast<DWORD>(ms > 0 ? ms : 0);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that waits for it
+                return;
+            }
+            win32::dispatch(msg);
+        }
+        auto left = static_cast<long>(end - GetTickCount());
+        if (left <= 0) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    }
+}
+
+}  // namespace toolkit
