@@ -7,5 +7,7 @@
 // nullptr with errno set when the file cannot be opened (ENOENT: it does not exist).
 std::FILE* open_file_for_reading(const char* file);
 // Writes data to a temporary file in the same folder, flushes it to the disk and moves it
-// over the file. exists: the file is there already and its permissions are kept.
+// over the file. exists: the file is there already and its permissions are kept. A read-only
+// file is refused; a symbolic link is kept and its target replaced; at most one temporary file
+// ever exists beside it, the one that a writer killed midway left being taken over.
 bool replace_file(const char* file, const std::string& data, bool exists);

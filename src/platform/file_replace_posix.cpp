@@ -1,8 +1,9 @@
 #include "platform/file_replace.h"
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,23 +20,83 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
+// The file a chain of symbolic links ends at, so that the link survives the replace. A
+// target that does not exist yet is where the file is created; a loop gives "".
+std::string link_target(const char* file) {
+    std::string path = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) return "";
+        target[n] = '\0';
+        if (target[0] == '/') {
+            path.assign(target);
+        } else {
+            std::size_t slash = path.rfind('/');
+            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+    }
+    errno = ELOOP;
+    return "";
+}
+
+// A file without any write permission is read-only, for root as well: rename would replace
+// it regardless of its mode.
+bool may_replace(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return errno == ENOENT;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// The one temporary file beside the target, opened and locked. Its name is fixed, so a writer
+// killed midway leaves at most this one file, which the next write takes over. A writer that
+// waited for the lock while another renamed the file into place holds the old inode: it tries
+// again on the file now under the name.
+int open_temporary(const std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return -1;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                return -1;
+            }
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) == 0) return fd;
+        }
+        ::close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
 }  // namespace
 
 std::FILE* open_file_for_reading(const char* file) { return std::fopen(file, "rb"); }
 
 bool replace_file(const char* file, const std::string& data, bool exists) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), counter++);
-    std::string temp = std::string(file) + suffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string target = link_target(file);
+    if (target.empty() || !may_replace(target)) return false;
+    const std::string temp = target + ".tmp";
+    int fd = open_temporary(temp);
     if (fd < 0) return false;
     struct stat st;
     bool ok = true;
-    if (exists && ::stat(file, &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (exists && ::stat(target.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file) == 0;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
+    // Closing releases the lock only now, after the rename: a waiting writer then sees that the
+    // name has moved on.
+    ok = ::close(fd) == 0 && ok;
     return ok;
 }

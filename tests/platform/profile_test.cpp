@@ -1,10 +1,15 @@
 // The settings-file format: integers as the Windows reader takes them, names without case,
 // and writes that change one line and keep every other byte.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,6 +187,71 @@ TEST_F(ProfileTest, AWriteThatCannotBeDoneReturnsFalseAndChangesNothing) {
     EXPECT_FALSE(profile_write_string(file(), "COM]\n[x", "port", "2"));
     EXPECT_EQ(get(), "[COM]\nport=1\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// rename() ignores the mode of the file it replaces: the writer refuses on its own, for root too.
+TEST_F(ProfileTest, AReadOnlyFileIsRefusedAndKept) {
+    put("[COM]\nport=1\n");
+    ASSERT_EQ(::chmod(file(), 0444), 0);
+    EXPECT_FALSE(profile_write_int(file(), "COM", "port", 2));
+    EXPECT_EQ(get(), "[COM]\nport=1\n");
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"Tarvo.ini"});
+}
+
+// The link stays a link; its target gets the new text, through a temporary file beside the
+// target (the one left there by a killed writer is taken over).
+TEST_F(ProfileTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    std::filesystem::create_directories(dir_ + "/real");
+    std::ofstream(dir_ + "/real/settings.ini") << "[COM]\r\nport=1\r\n";
+    std::ofstream(dir_ + "/real/settings.ini.tmp") << "half a fi";
+    std::filesystem::create_symlink("link2", file_);
+    std::filesystem::create_symlink("real/settings.ini", dir_ + "/link2");
+    ASSERT_TRUE(profile_write_int(file(), "COM", "port", 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(file_));
+    EXPECT_EQ(get(), "[COM]\r\nport=2\r\n");
+    EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"Tarvo.ini", "link2", "real"}));
+    EXPECT_EQ(entries_of(dir_ + "/real"), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(ProfileTest, ALinkToAFileNotYetThereCreatesItAndALoopFails) {
+    std::filesystem::create_symlink("made.ini", file_);
+    ASSERT_TRUE(profile_write_int(file(), "COM", "port", 3));
+    EXPECT_TRUE(std::filesystem::is_symlink(file_));
+    EXPECT_EQ(get(), "[COM]\nport=3\n");
+    std::filesystem::create_symlink("loop.ini", dir_ + "/loop.ini");
+    EXPECT_FALSE(profile_write_int((dir_ + "/loop.ini").c_str(), "COM", "port", 3));
+}
+
+// Writers killed at any moment: the file is always one whole version, and at most one
+// temporary file is ever left.
+TEST_F(ProfileTest, KilledWritersLeaveAWholeFileAndAtMostOneTemporaryFile) {
+    const std::string head = "; kept comment\r\n[COM]\r\nport=";
+    const std::string tail = "\r\n\r\n[PORTS]\r\nCOM1=/dev/ttyS0\r\n";
+    put(head + "1" + tail);
+    std::srand(12345);
+    int broken = 0, most_temporary = 0;
+    for (int kill = 0; kill < 300; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int value = 1;; value = 3 - value) profile_write_int(file(), "COM", "port", value);
+        }
+        ::usleep(static_cast<useconds_t>(std::rand() % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string text = get();
+        broken += text != head + "1" + tail && text != head + "2" + tail;
+        most_temporary = std::max(most_temporary, static_cast<int>(entries_of(dir_).size()) - 1);
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_LE(most_temporary, 1);
 }
 
 }  // namespace

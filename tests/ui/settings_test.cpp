@@ -216,4 +216,17 @@ TEST_F(SettingsTest, AFailedWriteSaysSoAndTheChoiceHoldsAllTheSame) {
     EXPECT_EQ(ui_state().baud_rate, 2400);
 }
 
+// A read-only file is the user's word that it stays as it is, for root as well.
+TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
+    write_settings({}, "[COM]\nport=1\nbaudrate=9600\n");
+    std::filesystem::permissions(dir_ + "/Tarvo.ini", std::filesystem::perms::owner_read);
+    const std::string before = read_settings();
+    start();
+    boxes_.clear();
+    toolkit::choose(main(kIdBaudList), 3);
+    EXPECT_EQ(boxes_with("Tarvo Message"), 1);
+    EXPECT_EQ(ui_state().baud_rate, 2400);
+    EXPECT_EQ(read_settings(), before);
+}
+
 }  // namespace
