@@ -98,6 +98,7 @@ void choose_menu(Window w, int id) {
 
 void press_key_enter(Window w) { press_key(w, VK_RETURN); }
 void press_key_escape(Window w) { press_key(w, VK_ESCAPE); }
+void press_key_tab(Window w) { press_key(w, VK_TAB); }
 
 void request_close(Window w) {
     if (WindowRec* r = win32::find(w)) SendMessageW(r->hwnd, WM_CLOSE, 0, 0);
