@@ -41,7 +41,7 @@ void print_error_box(void*, const char*, const char* text) {
 void add_bus_options(CLI::App& command, BusOptions& options) {
     auto* port = command.add_option("--port", options.port, "port number 1..32 (default: Tarvo.ini)")
                      ->check(CLI::Range(1, 32));
-    command.add_option("--device", options.device, "device path instead of a port number")->excludes(port);
+    command.add_option("--device", options.device, "device path, or tcp:HOST:PORT or rfc2217:HOST:PORT of a gateway, instead of a port number")->excludes(port);
     command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
         ->check(CLI::IsMember(std::vector<int>(std::begin(kBaudRates), std::end(kBaudRates))));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");

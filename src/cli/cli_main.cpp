@@ -14,6 +14,7 @@
 #include "cli/set_baud_command.h"
 #include "cli/set_offset_command.h"
 #include "cli/set_sensor_command.h"
+#include "mbus/commands/primary_scan.h"
 #include "platform/debug.h"
 
 namespace {
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
     CLI::App* search = app.add_subcommand("search", "find every device by its secondary address");
     add_bus_options(*search, bus);
 
+    int scan_first = kLowestPrimary;
+    int scan_last = kHighestPrimary;
+    CLI::App* scan = app.add_subcommand("scan-primary", "find devices by primary address (SND_NKE, then REQ_UD2 to each)");
+    scan->add_option("--from", scan_first, "first primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
+    scan->add_option("--to", scan_last, "last primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
+    add_bus_options(*scan, bus);
+
     std::string read_secondary;
     bool read_json = false;
     bool read_csv = false;
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
     apply_output_options(bus);
     if (hallo->parsed()) return run_hallo(bus);
     if (search->parsed()) return run_search(bus);
+    if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last);
     if (read->parsed()) {
         return run_read(bus, read_secondary, format_of(read_json, read_csv));
     }

@@ -17,6 +17,7 @@
 
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/primary_scan.h"
 #include "platform/text.h"
 
 namespace {
@@ -83,13 +84,14 @@ private:
     SearchResult snapshot_{};
 };
 
-}  // namespace
-
-int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress) {
+// Either search on an open line, followed as the window's timer follows it.
+int follow_search(SerialHandle port, int baud, const char* command, int parameter, std::ostream& out,
+                  std::ostream& err, bool progress) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
-    block->command.set("SLAVE_SEARCH");
+    block->command.set(command);
+    block->parameter = parameter;
 
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -108,12 +110,33 @@ int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err,
     return printer.found() > 0 ? 0 : 1;
 }
 
-int run_search(const BusOptions& options) {
+int follow_on_bus(const BusOptions& options, const char* command, int parameter) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
-    int status = search_on(bus.port, bus.baud, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+    int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
     remove_interrupt_handler();
     serial_close(bus.port);
     return status;
+}
+
+}  // namespace
+
+int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress) {
+    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress);
+}
+
+int run_search(const BusOptions& options) { return follow_on_bus(options, "SLAVE_SEARCH", 0); }
+
+int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
+                    bool progress) {
+    return follow_search(port, baud, "PRIMARY_SCAN", primary_scan_parameter(first, last), out, err, progress);
+}
+
+int run_scan_primary(const BusOptions& options, int first, int last) {
+    if (first > last) {
+        std::cerr << "tarvo-cli: --from " << first << " lies above --to " << last << "; give a range such as --from 0 --to 250\n";
+        return 2;
+    }
+    return follow_on_bus(options, "PRIMARY_SCAN", primary_scan_parameter(first, last));
 }

@@ -65,6 +65,18 @@ TEST(CliSearch, AnEmptyBusExitsWithOne) {
     EXPECT_EQ(err.str(), "tarvo-cli: 0 devices found\n");
 }
 
+TEST(CliScanPrimary, PrintsTheDevicesOfTheRangeAsTheSearchDoes) {
+    DemoLine demo;
+    std::ostringstream out, err;
+    EXPECT_EQ(scan_primary_on(demo.handle, 2400, 0, 6, out, err, false), 0);
+    EXPECT_EQ(lines_of(out.str()), kDemoHits);
+    EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
+
+    std::ostringstream none_out, none_err;
+    EXPECT_EQ(scan_primary_on(demo.handle, 2400, 6, 9, none_out, none_err, false), 1);
+    EXPECT_EQ(none_out.str(), "");
+}
+
 TEST(CliSearch, CtrlCEndsTheSearchAndKeepsTheHits) {
     DemoLine demo;
     // Ctrl-C while the probe 3F... is on the line, after the two converters were found.

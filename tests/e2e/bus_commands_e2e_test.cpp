@@ -125,8 +125,9 @@ public:
         fs::remove_all(folder_, ignored);
     }
 
-    CliRun cli(std::vector<std::string> args, int baud = 9600) const {
-        args.insert(args.end(), {"--device", link_.string(), "--baud", std::to_string(baud)});
+    CliRun cli(std::vector<std::string> args, int baud = 9600) const { return cli_on(link_.string(), std::move(args), baud); }
+    CliRun cli_on(const std::string& device, std::vector<std::string> args, int baud = 9600) const {
+        args.insert(args.end(), {"--device", device, "--baud", std::to_string(baud)});
         Process p(kCli, args, folder_, "cli");
         int status = p.wait();
         return {status, p.out(), p.err()};
@@ -134,6 +135,17 @@ public:
     std::unique_ptr<Process> start_cli(std::vector<std::string> args) const {
         args.insert(args.end(), {"--device", link_.string(), "--baud", "9600"});
         return std::make_unique<Process>(kCli, args, folder_, "cli-background");
+    }
+    // A gateway's device string as tarvo-sim prints it ("tcp:127.0.0.1:PORT").
+    std::string gateway(const std::string& kind) const {
+        for (int i = 0; i < 250; ++i) {
+            for (const std::string& line : lines_of(sim_->out())) {
+                if (line.rfind(kind + ":", 0) == 0) return line;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no " << kind << " gateway in\n" << sim_->out();
+        return "";
     }
     // The devices as tarvo-sim lists them at its start: "  SECONDARY  primary N ...".
     std::vector<std::string> devices() const {
@@ -271,6 +283,27 @@ TEST(EndToEnd, CtrlCEndsTheSearchAndKeepsItsHits) {
     EXPECT_EQ(search->wait(10s), 130);
     EXPECT_EQ(lines_of(search->out()).front(), "21040117-PLM-30-0 1");
     EXPECT_NE(search->err().find("search aborted"), std::string::npos) << search->err();
+}
+
+// Over the pty and over a raw TCP gateway in front of the same bus: the device at address 0
+// is found, the two that share address 2 are not.
+TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndSkipsACollision) {
+    fs::path devices = fs::temp_directory_path() / ("tarvo-e2e-scan-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(devices) << R"({"devices": [
+      {"id": "10000000", "manufacturer": "QQX", "primary": 0, "records": [{"dif": "04", "vif": "13", "value": 1}]},
+      {"id": "20000001", "manufacturer": "QQX", "primary": 2, "records": [{"dif": "04", "vif": "13", "value": 2}]},
+      {"id": "20000002", "manufacturer": "QQX", "primary": 2, "records": [{"dif": "04", "vif": "13", "value": 3}]}]})";
+    SimulatedBus bus({"--devices", devices.string(), "--tcp", "0"});
+    std::string tcp = bus.gateway("tcp");
+    for (const std::string& device : {std::string(), tcp}) {
+        SCOPED_TRACE(device.empty() ? "pty" : device);
+        std::vector<std::string> args = {"scan-primary", "--from", "0", "--to", "2"};
+        CliRun run = device.empty() ? bus.cli(args) : bus.cli_on(device, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"10000000-QQX-0-0 0"});
+        EXPECT_EQ(run.err, "tarvo-cli: 1 device found\n");
+    }
+    fs::remove(devices);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct CommandEntry {
 constexpr CommandEntry kCommands[] = {
     {"HALLO", run_connection_test, true},
     {"SLAVE_SEARCH", run_slave_search, true},
+    {"PRIMARY_SCAN", run_primary_scan, false},
     {"GET_DATA", run_readout, false},
     {"SET_PRIMARY_ADDRESS", run_set_primary_address, true},
     {"SET_BAUDRATE", run_set_baud_rate, true},

@@ -12,6 +12,7 @@ struct ExecutorState {
 // response step).
 void run_connection_test(CommandBlock& block, ExecutorState& state);
 void run_slave_search(CommandBlock& block, ExecutorState& state);
+void run_primary_scan(CommandBlock& block, ExecutorState& state);
 void run_readout(CommandBlock& block, ExecutorState& state);
 void run_set_primary_address(CommandBlock& block, ExecutorState& state);
 void run_set_baud_rate(CommandBlock& block, ExecutorState& state);

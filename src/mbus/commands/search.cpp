@@ -73,11 +73,6 @@ bool read_selected_device(LinkContext& link) {
     return false;
 }
 
-void publish(CommandBlock& block, const SearchResult& result) {
-    std::lock_guard<std::mutex> lock(search_publication_lock());
-    block.result.search = result;
-}
-
 // A step that read a device leaves its RSP_UD in the link: count it and list it.
 void record_step(SearchResult& result, const LinkContext& link) {
     if (link.answer_mode != long_frame || link.rx_length <= 0) {
@@ -85,11 +80,22 @@ void record_step(SearchResult& result, const LinkContext& link) {
         result.last_primary_address.clear();
         return;
     }
-    ++result.found_count;
     format_secondary_address(link.rx, link.rx_length, result.last_secondary_address,
                              result.last_primary_address);
     debug_format("SLAVE_SEARCH: found %s   %s", result.last_secondary_address.c_str(),
                  result.last_primary_address.c_str());
+    add_found_device(result);
+}
+
+}  // namespace
+
+void publish_search(CommandBlock& block, const SearchResult& result) {
+    std::lock_guard<std::mutex> lock(search_publication_lock());
+    block.result.search = result;
+}
+
+void add_found_device(SearchResult& result) {
+    ++result.found_count;
     for (int i = 0; i < kMaxSlaves; ++i) {
         if (result.found_secondary[i].empty()) {
             result.found_secondary[i] = result.last_secondary_address;
@@ -98,8 +104,6 @@ void record_step(SearchResult& result, const LinkContext& link) {
         }
     }
 }
-
-}  // namespace
 
 bool search_step(bool& first_step, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     SearchPosition& p = g_position;
@@ -163,12 +167,12 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
         result.search_state = 1;
-        publish(block, result);
+        publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
         if (abort_requested.exchange(0) != 0) break;
         if (!more) break;
     }
     result.search_state = 2;
-    publish(block, result);
+    publish_search(block, result);
     debug_line("SLAVE_SEARCH: finished");
 }
