@@ -1,6 +1,8 @@
 #include "cli/bus_options.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -36,13 +38,59 @@ void print_error_box(void*, const char*, const char* text) {
     std::fprintf(stderr, "tarvo-cli: %s\n", message.c_str());
 }
 
+// An empty value would otherwise stand for "not given" and let the settings file decide.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) {
+        return value.empty() ? std::string("an empty value names nothing; give one or leave the option out")
+                             : std::string();
+    },
+    "", "NOT_EMPTY");
+
 }  // namespace
+
+void settings_port_and_rate(const BusOptions& options, int& port, int& baud, std::ostream& err) {
+    const bool need_port = options.port == 0 && options.device.empty();
+    const bool need_baud = options.baud == 0;
+    port = need_port ? 1 : options.port;
+    baud = need_baud ? 9600 : options.baud;
+    if (!need_port && !need_baud) return;
+    int error = 0;
+    if (!profile_can_read(kSettingsFile, error)) {
+        std::string used = need_port ? std::string("COM1") + (need_baud ? " at 9600 bit/s" : "") : "9600 bit/s";
+        err << "tarvo-cli: " << kSettingsFile << " cannot be read (" << std::strerror(error) << "): ignored, using "
+            << used << '\n';
+        return;
+    }
+    constexpr const char* kMissing = "\x01";
+    if (need_port) {
+        std::string text = profile_read_string(kSettingsFile, kSettingsSection, kPortKey, kMissing);
+        if (text != kMissing && !parse_leading_int(text.c_str(), port)) {
+            err << "tarvo-cli: " << kPortKey << '=' << cp1252_to_utf8(text) << " in " << kSettingsFile
+                << " is not a port number: ignored, using COM1\n";
+            port = 1;
+        }
+    }
+    if (need_baud) {
+        std::string text = profile_read_string(kSettingsFile, kSettingsSection, kBaudKey, kMissing);
+        if (text != kMissing && (!parse_leading_int(text.c_str(), baud) || baud_rate_index(baud) < 0)) {
+            err << "tarvo-cli: " << kBaudKey << '=' << cp1252_to_utf8(text) << " in " << kSettingsFile
+                << " is not a bus rate: ignored, using 9600 bit/s\n";
+            baud = 9600;
+        }
+    }
+}
 
 void add_bus_options(CLI::App& command, BusOptions& options) {
     auto* port = command.add_option("--port", options.port, "port number 1..32 (default: Tarvo.ini)")
+                     ->check(kNotEmpty)
                      ->check(CLI::Range(1, 32));
-    command.add_option("--device", options.device, "device path, or tcp:HOST:PORT or rfc2217:HOST:PORT of a gateway, instead of a port number")->excludes(port);
+    command
+        .add_option("--device", options.device,
+                    "device path, or tcp:HOST:PORT or rfc2217:HOST:PORT of a gateway, instead of a port number")
+        ->check(kNotEmpty)
+        ->excludes(port);
     command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
+        ->check(kNotEmpty)
         ->check(CLI::IsMember(std::vector<int>(std::begin(kBaudRates), std::end(kBaudRates))));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "print every exchange as hex");
@@ -60,11 +108,8 @@ void apply_output_options(const BusOptions& options) {
 
 OpenBus open_bus(const BusOptions& options) {
     OpenBus bus;
-    int port = options.port;
-    if (port == 0) port = profile_read_int(kSettingsFile, kSettingsSection, kPortKey, 1);
-    bus.baud = options.baud;
-    if (bus.baud == 0) bus.baud = profile_read_int(kSettingsFile, kSettingsSection, kBaudKey, 9600);
-    if (baud_rate_index(bus.baud) < 0) bus.baud = 9600;
+    int port = 0;
+    settings_port_and_rate(options, port, bus.baud, std::cerr);
 
     // The reason of a refused open goes to the debug channel; show it even without --debug.
     std::vector<std::string> reasons;

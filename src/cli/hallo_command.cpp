@@ -1,20 +1,69 @@
 #include "cli/hallo_command.h"
 
-#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 #include "mbus/commands/command_block.h"
+#include "platform/hooks.h"
+
+namespace {
+
+// What the link received last, while the sink installed before (the --raw printer) still
+// gets every line.
+class LastAnswer {
+public:
+    LastAnswer() {
+        previous_ = raw_data_sink(previous_context_);
+        set_raw_data_sink(listen, this);
+    }
+    ~LastAnswer() { set_raw_data_sink(previous_, previous_context_); }
+    LastAnswer(const LastAnswer&) = delete;
+    LastAnswer& operator=(const LastAnswer&) = delete;
+
+    std::vector<uint8_t> bytes;
+
+private:
+    static void listen(void* context, const char* label, const uint8_t* bytes, int count) {
+        auto* self = static_cast<LastAnswer*>(context);
+        if (label[0] == 'R') self->bytes.assign(bytes, bytes + count);
+        if (self->previous_) self->previous_(self->previous_context_, label, bytes, count);
+    }
+
+    RawDataSink previous_ = nullptr;
+    void* previous_context_ = nullptr;
+};
+
+}  // namespace
+
+int hallo_on(SerialHandle port, int baud, std::ostream& out) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    block->command.set("HALLO");
+    LastAnswer answer;
+    run_command(*block);
+    out << block->response.c_str();
+    if (block->response == "Unknown") {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        std::string hex;
+        for (uint8_t b : answer.bytes) {
+            if (!hex.empty()) hex += ' ';
+            hex += kDigits[b >> 4];
+            hex += kDigits[b & 0x0F];
+        }
+        out << ": " << answer.bytes.size() << " bytes that are not an acknowledgement (" << hex << ")";
+    }
+    out << '\n';
+    // "Unknown": something answered, which the window program shows as a working connection.
+    return block->response == "No Answer" ? 1 : 0;
+}
 
 int run_hallo(const BusOptions& options) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
-    auto block = std::make_unique<CommandBlock>();
-    block->port = bus.port;
-    block->baud_rate = bus.baud;
-    block->command.set("HALLO");
-    run_command(*block);
+    const int status = hallo_on(bus.port, bus.baud, std::cout);
     serial_close(bus.port);
-    std::printf("%s\n", block->response.c_str());
-    // "Unknown": something answered, which the window program shows as a working connection.
-    return block->response == "No Answer" ? 1 : 0;
+    std::cout.flush();
+    return status;
 }

@@ -1,5 +1,10 @@
 #pragma once
 #include "cli/bus_options.h"
 
-// Sends the connection test and prints the response; returns the exit status.
+#include <ostream>
+
+// Sends the connection test on an open line and prints the response, for "Unknown" with the
+// bytes that came; returns the exit status.
+int hallo_on(SerialHandle port, int baud, std::ostream& out);
+// The same on the line the options name.
 int run_hallo(const BusOptions& options);

@@ -62,3 +62,9 @@ void set_raw_data_sink(RawDataSink sink, void* context) {
     hooks().raw = sink;
     hooks().raw_context = context;
 }
+
+RawDataSink raw_data_sink(void*& context) {
+    std::lock_guard<std::mutex> guard(hooks().lock);
+    context = hooks().raw_context;
+    return hooks().raw;
+}

@@ -13,3 +13,5 @@ void set_error_box_hook(ErrorBoxHook hook, void* context);
 using RawDataSink = void (*)(void* context, const char* label, const uint8_t* bytes, int count);
 void append_raw_line(const char* label, const uint8_t* bytes, int count);
 void set_raw_data_sink(RawDataSink sink, void* context);
+// The sink installed now and its context, so that a listener can pass lines on to it.
+RawDataSink raw_data_sink(void*& context);

@@ -151,6 +151,23 @@ bool parse_leading_int(const char* text, int& value) {
     return true;
 }
 
+bool profile_can_read(const char* file, int& error) {
+    error = 0;
+    std::FILE* f = open_file_for_reading(file);
+    if (!f) {
+        if (errno == ENOENT) return true;
+        error = errno;
+        return false;
+    }
+    // A directory opens; only reading it fails.
+    char byte;
+    errno = 0;
+    const bool ok = std::fread(&byte, 1, 1, f) == 1 || !std::ferror(f);
+    if (!ok) error = errno ? errno : EIO;
+    std::fclose(f);
+    return ok;
+}
+
 std::string profile_read_string(const char* file, const char* section, const char* key,
                                 const char* fallback) {
     std::string result = fallback ? fallback : "";

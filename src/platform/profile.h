@@ -11,6 +11,9 @@ int profile_read_int(const char* file, const char* section, const char* key, int
 // The key's text, or the default when missing.
 std::string profile_read_string(const char* file, const char* section, const char* key,
                                 const char* fallback);
+// False, with errno's code in error, when the file is there but cannot be read (a directory,
+// no right to read it); a missing file is readable and holds no keys.
+bool profile_can_read(const char* file, int& error);
 // Creates the file and the section when missing. False when the file cannot be written.
 bool profile_write_string(const char* file, const char* section, const char* key, const char* value);
 bool profile_write_int(const char* file, const char* section, const char* key, int value);

@@ -1,0 +1,129 @@
+// What tarvo-cli takes for port and rate when an option or the settings file gives nothing
+// usable, and what hallo says about an answer that is no acknowledgement.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "cli/bus_options.h"
+#include "cli/hallo_command.h"
+#include "platform/debug.h"
+#include "platform/hooks.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(CliBusOptions, AnEmptyValueIsAUsageError) {
+    for (const char* option : {"--port", "--device", "--baud"}) {
+        SCOPED_TRACE(option);
+        CLI::App app;
+        BusOptions options;
+        add_bus_options(app, options);
+        try {
+            app.parse(std::vector<std::string>{"", option});  // CLI11 takes the arguments last first
+            ADD_FAILURE() << "accepted";
+        } catch (const CLI::ParseError& e) {
+            EXPECT_NE(e.get_exit_code(), 0);
+            EXPECT_NE(std::string(e.what()).find("an empty value names nothing"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Runs in a folder of its own, whose Tarvo.ini the test writes.
+class SettingsFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_dir_ = cwd;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_dir_.c_str()), 0);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_, old_dir_;
+};
+
+TEST_F(SettingsFolder, ValuesTheFileCannotGiveAreNamedWithWhatIsUsed) {
+    struct Case {
+        const char* what;
+        const char* file;  // nullptr: no file; "/": a directory
+        int option_port;
+        int option_baud;
+        int port, baud;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, 0, 0, 1, 9600, ""},
+        {"a good file", "[COM]\nport=3\nbaudrate=2400\n", 0, 0, 3, 2400, ""},
+        {"no rate", "[COM]\nbaudrate=2401\nport=2\n", 0, 0, 2, 9600,
+         "tarvo-cli: baudrate=2401 in Tarvo.ini is not a bus rate: ignored, using 9600 bit/s\n"},
+        {"no port", "[COM]\nport=x\n", 0, 0, 1, 9600,
+         "tarvo-cli: port=x in Tarvo.ini is not a port number: ignored, using COM1\n"},
+        {"a directory", "/", 0, 0, 1, 9600,
+         "tarvo-cli: Tarvo.ini cannot be read (Is a directory): ignored, using COM1 at 9600 bit/s\n"},
+        {"a directory, the port given", "/", 4, 0, 4, 9600,
+         "tarvo-cli: Tarvo.ini cannot be read (Is a directory): ignored, using 9600 bit/s\n"},
+        {"a directory, both given", "/", 4, 300, 4, 300, ""},
+        {"a bad rate, the rate given", "[COM]\nbaudrate=2401\n", 0, 1200, 1, 1200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_ + "/Tarvo.ini");
+        if (c.file && std::string(c.file) == "/") {
+            std::filesystem::create_directory(dir_ + "/Tarvo.ini");
+        } else if (c.file) {
+            std::ofstream(dir_ + "/Tarvo.ini") << c.file;
+        }
+        BusOptions options;
+        options.port = c.option_port;
+        options.baud = c.option_baud;
+        int port = 0, baud = 0;
+        std::ostringstream err;
+        settings_port_and_rate(options, port, baud, err);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(baud, c.baud);
+        EXPECT_EQ(err.str(), c.said);
+    }
+}
+
+TEST(CliHallo, SaysWhatCameWhenItIsNoAcknowledgement) {
+    struct Case {
+        std::vector<Bytes> answer;
+        const char* said;
+        int status;
+    };
+    const Case cases[] = {
+        {{hex("E5")}, "OK\n", 0},
+        {{}, "No Answer\n", 1},
+        {{hex("E5 E5")}, "Unknown: 2 bytes that are not an acknowledgement (E5 E5)\n", 0},
+        {{hex("10"), hex("5B 5C")}, "Unknown: 3 bytes that are not an acknowledgement (10 5B 5C)\n", 0},
+    };
+    debug_set_enabled(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        VirtualClock clock;
+        ScriptedLine line;
+        line.answer(c.answer);
+        // The --raw printer installed before still gets every line.
+        int raw_lines = 0;
+        set_raw_data_sink([](void* n, const char*, const uint8_t*, int) { ++*static_cast<int*>(n); }, &raw_lines);
+        std::ostringstream out;
+        EXPECT_EQ(hallo_on(line.handle(), 2400, out), c.status);
+        EXPECT_EQ(out.str(), c.said);
+        EXPECT_EQ(raw_lines, 2);
+        void* context = nullptr;
+        raw_data_sink(context);
+        EXPECT_EQ(context, &raw_lines);  // put back after the command
+        set_raw_data_sink(nullptr, nullptr);
+    }
+}
+
+}  // namespace
