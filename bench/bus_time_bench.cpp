@@ -128,7 +128,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
             set_clock_hooks(nullptr);
             return false;
         }
-        port = serial_open_device(link.c_str(), baud);
+        port = serial_open_device(link.c_str(), baud).port;
     }
     if (!port) {
         if (pty) sim_pty_stop(pty);

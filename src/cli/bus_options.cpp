@@ -111,29 +111,22 @@ OpenBus open_bus(const BusOptions& options) {
     int port = 0;
     settings_port_and_rate(options, port, bus.baud, std::cerr);
 
-    // The reason of a refused open goes to the debug channel; show it even without --debug.
-    std::vector<std::string> reasons;
-    if (!options.debug) {
-        debug_set_enabled(true);
-        debug_set_sink([](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
-                       &reasons);
-    }
+    // The reason of a refused open is shown even without --debug.
+    SerialOpenResult opened;
+    std::string path = options.device;
     if (!options.device.empty()) {
-        bus.port = serial_open_device(options.device.c_str(), bus.baud);
+        opened = serial_open_device(path.c_str(), bus.baud);
     } else if (port >= 1 && port <= kPortCount) {
-        bus.port = serial_open(port, bus.baud);
+        opened = serial_open(port, bus.baud);
+        path = port_device_path(port);
+        if (path.empty()) path = "port " + std::to_string(port);
     } else {
         std::fprintf(stderr, "tarvo-cli: port %d in Tarvo.ini is not one of 1..32; give --port or --device\n", port);
+        return bus;
     }
-    if (!options.debug) {
-        debug_set_sink(nullptr, nullptr);
-        debug_set_enabled(false);
-    }
+    bus.port = opened.port;
     if (!bus.port) {
-        for (std::string& reason : reasons) {
-            while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-            std::fprintf(stderr, "tarvo-cli: %s\n", cp1252_to_utf8(reason).c_str());
-        }
+        std::fprintf(stderr, "tarvo-cli: %s\n", cp1252_to_utf8(serial_open_failure_text(path.c_str(), opened)).c_str());
     }
     return bus;
 }

@@ -15,7 +15,6 @@
 
 #include "mbus/decode/decode.h"
 #include "mbus/link/transact.h"
-#include "platform/debug.h"
 
 namespace {
 
@@ -118,22 +117,18 @@ void print_csv(std::ostream& out, const RecordRow* rows, int count) {
     }
 }
 
-// check_ud2 with its debug lines captured: they say why a telegram is refused.
+// check_ud2, its lines joined into the reason of a refusal and, with --debug, on the channel.
 bool checked(const LinkContext& link, bool debug, std::string& reason) {
-    std::vector<std::string> lines;
-    debug_set_enabled(true);
-    debug_set_sink([](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
-                   &lines);
-    const bool ok = check_ud2(link);
-    debug_set_sink(nullptr, nullptr);
-    debug_set_enabled(debug);
-    for (std::string& line : lines) {
-        if (debug) debug_line(line.c_str());
+    const Ud2Faults faults = debug ? check_ud2(link) : ud2_faults(link);
+    const char* lines[kUd2LinesMax];
+    const int count = ud2_fault_lines(faults, lines);
+    for (int i = 0; i < count; ++i) {
+        std::string line = lines[i];
         while (!line.empty() && line.back() == '\n') line.pop_back();
         if (!reason.empty()) reason += "; ";
         reason += cp1252_to_utf8(line);
     }
-    return ok;
+    return faults.ok();
 }
 
 // A line longer than this is no telegram however it is written: refused as soon as the

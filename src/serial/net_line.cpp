@@ -54,10 +54,10 @@ bool net_line_address(const char* device, std::string& host, std::string& port) 
 #ifdef _WIN32
 
 // Gateways are not reached from the Windows build yet: a plain refusal, not a failed device.
-SerialHandle net_line_open(const char* device, int) {
+SerialOpenResult net_line_open(const char* device, int) {
     debug_format("serial: %s: gateways are not supported on Windows\n", device);
     show_error_box(kSerialBoxCaption, kOpenFailedText);
-    return nullptr;
+    return {nullptr, "open", 0, "gateways are not supported on Windows"};
 }
 
 bool net_line_probe(const char*) { return false; }
@@ -114,11 +114,11 @@ int remaining_ms(SteadyClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-SerialHandle refuse(int fd, const char* device, const char* step, const char* cause) {
+SerialOpenResult refuse(int fd, const char* device, const char* step, const char* cause) {
     debug_format("serial: %s: %s: %s\n", device, step, cause);
     if (fd >= 0) ::close(fd);
     show_error_box(kSerialBoxCaption, kOpenFailedText);
-    return nullptr;
+    return {nullptr, step, 0, cause};
 }
 
 // One address within the deadline; the socket, or -1 with error set.
@@ -282,7 +282,7 @@ const char* negotiate_com_port(NetLine& line, int baud_rate, SteadyClock::time_p
 
 }  // namespace
 
-SerialHandle net_line_open(const char* device, int baud_rate) {
+SerialOpenResult net_line_open(const char* device, int baud_rate) {
     std::string host;
     std::string port;
     if (!net_line_address(device, host, port))
@@ -314,7 +314,7 @@ SerialHandle net_line_open(const char* device, int baud_rate) {
             return refuse(fd, device, "COM-port settings", cause);
         }
     }
-    return serial_attach(&kNetLineOps, line);
+    return {serial_attach(&kNetLineOps, line), nullptr, 0, nullptr};
 }
 
 bool net_line_probe(const char* device) {

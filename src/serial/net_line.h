@@ -14,8 +14,8 @@ NetLineKind net_line_kind(const char* device);
 bool net_line_address(const char* device, std::string& host, std::string& port);
 
 // Connects within kNetConnectTimeoutMs; on failure writes the cause to the debug channel,
-// shows the open box and returns nullptr.
-SerialHandle net_line_open(const char* device, int baud_rate);
+// shows the open box and returns the failed step with its cause.
+SerialOpenResult net_line_open(const char* device, int baud_rate);
 // True when the device string names a gateway whose host name resolves.
 bool net_line_probe(const char* device);
 

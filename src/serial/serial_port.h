@@ -2,6 +2,7 @@
 // The serial line of the M-Bus level converter: 8 data bits, even parity, one stop bit, no
 // flow control, DTR and RTS off, reads that return at once with what is buffered.
 #include <cstdint>
+#include <string>
 
 struct SerialPort;                  // one per open port; private to the platform seam
 using SerialHandle = SerialPort*;   // nullptr: no port
@@ -12,10 +13,20 @@ inline constexpr const char* kSerialBoxCaption = "COM - Modul                 ";
 
 // True if port 1..32 (clamped) can be opened for reading now, by nobody else held.
 bool serial_probe(int port_number);
-// Opens port 1..32 of the port table; on failure shows the message box and returns nullptr.
-SerialHandle serial_open(int port_number, int baud_rate);
+// An open: the handle, or the step that failed with the system's error code beside it
+// (errno on POSIX, GetLastError on Windows).
+struct SerialOpenResult {
+    SerialHandle port = nullptr;
+    const char* failed_step = nullptr;  // "open", "port in use", "line settings", ...
+    int error = 0;
+    const char* cause = nullptr;  // static text instead of error where the cause is no system code
+};
+// Opens port 1..32 of the port table; on failure shows the message box and returns no port.
+SerialOpenResult serial_open(int port_number, int baud_rate);
 // The same for a device path (the command-line tool's --device).
-SerialHandle serial_open_device(const char* path, int baud_rate);
+SerialOpenResult serial_open_device(const char* path, int baud_rate);
+// Why an open of path failed, as one line: "serial: <path>: <step>: <cause or system text>".
+std::string serial_open_failure_text(const char* path, const SerialOpenResult& result);
 // Purges both queues and closes; nullptr is ignored.
 void serial_close(SerialHandle port);
 // One write; false on failure (logged on the debug channel).

@@ -46,20 +46,17 @@ bool is_pty_slave(int fd) {
     return m >= 136 && m <= 143;
 }
 
-void log_failure(const char* path, const char* step, int error) {
-    debug_format("serial: %s: %s: %s\n", path, step, std::strerror(error));
-}
-
 // Reports a refused open: the reason on the debug channel, then the box for that step.
-SerialHandle refuse(int fd, bool exclusive, const char* path, const char* step, int error,
-                    const char* box_text) {
-    log_failure(path, step, error);
+SerialOpenResult refuse(int fd, bool exclusive, const char* path, const char* step, int error,
+                        const char* box_text) {
+    SerialOpenResult result{nullptr, step, error, nullptr};
+    debug_format("%s\n", serial_open_failure_text(path, result).c_str());
     if (fd >= 0) {
         if (exclusive) ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
     show_error_box(kSerialBoxCaption, box_text);
-    return nullptr;
+    return result;
 }
 
 bool apply_line_settings(int fd, speed_t speed, const char* path, int& error) {
@@ -106,17 +103,23 @@ bool serial_probe(int port_number) {
     return available;
 }
 
-SerialHandle serial_open(int port_number, int baud_rate) {
+std::string serial_open_failure_text(const char* path, const SerialOpenResult& result) {
+    return std::string("serial: ") + (path && *path ? path : "(none)") + ": " +
+           (result.failed_step ? result.failed_step : "open") + ": " +
+           (result.cause ? result.cause : std::strerror(result.error));
+}
+
+SerialOpenResult serial_open(int port_number, int baud_rate) {
     std::string path = port_device_path(port_number);
     if (path.empty()) {
         debug_format("serial: no device for port %d\n", port_number);
         show_error_box(kSerialBoxCaption, kOpenFailedText);
-        return nullptr;
+        return {nullptr, "no device for the port number", ENODEV, nullptr};
     }
     return serial_open_device(path.c_str(), baud_rate);
 }
 
-SerialHandle serial_open_device(const char* path, int baud_rate) {
+SerialOpenResult serial_open_device(const char* path, int baud_rate) {
     if (!path || !*path) return refuse(-1, false, "(none)", "open", ENOENT, kOpenFailedText);
     if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -144,7 +147,7 @@ SerialHandle serial_open_device(const char* path, int baud_rate) {
 
     SerialPort* port = new SerialPort;
     port->fd = fd;
-    return port;
+    return {port, nullptr, 0, nullptr};
 }
 
 int serial_device_write(SerialPort& port, const uint8_t* bytes, int count) {

@@ -12,15 +12,12 @@
 
 namespace {
 
-void log_failure(const char* path, const char* step) {
-    debug_format("serial: %s: %s failed, error %lu\n", path, step, GetLastError());
-}
-
-SerialHandle refuse(HANDLE handle, const char* path, const char* step, const char* box_text) {
-    log_failure(path, step);
+SerialOpenResult refuse(HANDLE handle, const char* path, const char* step, const char* box_text) {
+    SerialOpenResult result{nullptr, step, static_cast<int>(GetLastError()), nullptr};
+    debug_format("%s\n", serial_open_failure_text(path, result).c_str());
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     show_error_box(kSerialBoxCaption, box_text);
-    return nullptr;
+    return result;
 }
 
 }  // namespace
@@ -36,12 +33,19 @@ bool serial_probe(int port_number) {
     return true;
 }
 
-SerialHandle serial_open(int port_number, int baud_rate) {
+std::string serial_open_failure_text(const char* path, const SerialOpenResult& result) {
+    return std::string("serial: ") + (path && *path ? path : "(none)") + ": " +
+           (result.failed_step ? result.failed_step : "open") +
+           (result.cause ? std::string(": ") + result.cause
+                         : " failed, error " + std::to_string(static_cast<unsigned long>(result.error)));
+}
+
+SerialOpenResult serial_open(int port_number, int baud_rate) {
     std::string path = port_device_path(port_number);
     return serial_open_device(path.c_str(), baud_rate);
 }
 
-SerialHandle serial_open_device(const char* path, int baud_rate) {
+SerialOpenResult serial_open_device(const char* path, int baud_rate) {
     if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return refuse(h, path, "CreateFileA", kOpenFailedText);
@@ -61,7 +65,7 @@ SerialHandle serial_open_device(const char* path, int baud_rate) {
 
     SerialPort* port = new SerialPort;
     port->handle = h;
-    return port;
+    return {port, nullptr, 0, nullptr};
 }
 
 int serial_device_write(SerialPort& port, const uint8_t* bytes, int count) {

@@ -65,7 +65,7 @@ void start_port_from_settings() {
     status.format("COM %d: %d 8 EVEN 1", ui.port_number, ui.baud_rate);
     toolkit::set_text({ui.main_window, kIdPortStatus}, status.c_str());
 
-    if (is_port_number(ui.port_number)) ui.open_port = serial_open(ui.port_number, ui.baud_rate);
+    if (is_port_number(ui.port_number)) ui.open_port = serial_open(ui.port_number, ui.baud_rate).port;
 }
 
 void show_port_selection() {

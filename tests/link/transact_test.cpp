@@ -155,7 +155,7 @@ TEST(Transact, LongFrameKeepsBytesFromTheFirstStartOn) {
         b.line.answer(c.chunks);
         build_req_ud2(b.link, 253, 1);
         transact(b.link);
-        EXPECT_EQ(check_ud2(b.link), c.passes);
+        EXPECT_EQ(check_ud2(b.link).ok(), c.passes);
         if (c.passes) EXPECT_TRUE(same_bytes(to_hex(frame), b.link.rx, b.link.rx_length));
         else EXPECT_EQ(b.link.rx_length, 0);
         EXPECT_EQ(b.line.reads_per_write.back(), c.reads);
@@ -232,7 +232,7 @@ TEST(CheckUd2, Checks) {
         std::copy(c.frame.begin(), c.frame.end(), link.rx);
         link.rx_length = static_cast<int32_t>(c.frame.size());
         DebugCapture debug;
-        EXPECT_EQ(check_ud2(link), c.passes);
+        EXPECT_EQ(check_ud2(link).ok(), c.passes);
         EXPECT_EQ(debug.lines, c.lines);
     }
 }

@@ -29,7 +29,7 @@ bool any_line_contains(const DebugCapture& debug, const std::string& part) {
 TEST(SerialPty, BytesTravelBothWaysAndAnEmptyReadReturnsAtOnce) {
     PtyPair pty;
     BoxRecorder boxes;
-    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 2400);
+    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
 
     uint8_t idle[kSerialReadSize];
@@ -62,7 +62,7 @@ TEST(SerialPty, RateIsVisibleOnTheMasterAndAReopenAtTheSameRateWorks) {
     for (const auto& rate : rates) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(testing::Message() << rate.baud << " Bd, open " << round + 1);
-            SerialHandle port = serial_open_device(pty.slave_path.c_str(), rate.baud);
+            SerialHandle port = serial_open_device(pty.slave_path.c_str(), rate.baud).port;
             ASSERT_NE(port, nullptr);
             termios tio;
             ASSERT_EQ(::tcgetattr(pty.master, &tio), 0);
@@ -76,11 +76,11 @@ TEST(SerialPty, RateIsVisibleOnTheMasterAndAReopenAtTheSameRateWorks) {
 TEST(SerialPty, APtyThatRefusesParityIsOpenedWithoutItAndSaysSo) {
     PtyPair pty;
     BoxRecorder boxes;
-    SerialHandle first = serial_open_device(pty.slave_path.c_str(), 9600);
+    SerialHandle first = serial_open_device(pty.slave_path.c_str(), 9600).port;
     ASSERT_NE(first, nullptr);
     serial_close(first);
     DebugCapture debug;
-    SerialHandle again = serial_open_device(pty.slave_path.c_str(), 9600);
+    SerialHandle again = serial_open_device(pty.slave_path.c_str(), 9600).port;
     ASSERT_NE(again, nullptr);
     serial_close(again);
     // Only a kernel that refuses the repeated request takes the retry; it must be announced.
@@ -97,12 +97,12 @@ TEST(SerialPty, AnOpenPortIsRefusedToASecondOpenAndToTheProbe) {
     BoxRecorder boxes;
     EXPECT_TRUE(serial_probe(5));
 
-    SerialHandle port = serial_open(5, 9600);
+    SerialHandle port = serial_open(5, 9600).port;
     ASSERT_NE(port, nullptr);
     EXPECT_FALSE(serial_probe(5));
     {
         DebugCapture debug;
-        EXPECT_EQ(serial_open_device(pty.slave_path.c_str(), 9600), nullptr);
+        EXPECT_EQ(serial_open_device(pty.slave_path.c_str(), 9600).port, nullptr);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].first, std::string(kSerialBoxCaption));
         EXPECT_EQ(boxes.boxes[0].second, kOpenFailed);
@@ -117,7 +117,7 @@ TEST(SerialPty, AnOpenPortIsRefusedToASecondOpenAndToTheProbe) {
 
     serial_close(port);
     EXPECT_TRUE(serial_probe(5));
-    SerialHandle after = serial_open(5, 9600);
+    SerialHandle after = serial_open(5, 9600).port;
     EXPECT_NE(after, nullptr);
     serial_close(after);
     EXPECT_EQ(boxes.boxes.size(), 1u);
@@ -139,7 +139,7 @@ TEST(SerialPty, CloseClearsTheExclusiveFlag) {
     PtyPair pty;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first open" : "re-open");
-        SerialHandle port = serial_open_device(pty.slave_path.c_str(), 9600);
+        SerialHandle port = serial_open_device(pty.slave_path.c_str(), 9600).port;
         ASSERT_NE(port, nullptr);
         int other = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (other >= 0) {  // root passes TIOCEXCL; the flag must still be set
@@ -166,7 +166,7 @@ TEST(SerialPty, QueuedInputIsGoneAfterCloseAndReopenStartsEmpty) {
     // A second descriptor keeps the terminal and its input queue alive between the opens.
     int keeper = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(keeper, 0);
-    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 2400);
+    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     pty.master_write({0x68, 0x03, 0x03, 0x68});
     ::usleep(20000);
@@ -176,7 +176,7 @@ TEST(SerialPty, QueuedInputIsGoneAfterCloseAndReopenStartsEmpty) {
 
     pty.master_write({0x01, 0x02, 0x03});
     ::usleep(20000);
-    port = serial_open_device(pty.slave_path.c_str(), 2400);
+    port = serial_open_device(pty.slave_path.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     uint8_t buf[kSerialReadSize];
     int count = -1;
@@ -193,32 +193,39 @@ TEST(SerialOpen, FailuresShowTheBoxOfTheirStepAndTheReason) {
         int baud;
         const char* box;
         const char* reason;
+        std::string step;
+        int error;
     } cases[] = {
-        {"/nonexistent/ttyX", 9600, kOpenFailed, "No such file or directory"},
-        {"/dev/null", 9600, kOpenFailed, "Inappropriate ioctl for device"},
-        {"", 9600, kOpenFailed, "No such file or directory"},
-        {pty.slave_path, 12345, kStateFailed, "12345"},
+        {"/nonexistent/ttyX", 9600, kOpenFailed, "No such file or directory", "open", ENOENT},
+        {"/dev/null", 9600, kOpenFailed, "Inappropriate ioctl for device", "exclusive use", ENOTTY},
+        {"", 9600, kOpenFailed, "No such file or directory", "open", ENOENT},
+        {pty.slave_path, 12345, kStateFailed, "12345", "line settings", EINVAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " at " + std::to_string(c.baud));
         BoxRecorder boxes;
         DebugCapture debug;
-        EXPECT_EQ(serial_open_device(c.path.c_str(), c.baud), nullptr);
+        SerialOpenResult opened = serial_open_device(c.path.c_str(), c.baud);
+        EXPECT_EQ(opened.port, nullptr);
+        ASSERT_NE(opened.failed_step, nullptr);
+        EXPECT_EQ(opened.failed_step, c.step);
+        EXPECT_EQ(opened.error, c.error);
+        EXPECT_TRUE(any_line_contains(debug, serial_open_failure_text(c.path.c_str(), opened)));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].first, std::string(kSerialBoxCaption));
         EXPECT_EQ(boxes.boxes[0].second, c.box);
         EXPECT_TRUE(any_line_contains(debug, c.reason));
     }
     // A refused open leaves the port free.
-    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 9600);
+    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 9600).port;
     EXPECT_NE(port, nullptr);
     serial_close(port);
 }
 
 TEST(SerialOpen, APortOutsideTheTableIsRefusedWithTheBox) {
     BoxRecorder boxes;
-    EXPECT_EQ(serial_open(0, 9600), nullptr);
-    EXPECT_EQ(serial_open(33, 9600), nullptr);
+    EXPECT_EQ(serial_open(0, 9600).port, nullptr);
+    EXPECT_EQ(serial_open(33, 9600).port, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].second, kOpenFailed);
 }

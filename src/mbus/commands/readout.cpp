@@ -69,7 +69,7 @@ void run_readout(CommandBlock& block, ExecutorState& state) {
     for (;;) {
         build_req_ud2(link, kAddressSelected, counters.fcb);
         transact(link);
-        if (!check_ud2(link)) {
+        if (!check_ud2(link).ok()) {
             valid = false;
             break;
         }

@@ -68,7 +68,7 @@ bool read_selected_device(LinkContext& link) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         build_req_ud2(link, kAddressSelected, 0);
         transact(link);
-        if (check_ud2(link)) return true;
+        if (check_ud2(link).ok()) return true;
     }
     return false;
 }

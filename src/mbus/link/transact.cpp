@@ -144,32 +144,56 @@ AnswerKind classify_answer(const LinkContext& link) {
     return other_answer;
 }
 
-bool check_ud2(const LinkContext& link) {
+namespace {
+
+struct Ud2CheckLine {
+    Ud2Check check;
+    const char* line;
+};
+constexpr Ud2CheckLine kUd2CheckLines[] = {
+    {ud2_nothing_received, "CHECK_UD2: MBus-Telegram dont received"},
+    {ud2_header, "CHECK_UD2: Error in header\n"},
+    {ud2_checksum, "CHECK_UD2: Error in check sum\n"},
+    {ud2_end_byte, "CHECK_UD2: Error in end-byte (0x16)\n"},
+    {ud2_length, "CHECK_UD2: Error in telegram length\n"},
+};
+constexpr const char* kUd2Summary = "CHECK_UD2: MBus-Telegram received with errors";
+
+}  // namespace
+
+Ud2Faults ud2_faults(const LinkContext& link) {
+    Ud2Faults faults;
     if (link.rx_length == 0) {
-        debug_line("CHECK_UD2: MBus-Telegram dont received");
-        return false;
+        faults.bits = ud2_nothing_received;
+        return faults;
     }
     int n = link.rx_length;
-    bool ok = true;
     if (rx_at(link, 0) != 0x68 || rx_at(link, 1) != rx_at(link, 2) || rx_at(link, 3) != 0x68 ||
-        rx_at(link, 4) != 0x08 || rx_at(link, 6) != 0x72) {
-        debug_line("CHECK_UD2: Error in header\n");
-        ok = false;
-    }
+        rx_at(link, 4) != 0x08 || rx_at(link, 6) != 0x72)
+        faults.bits |= ud2_header;
     unsigned sum = 0;
     for (int i = 4; i <= n - 3; ++i) sum += rx_at(link, i);
-    if (static_cast<uint8_t>(sum) != rx_at(link, n - 2)) {
-        debug_line("CHECK_UD2: Error in check sum\n");
-        ok = false;
+    if (static_cast<uint8_t>(sum) != rx_at(link, n - 2)) faults.bits |= ud2_checksum;
+    if (rx_at(link, n - 1) != 0x16) faults.bits |= ud2_end_byte;
+    // For L >= 250 (frames of 256 bytes or more) L + 6 wraps below 12 and never matches: the
+    // decoding takes frames of at most 255 bytes, so these are refused here.
+    if (n != (rx_at(link, 1) + 6) % 256) faults.bits |= ud2_length;
+    return faults;
+}
+
+int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]) {
+    int count = 0;
+    for (const Ud2CheckLine& entry : kUd2CheckLines) {
+        if (faults.has(entry.check)) lines[count++] = entry.line;
     }
-    if (rx_at(link, n - 1) != 0x16) {
-        debug_line("CHECK_UD2: Error in end-byte (0x16)\n");
-        ok = false;
-    }
-    if (n != (rx_at(link, 1) + 6) % 256) {
-        debug_line("CHECK_UD2: Error in telegram length\n");
-        ok = false;
-    }
-    if (!ok) debug_line("CHECK_UD2: MBus-Telegram received with errors");
-    return ok;
+    if (!faults.ok() && !faults.has(ud2_nothing_received)) lines[count++] = kUd2Summary;
+    return count;
+}
+
+Ud2Faults check_ud2(const LinkContext& link) {
+    Ud2Faults faults = ud2_faults(link);
+    const char* lines[kUd2LinesMax];
+    int count = ud2_fault_lines(faults, lines);
+    for (int i = 0; i < count; ++i) debug_line(lines[i]);
+    return faults;
 }

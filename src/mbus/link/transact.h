@@ -8,4 +8,25 @@ void log_hex(const uint8_t* bytes, int count);
 
 void transact(LinkContext& link);
 AnswerKind classify_answer(const LinkContext& link);
-bool check_ud2(const LinkContext& link);
+
+// The checks of a received RSP_UD, one bit each.
+enum Ud2Check : unsigned {
+    ud2_nothing_received = 1u << 0,
+    ud2_header = 1u << 1,
+    ud2_checksum = 1u << 2,
+    ud2_end_byte = 1u << 3,
+    ud2_length = 1u << 4,
+};
+// The checks that failed; none: the telegram is sound.
+struct Ud2Faults {
+    unsigned bits = 0;
+    bool ok() const { return bits == 0; }
+    bool has(Ud2Check check) const { return (bits & check) != 0; }
+};
+// Runs every check and writes nothing.
+Ud2Faults ud2_faults(const LinkContext& link);
+// The debug lines that say what failed, in order, the closing summary included.
+inline constexpr int kUd2LinesMax = 6;
+int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]);
+// ud2_faults with its lines on the debug channel.
+Ud2Faults check_ud2(const LinkContext& link);
