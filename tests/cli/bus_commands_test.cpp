@@ -253,3 +253,18 @@ TEST(CliSettings, SensorTextsAreGivenInUtf8) {
 }
 
 }  // namespace
+
+// A refused open says why on stderr without --debug, and leaves the debug sink in place.
+TEST(CliOpenBus, ARefusedOpenNamesTheStepAndTheSystemError) {
+    BusOptions options;
+    options.device = "/nonexistent/tarvo-bus";
+    DebugCapture debug;
+    testing::internal::CaptureStderr();
+    OpenBus bus = open_bus(options);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bus.port, nullptr);
+    EXPECT_NE(err.find("tarvo-cli: serial: /nonexistent/tarvo-bus: open: No such file or directory\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(debug.contains("serial: /nonexistent/tarvo-bus: open: No such file or directory\n"));
+}

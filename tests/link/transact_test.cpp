@@ -237,6 +237,20 @@ TEST(CheckUd2, Checks) {
     }
 }
 
+// The bits name the failed checks; asking for them alone writes nothing.
+TEST(CheckUd2, FaultsAreValuesWithoutLines) {
+    Bytes trailing = rsp_ud(kHeader + " 04 13 E8 03 00 00");
+    trailing.push_back(0xE5);
+    LinkContext link{};
+    std::copy(trailing.begin(), trailing.end(), link.rx);
+    link.rx_length = static_cast<int32_t>(trailing.size());
+    DebugCapture debug;
+    Ud2Faults faults = ud2_faults(link);
+    EXPECT_EQ(faults.bits, unsigned{ud2_checksum | ud2_end_byte | ud2_length});
+    EXPECT_TRUE(debug.lines.empty());
+    EXPECT_EQ(ud2_faults(LinkContext{}).bits, unsigned{ud2_nothing_received});
+}
+
 TEST(LogHex, UpperCaseWithATrailingBlank) {
     DebugCapture debug;
     const uint8_t bytes[] = {0x0a, 0xff, 0x00};
