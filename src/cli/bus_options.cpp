@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mbus/commands/choices.h"
+#include "mbus/commands/setting_values.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"

@@ -5,7 +5,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
-#include "mbus/commands/readout.h"
+#include "mbus/commands/executor_state.h"
 #include "platform/text.h"
 
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
@@ -15,8 +15,9 @@ int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFor
     block->baud_rate = baud;
     block->command.set("GET_DATA");
     block->secondary_address.set(secondary.c_str());
-    run_command(*block);
-    ReadoutOutcome outcome = last_readout_outcome();
+    auto state = std::make_unique<ExecutorState>();
+    run_command(*block, *state);
+    const ReadoutOutcome outcome = state->readout;
     if (outcome.telegrams > 0) print_readout(block->result.readout, format, out);
     out.flush();
     if (outcome.valid) return 0;

@@ -26,7 +26,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 const char* state_name(int state) {
     static constexpr const char* kNames[] = {"starting", "searching", "ended"};
-    return state >= 0 && state <= 2 ? kNames[state] : "?";
+    return state >= kSearchNotStarted && state <= kSearchEnded ? kNames[state] : "?";
 }
 
 // Follows the published search from the main thread, as the window's timer does.
@@ -50,7 +50,7 @@ public:
             }
         }
         if (hits) out_.flush();
-        if (progress_ && r.search_state == 1) {
+        if (progress_ && r.search_state == kSearchRunning) {
             err_ << "\r\033[K" << state_name(r.search_state) << "  mask " << r.search_mask_text.c_str() << "  found "
                  << r.found_count << std::flush;
             shown_ = true;

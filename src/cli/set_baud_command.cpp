@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/setting_command.h"
-#include "mbus/commands/choices.h"
+#include "mbus/commands/setting_values.h"
 #include "mbus/commands/parameter_input.h"
 
 namespace {

@@ -45,7 +45,7 @@ void refresh_search_list() {
 
     toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(snap.mask.view()));
     toolkit::set_text({ui.main_window, kIdSearchState},
-                      snap.state == 2 ? "Recherche terminée." : "Recherche en cours ... ");
+                      snap.state == kSearchEnded ? "Recherche terminée." : "Recherche en cours ... ");
     for (int k = 0; k < snap.new_count; ++k) {
         int row = snap.first_new + k;
         list_insert_row(ui.search_list, row);

@@ -16,41 +16,30 @@
 
 namespace {
 
-enum CommandKind { kHallo, kSearch, kReadout, kSetBaud, kSetAddress, kSetOffset, kSetSensor, kKinds };
-
-struct LaunchSpec {
-    const char* command;
-    bool addressed;   // takes the selected device's secondary address
-};
-constexpr LaunchSpec kLaunches[kKinds] = {
-    {"HALLO", false},
-    {"SLAVE_SEARCH", false},
-    {"GET_DATA", true},
-    {"SET_BAUDRATE", true},
-    {"SET_PRIMARY_ADDRESS", true},
-    {"SND_UD_SET_TEMP", true},
-    {"SND_UD_SET_SENSOR", true},
-};
-
 // One block per command kind, for the life of the program.
-CommandBlock g_blocks[kKinds];
+CommandBlock g_blocks[kCommandKinds];
 
 std::atomic<CommandRunner> g_runner{nullptr};
 std::atomic<int> g_workers_alive{0};
 
 void run_block(CommandBlock& block) {
     CommandRunner runner = g_runner.load();
-    (runner ? runner : run_command)(block);
+    if (runner) {
+        runner(block);
+    } else {
+        run_command(block);
+    }
 }
 
 void launch(CommandKind kind, int32_t parameter) {
     UiState& ui = ui_state();
-    CommandBlock& block = g_blocks[kind];
+    const CommandSpec& spec = command_spec(kind);
+    CommandBlock& block = g_blocks[static_cast<int>(kind)];
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     block.port = ui.open_port;
     block.baud_rate = ui.baud_rate;
-    if (kLaunches[kind].addressed) block.secondary_address = ui.selected_secondary_address;
-    block.command.set(kLaunches[kind].command);
+    if (spec.addressed) block.secondary_address = ui.selected_secondary_address;
+    block.command.set(spec.name);
     block.parameter = parameter;
 
     ui.command_running = 1;
@@ -72,32 +61,28 @@ void show_failure(const char* text) {
 
 bool is_ok(const CommandBlock& block) { return block.response == "OK"; }
 
-// What a worker does after run_command returned; true marks a follow-up readout.
-bool after_connection_test(CommandBlock& block) {
+// What a worker does after run_command returned, in kind order. A setting command that
+// answered "OK" is then followed by a readout (the table's follow_up).
+void after_connection_test(CommandBlock& block) {
     run_block(block);
     debug_line(block.response.c_str());
     const char* shown = block.response == "No Answer" ? "Pas de connexion" : "OK";
     toolkit::send([&] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, shown); });
-    return false;
 }
 
-bool after_search(CommandBlock&) {
+void after_search(CommandBlock&) {
     toolkit::send([] {
         refresh_search_list();
         toolkit::stop_timer(ui_state().main_window, kSearchTimer);
     });
-    return false;
 }
 
-bool after_readout(CommandBlock&) {
+void after_readout(CommandBlock&) {
     toolkit::send([] { fill_parameter_values(); });
-    return false;
 }
 
-bool after_set_address(CommandBlock& block) {
-    if (is_ok(block)) return true;
-    show_failure("L’adresse primaire ne pouvait pas être réglée!");
-    return false;
+void after_set_address(CommandBlock& block) {
+    if (!is_ok(block)) show_failure("L’adresse primaire ne pouvait pas être réglée!");
 }
 
 // The main window takes the new rate as if the user had chosen it: stored, port re-opened.
@@ -116,40 +101,28 @@ void select_new_rate(int32_t rate) {
     toolkit::send_command(ui.main_window, kIdBaudList, toolkit::kDropDownClosed);
 }
 
-bool after_set_baudrate(CommandBlock& block) {
+void after_set_baudrate(CommandBlock& block) {
     if (!is_ok(block)) {
         show_failure("Le débit en baud ne pouvait pas être réglé!");
-        return false;
+        return;
     }
     int32_t rate = block.parameter;
     toolkit::send([rate] { select_new_rate(rate); });
-    return true;
 }
 
-bool after_set_offset(CommandBlock& block) {
-    if (is_ok(block)) return true;
-    show_failure("Le décalage de la température ne pouvait pas être réglé!");
-    return false;
+void after_set_offset(CommandBlock& block) {
+    if (!is_ok(block)) show_failure("Le décalage de la température ne pouvait pas être réglé!");
 }
 
-bool after_set_sensor(CommandBlock& block) {
-    if (is_ok(block)) return true;
-    show_failure("Le type de capteur ne pouvait pas être réglé!");
-    return false;
+void after_set_sensor(CommandBlock& block) {
+    if (!is_ok(block)) show_failure("Le type de capteur ne pouvait pas être réglé!");
 }
 
-struct Completion {
-    const char* command;
-    bool (*after)(CommandBlock& block);
-};
-constexpr Completion kCompletions[] = {
-    {"HALLO", after_connection_test},
-    {"SLAVE_SEARCH", after_search},
-    {"GET_DATA", after_readout},
-    {"SET_PRIMARY_ADDRESS", after_set_address},
-    {"SET_BAUDRATE", after_set_baudrate},
-    {"SND_UD_SET_TEMP", after_set_offset},
-    {"SND_UD_SET_SENSOR", after_set_sensor},
+using AfterCommand = void (*)(CommandBlock& block);
+constexpr AfterCommand kAfterCommand[kCommandKinds] = {
+    after_connection_test, after_search,     after_readout,    after_set_baudrate,
+    after_set_address,     after_set_offset, after_set_sensor,
+    after_search,  // the primary scan, not launched by the windows, reports as the search does
 };
 
 struct ControlRef {
@@ -185,11 +158,9 @@ int command_thread(CommandBlock* block) {
     run_block(*block);
 
     bool follow_up = false;
-    for (const Completion& c : kCompletions) {
-        if (block->command == c.command) {
-            follow_up = c.after(*block);
-            break;
-        }
+    if (const CommandSpec* spec = find_command(block->command.c_str())) {
+        kAfterCommand[static_cast<int>(spec->kind)](*block);
+        follow_up = spec->follow_up && is_ok(*block);
     }
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !launch_readout()) {
@@ -203,7 +174,7 @@ int command_thread(CommandBlock* block) {
 
 void launch_connection_test() {
     toolkit::send([] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, ""); });
-    launch(kHallo, 0);
+    launch(CommandKind::connection_test, 0);
 }
 
 void launch_slave_search() {
@@ -215,7 +186,7 @@ void launch_slave_search() {
     });
     // An abort pressed while no search ran must not stop this one.
     abort_requested = 0;
-    launch(kSearch, 0);
+    launch(CommandKind::search, 0);
     toolkit::send([] { toolkit::enable({ui_state().main_window, kIdAbortSearch}, true); });
 }
 
@@ -227,14 +198,14 @@ bool launch_readout() {
         for (int row = 0; row < rows; ++row) toolkit::list_set_cell(ui.parameter_list, row, 1, "");
         clear_analysis_list();
     });
-    launch(kReadout, 0);
+    launch(CommandKind::readout, 0);
     return true;
 }
 
-void launch_set_baudrate(int32_t rate) { launch(kSetBaud, rate); }
-void launch_set_primary_address(int32_t address) { launch(kSetAddress, address); }
-void launch_set_temperature_offset(int32_t tenths) { launch(kSetOffset, tenths); }
-void launch_set_sensor_type(int32_t code) { launch(kSetSensor, code); }
+void launch_set_baudrate(int32_t rate) { launch(CommandKind::set_baud_rate, rate); }
+void launch_set_primary_address(int32_t address) { launch(CommandKind::set_primary_address, address); }
+void launch_set_temperature_offset(int32_t tenths) { launch(CommandKind::set_temperature_offset, tenths); }
+void launch_set_sensor_type(int32_t code) { launch(CommandKind::set_sensor_type, code); }
 
 void request_search_abort() { abort_requested = 1; }
 

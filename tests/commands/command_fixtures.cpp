@@ -1,4 +1,5 @@
 #include "command_fixtures.h"
+#include "mbus/commands/executor_state.h"
 
 #include <cstring>
 
@@ -92,6 +93,12 @@ int SimulatedLine::write_op(void* context, const uint8_t* bytes, int count) {
 int SimulatedLine::read_op(void* context, uint8_t* buffer, int capacity) {
     auto* self = static_cast<SimulatedLine*>(context);
     return sim_line_ops()->read(&self->line, buffer, capacity);
+}
+
+ReadoutOutcome run_readout_block(CommandBlock& block) {
+    auto state = std::make_unique<ExecutorState>();
+    run_command(block, *state);
+    return state->readout;
 }
 
 SearchResult published_search(const CommandBlock& block) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/readout.h"
 #include "sim/sim.h"
 #include "test_support.h"
 
@@ -60,6 +61,8 @@ private:
 
 // The published search, read as the window's timer reads it.
 SearchResult published_search(const CommandBlock& block);
+// Runs a "GET_DATA" block on a state of its own and gives how it ended.
+ReadoutOutcome run_readout_block(CommandBlock& block);
 std::vector<std::string> found_list(const SearchResult& result);
 
 // True when every expected line occurs in lines, in this order (others may lie between).

@@ -33,12 +33,11 @@ Outcome run_demo(const char* fault) {
     run_command(*search);
     SearchResult result = published_search(*search);
     for (int i = 0; i < result.found_count && i < kMaxSlaves; ++i) outcome.found.push_back(result.found_secondary[i].c_str());
-    EXPECT_EQ(result.search_state, 2);
+    EXPECT_EQ(result.search_state, kSearchEnded);
     outcome.duplicate_line = debug.contains("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
     for (const std::string& device : kDemo) {
         auto read = make_block("GET_DATA", bus.handle(), device.c_str());
-        run_command(*read);
-        outcome.read_valid.push_back(last_readout_outcome().valid);
+        outcome.read_valid.push_back(run_readout_block(*read).valid);
         int rows = 0;
         while (rows < kMaxRows && read->result.readout.rows[rows].telegram_number != 0) ++rows;
         outcome.read_rows.push_back(rows);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mbus/commands/choices.h"
+#include "mbus/commands/setting_values.h"
 #include "mbus/commands/parameter_input.h"
 
 namespace {

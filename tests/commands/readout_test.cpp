@@ -16,6 +16,7 @@ struct ReadoutRun {
     DebugCapture debug;
     ScriptedLine line;
     std::unique_ptr<CommandBlock> block;
+    ReadoutOutcome outcome;
 
     ReadoutRun() {
         line.answer_silence();  // SND_NKE to 255
@@ -26,7 +27,7 @@ struct ReadoutRun {
     }
     void run(int parameter = 0) {
         block = make_block("GET_DATA", line.handle(), kDevice, parameter);
-        run_command(*block);
+        outcome = run_readout_block(*block);
     }
     int rows() const {
         int n = 0;
@@ -56,7 +57,7 @@ TEST(Readout, OneTelegramOfTwelveRecords) {
     EXPECT_EQ(run.block->result.readout.header.secondary_address.view(), kDevice);
     EXPECT_EQ(run.block->result.readout.header.primary_address.view(), "5");
     EXPECT_TRUE(run.block->response.empty());  // no response step
-    EXPECT_TRUE(last_readout_outcome().valid);
+    EXPECT_TRUE(run.outcome.valid);
     EXPECT_EQ(run.debug.lines.back(), "GET_DATA: got 1 data-telegram(s) from slave 12345678-ABC-1-2");
     const RecordRow& first = run.row(0);
     EXPECT_TRUE(lines_in_order(run.debug.lines, {
@@ -118,7 +119,7 @@ TEST(Readout, AnInvalidTelegramEndsTheReadoutAndIsNumbered) {
         EXPECT_EQ(run.requests(), static_cast<int>(c.answers.size()));  // not requested again
         EXPECT_EQ(run.rows(), c.rows);
         EXPECT_EQ(run.debug.lines.back(), c.line);
-        EXPECT_FALSE(last_readout_outcome().valid);
+        EXPECT_FALSE(run.outcome.valid);
         EXPECT_EQ(run.block->result.readout.header.access_number.view(), c.rows ? "7" : "");
     }
 }
@@ -157,7 +158,7 @@ TEST(Readout, ThreeHundredRecordsStoreTwoHundredFiftyAndLogEvery) {
     EXPECT_EQ(run.row(249).record_number, 25);
     EXPECT_TRUE(run.debug.contains("4/75\t" + std::string(run.row(0).description.c_str()) + "\t" +
                                    run.row(0).unit.c_str() + "\t74 \n"));
-    EXPECT_TRUE(last_readout_outcome().valid);
+    EXPECT_TRUE(run.outcome.valid);
     EXPECT_EQ(run.debug.lines.back(), "GET_DATA: got 4 data-telegram(s) from slave 12345678-ABC-1-2");
 }
 
@@ -190,7 +191,7 @@ TEST(Readout, ADeviceThatAlwaysAnnouncesMoreIsReadUntilTheTableIsFull) {
         char success[96];
         std::snprintf(success, sizeof success, "GET_DATA: got %d data-telegram(s) from slave %s", c.requests, kDevice);
         EXPECT_EQ(run.debug.lines.back(), success);
-        EXPECT_TRUE(last_readout_outcome().valid);
+        EXPECT_TRUE(run.outcome.valid);
     }
 }
 

@@ -57,7 +57,7 @@ TEST(SlaveSearch, OneDeviceIsReadOnceAndListed) {
     SearchResult result = published_search(*run.block);
     EXPECT_EQ(result.found_count, 1);
     EXPECT_EQ(found_list(result), std::vector<std::string>{"12345678-ABC-1-2 5"});
-    EXPECT_EQ(result.search_state, 2);
+    EXPECT_EQ(result.search_state, kSearchEnded);
     EXPECT_EQ(result.search_mask_text.view(), "9F FF FF FF FF FF FF FF");
     EXPECT_TRUE(result.last_secondary_address.empty());
     EXPECT_TRUE(result.last_primary_address.empty());
@@ -135,7 +135,7 @@ TEST(SlaveSearch, SilentBusEndsAfterTheTenTopProbes) {
     SearchResult result = published_search(*run.block);
     EXPECT_EQ(result.found_count, 0);
     EXPECT_TRUE(found_list(result).empty());
-    EXPECT_EQ(result.search_state, 2);
+    EXPECT_EQ(result.search_state, kSearchEnded);
     EXPECT_FALSE(run.debug.contains("stat = 1     err = 0\n"));  // no stat line without an answer
 }
 
@@ -144,7 +144,7 @@ TEST(SlaveSearch, AnEarlierAbortRequestEndsTheSearchAfterItsFirstStep) {
     abort_requested = 1;
     run.run();
     EXPECT_EQ(run.line.writes.size(), 1u);
-    EXPECT_EQ(published_search(*run.block).search_state, 2);
+    EXPECT_EQ(published_search(*run.block).search_state, kSearchEnded);
     EXPECT_EQ(abort_requested.load(), 0);
     EXPECT_TRUE(run.debug.contains("SLAVE_SEARCH: finished"));
 }
@@ -166,7 +166,7 @@ TEST(SlaveSearch, AbortDuringTheSearchKeepsTheHits) {
     SearchResult result = published_search(*block);
     EXPECT_EQ(found_list(result), std::vector<std::string>{"11111111-PLM-30-0 1"});
     EXPECT_EQ(result.search_mask_text.view(), "3F FF FF FF FF FF FF FF");
-    EXPECT_EQ(result.search_state, 2);
+    EXPECT_EQ(result.search_state, kSearchEnded);
     EXPECT_EQ(abort_requested.load(), 0);
 }
 
@@ -216,7 +216,7 @@ TEST(SlaveSearch, EveryStepIsPublishedBeforeTheNextProbe) {
         EXPECT_EQ(!seen[i].last.empty(), after_hit) << seen[i - 1].probed;
     }
     EXPECT_EQ(seen.back().found, 2);
-    EXPECT_EQ(published_search(*block).search_state, 2);
+    EXPECT_EQ(published_search(*block).search_state, kSearchEnded);
 }
 
 TEST(SlaveSearch, TheHitAfterTheTwoHundredFiftiethIsCountedButNotStored) {
@@ -238,7 +238,7 @@ TEST(SlaveSearch, TheHitAfterTheTwoHundredFiftiethIsCountedButNotStored) {
     ASSERT_EQ(listed.size(), 250u);
     EXPECT_EQ(listed.front(), "00000000-PLM-30-0 1");
     EXPECT_EQ(listed.back(), "00000249-PLM-30-0 250");
-    EXPECT_EQ(result.search_state, 2);
+    EXPECT_EQ(result.search_state, kSearchEnded);
 }
 
 // Two devices with one secondary address, or one whose answer never reads cleanly, leave the
@@ -273,7 +273,7 @@ TEST(SlaveSearch, TheWalkGoesOnAfterTheDeepestLevel) {
         EXPECT_EQ(std::count(debug.lines.begin(), debug.lines.end(), duplicate_line), 1);
         EXPECT_TRUE(lines_in_order(debug.lines, {duplicate_line, "SLAVE_SEARCH: found 87654321-PLM-30-0   9",
                                                  "slave search finished\n"}));
-        EXPECT_EQ(result.search_state, 2);
+        EXPECT_EQ(result.search_state, kSearchEnded);
         // Under the shared number every manufacturer, version and medium value is probed.
         EXPECT_GT(bus.writes.size(), 4u * 254u);
     }

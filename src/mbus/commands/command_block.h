@@ -10,12 +10,17 @@
 inline constexpr int kMaxSlaves = 250;
 inline constexpr int kMaxRows = 250;
 
+// The search_state of a SearchResult.
+inline constexpr int32_t kSearchNotStarted = 0;
+inline constexpr int32_t kSearchRunning = 1;
+inline constexpr int32_t kSearchEnded = 2;
+
 struct SearchResult {
     int32_t found_count;
     Text32 last_secondary_address;
     Text32 last_primary_address;
     Text32 search_mask_text;
-    int32_t search_state;  // 0 before the first step, 1 running, 2 ended
+    int32_t search_state;  // kSearchNotStarted, kSearchRunning, kSearchEnded
     Text32 found_secondary[kMaxSlaves];
     Text32 found_primary[kMaxSlaves];
 };
@@ -35,12 +40,47 @@ struct CommandBlock {
     int32_t baud_rate;
     Text32 secondary_address;
     Text32 command;
+    // The new value of a setting command: primary address, rate in bit/s, temperature offset
+    // in tenths of a degree Celsius, or sensor-type index; for "GET_DATA" the most data
+    // telegrams to read (0: all); unused by "HALLO" and "SLAVE_SEARCH".
     int32_t parameter;
     Text32 response;
     ResultStore result;
 };
 
-// Runs the command named in the block to its end; fills response and result.
+struct ExecutorState;
+
+// The commands: the seven of the user interface's blocks in their order, then the
+// command-line tool's own.
+enum class CommandKind : int {
+    connection_test,
+    search,
+    readout,
+    set_baud_rate,
+    set_primary_address,
+    set_temperature_offset,
+    set_sensor_type,
+    primary_scan,
+};
+inline constexpr int kCommandKinds = 8;
+
+struct CommandSpec {
+    CommandKind kind;
+    const char* name;                              // as the block's command field names it
+    void (*body)(CommandBlock&, ExecutorState&);
+    bool response_step;  // false: the readout reports through its result alone
+    bool addressed;      // takes the selected device's secondary address
+    bool follow_up;      // a readout follows once its response is "OK"
+};
+// The table of the commands, indexed by kind.
+const CommandSpec& command_spec(CommandKind kind);
+// The command named exactly so, or nullptr.
+const CommandSpec* find_command(const char* name);
+
+// Runs the command named in the block to its end on the executor state given (one command at
+// a time on a state); fills response and result. A name not in the table sends nothing.
+void run_command(CommandBlock& block, ExecutorState& state);
+// The same on a state of its own, for callers that need nothing from the state afterwards.
 void run_command(CommandBlock& block);
 
 // Set by the user to end a running search after its current step.

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 
 #include "mbus/commands/executor_state.h"
 #include "mbus/link/transact.h"
@@ -13,27 +14,24 @@ std::mutex& search_publication_lock() {
 
 namespace {
 
-struct CommandEntry {
-    const char* name;
-    void (*body)(CommandBlock&, ExecutorState&);
-    bool response_step;  // the readout reports through its result alone
+constexpr CommandSpec kCommandTable[kCommandKinds] = {
+    {CommandKind::connection_test, "HALLO", run_connection_test, true, false, false},
+    {CommandKind::search, "SLAVE_SEARCH", run_slave_search, true, false, false},
+    {CommandKind::readout, "GET_DATA", run_readout, false, true, false},
+    {CommandKind::set_baud_rate, "SET_BAUDRATE", run_set_baud_rate, true, true, true},
+    {CommandKind::set_primary_address, "SET_PRIMARY_ADDRESS", run_set_primary_address, true, true, true},
+    {CommandKind::set_temperature_offset, "SND_UD_SET_TEMP", run_set_temperature_offset, true, true, true},
+    {CommandKind::set_sensor_type, "SND_UD_SET_SENSOR", run_set_sensor_type, true, true, true},
+    {CommandKind::primary_scan, "PRIMARY_SCAN", run_primary_scan, false, false, false},
 };
 
-constexpr CommandEntry kCommands[] = {
-    {"HALLO", run_connection_test, true},
-    {"SLAVE_SEARCH", run_slave_search, true},
-    {"PRIMARY_SCAN", run_primary_scan, false},
-    {"GET_DATA", run_readout, false},
-    {"SET_PRIMARY_ADDRESS", run_set_primary_address, true},
-    {"SET_BAUDRATE", run_set_baud_rate, true},
-    {"SND_UD_SET_TEMP", run_set_temperature_offset, true},
-    {"SND_UD_SET_SENSOR", run_set_sensor_type, true},
-};
-
-ExecutorState& executor_state() {
-    static ExecutorState* state = new ExecutorState{};
-    return *state;
+constexpr bool table_in_kind_order() {
+    for (int i = 0; i < kCommandKinds; ++i) {
+        if (static_cast<int>(kCommandTable[i].kind) != i) return false;
+    }
+    return true;
 }
+static_assert(table_in_kind_order(), "kCommandTable is indexed by CommandKind");
 
 // Names the last exchange, when its telegram expected a single acknowledgement.
 void response_step(CommandBlock& block, const LinkContext& link) {
@@ -50,22 +48,30 @@ void response_step(CommandBlock& block, const LinkContext& link) {
 
 }  // namespace
 
-void run_command(CommandBlock& block) {
+const CommandSpec& command_spec(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
+
+const CommandSpec* find_command(const char* name) {
+    for (const CommandSpec& spec : kCommandTable) {
+        if (std::strcmp(name, spec.name) == 0) return &spec;
+    }
+    return nullptr;
+}
+
+void run_command(CommandBlock& block, ExecutorState& state) {
     debug_format("mbus-Param   br:%d   command:%s   secAdr:%s   param:%d", block.baud_rate,
                  block.command.c_str(), block.secondary_address.c_str(), block.parameter);
-    ExecutorState& state = executor_state();
     state.link = LinkContext{};
     state.link.port = block.port;
     state.link.baud_rate = block.baud_rate;
 
-    bool with_response = true;
-    for (const CommandEntry& entry : kCommands) {
-        if (block.command == entry.name) {
-            entry.body(block, state);
-            with_response = entry.response_step;
-        }
-    }
-    if (with_response) response_step(block, state.link);
+    const CommandSpec* spec = find_command(block.command.c_str());
+    if (spec) spec->body(block, state);
+    if (!spec || spec->response_step) response_step(block, state.link);
+}
+
+void run_command(CommandBlock& block) {
+    auto state = std::make_unique<ExecutorState>();
+    run_command(block, *state);
 }
 
 void run_connection_test(CommandBlock&, ExecutorState& state) {

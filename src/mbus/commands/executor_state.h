@@ -1,11 +1,15 @@
 #pragma once
 // What the executor owns and hands to every command body.
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/readout.h"
+#include "mbus/commands/search.h"
 #include "mbus/link/frame.h"
 
 struct ExecutorState {
     LinkContext link;
-    ResultStore working;  // the commands collect their results here before publishing
+    ResultStore working;        // the commands collect their results here before publishing
+    SearchPosition search;      // where the search walk stands between two steps
+    ReadoutOutcome readout;     // how the last "GET_DATA" on this state ended
 };
 
 // The command bodies. Each leaves its outcome in the block (and in state.link for the

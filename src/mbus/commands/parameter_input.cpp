@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "mbus/commands/choices.h"
+#include "mbus/commands/setting_values.h"
 #include "platform/profile.h"
 
 namespace {

@@ -21,7 +21,7 @@ bool read_at(LinkContext& link, int address) {
         build_req_ud2(link, address, 1);
         transact(link);
         if (link.rx_length == 0) return false;
-        if (check_ud2(link)) return true;
+        if (check_ud2(link).ok()) return true;
         received += link.rx_length;
     }
     debug_format("PRIMARY_SCAN: address %d answers with errors (%d bytes), more than one device there?", address,
@@ -50,11 +50,11 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
             debug_format("PRIMARY_SCAN: found %s   %d", result.last_secondary_address.c_str(), address);
             add_found_device(result);
         }
-        result.search_state = 1;
+        result.search_state = kSearchRunning;
         publish_search(block, result);
         if (abort_requested.exchange(0) != 0) break;
     }
-    result.search_state = 2;
+    result.search_state = kSearchEnded;
     publish_search(block, result);
     debug_line("PRIMARY_SCAN: finished");
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-ReadoutOutcome g_outcome;
-
 struct ReadoutCounters {
     int telegrams = 0;
     int rows = 0;
@@ -50,8 +48,6 @@ bool reached_readout_bounds(const ReadoutCounters& counters, const char* seconda
 }
 
 }  // namespace
-
-ReadoutOutcome last_readout_outcome() { return g_outcome; }
 
 void run_readout(CommandBlock& block, ExecutorState& state) {
     LinkContext& link = state.link;
@@ -96,6 +92,6 @@ void run_readout(CommandBlock& block, ExecutorState& state) {
     } else {
         debug_format("GET_DATA: data-telegram %d from slave %s invalid", counters.telegrams + 1, secondary);
     }
-    g_outcome = {valid, counters.telegrams};
+    state.readout = {valid, counters.telegrams};
     block.result.readout = result;
 }

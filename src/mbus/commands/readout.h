@@ -2,12 +2,11 @@
 // How the last readout ended; the block itself carries only the rows and the header.
 
 struct ReadoutOutcome {
-    bool valid;      // false: it ended on a telegram that failed the check (or none came)
-    int telegrams;   // valid telegrams read
+    bool valid = false;  // false: it ended on a telegram that failed the check (or none came)
+    int telegrams = 0;   // valid telegrams read
 };
 
-// The outcome of the last "GET_DATA" run on this process; read it after run_command returns.
-ReadoutOutcome last_readout_outcome();
+// Left in ExecutorState::readout by "GET_DATA"; read it after run_command returns.
 
 // The readout stops at these even when the device announces more records.
 inline constexpr int kMaxReadoutTelegrams = 250;

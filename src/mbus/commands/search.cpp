@@ -13,18 +13,9 @@ namespace {
 
 constexpr uint8_t kDigitWildcard = 0xF;
 constexpr uint8_t kByteWildcard = 0xFF;
-constexpr int kDigitLevels = 8;
+constexpr int kDigitLevels = kSearchDigitLevels;
 constexpr int kDeepestLevel = 11;
 constexpr int kCollisionPauseMs = 1;
-
-// Where the walk stands between two steps: levels 0..7 vary a digit of the identification
-// number, levels 8..11 the mask bytes 4..7 (manufacturer high, low, version, medium).
-struct SearchPosition {
-    uint8_t digits[kDigitLevels];
-    uint8_t mask[kSearchMaskBytes];
-    int level;
-};
-SearchPosition g_position;
 
 int value_at(const SearchPosition& p, int level) {
     return level < kDigitLevels ? p.digits[level] : p.mask[level - 4];
@@ -105,10 +96,9 @@ void add_found_device(SearchResult& result) {
     }
 }
 
-bool search_step(bool& first_step, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
-    SearchPosition& p = g_position;
-    if (first_step) {
-        first_step = false;
+bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    if (!p.started) {
+        p.started = true;
         p.level = 0;
         p.digits[0] = 0;
         debug_line("slave search started\n");
@@ -156,23 +146,23 @@ bool search_step(bool& first_step, LinkContext& link, uint8_t mask_out[kSearchMa
 
 void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
-    bool first_step = true;
+    state.search = SearchPosition{};
     SearchResult& result = state.working.search;
     result = SearchResult{};
 
     for (;;) {
         uint8_t mask[kSearchMaskBytes];
-        bool more = search_step(first_step, state.link, mask);
+        bool more = search_step(state.search, state.link, mask);
         record_step(result, state.link);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
-        result.search_state = 1;
+        result.search_state = kSearchRunning;
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
         if (abort_requested.exchange(0) != 0) break;
         if (!more) break;
     }
-    result.search_state = 2;
+    result.search_state = kSearchEnded;
     publish_search(block, result);
     debug_line("SLAVE_SEARCH: finished");
 }

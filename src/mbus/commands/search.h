@@ -6,10 +6,21 @@
 #include "mbus/link/frame.h"
 
 inline constexpr int kSearchMaskBytes = 8;
+inline constexpr int kSearchDigitLevels = 8;
 
-// Makes one probe from the walk's position (reset when first_step is set, which it clears) and
-// writes the probed mask, in display order, to mask_out. False when the walk has ended.
-bool search_step(bool& first_step, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]);
+// Where the walk stands between two steps: levels 0..7 vary a digit of the identification
+// number, levels 8..11 the mask bytes 4..7 (manufacturer high, low, version, medium). A
+// value-initialised position has not started.
+struct SearchPosition {
+    bool started = false;
+    uint8_t digits[kSearchDigitLevels] = {};
+    uint8_t mask[kSearchMaskBytes] = {};
+    int level = 0;
+};
+
+// Makes one probe from the walk's position (a fresh position starts the walk) and writes the
+// probed mask, in display order, to mask_out. False when the walk has ended.
+bool search_step(SearchPosition& position, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]);
 
 // Shared by the searches: a step's result goes to the block under the publication lock, and
 // the device in last_secondary_address / last_primary_address joins the table (counted also
