@@ -157,7 +157,7 @@ TEST_F(GatewayBus, BothKindsOpenAndCarryTheBusIncludingFfBytes) {
     for (const std::string& device : {tcp, rfc2217}) {
         SCOPED_TRACE(device);
         BoxRecorder boxes;
-        SerialHandle port = serial_open_device(device.c_str(), 2400);
+        SerialHandle port = serial_open_device(device.c_str(), 2400).port;
         ASSERT_NE(port, nullptr);
         EXPECT_TRUE(answers(port, 1));
         // A selection with every byte a wildcard carries FF eight times; the RSP_UD has FF too.
@@ -177,12 +177,12 @@ TEST_F(GatewayBus, BothKindsOpenAndCarryTheBusIncludingFfBytes) {
 }
 
 TEST_F(GatewayBus, ComPortGatewayFollowsTheRateOfEveryOpenRawOneKeepsItsOwn) {
-    SerialHandle port = serial_open_device(rfc2217.c_str(), 9600);
+    SerialHandle port = serial_open_device(rfc2217.c_str(), 9600).port;
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(answers(port, 2));
     EXPECT_FALSE(answers(port, 1));
     serial_close(port);
-    port = serial_open_device(rfc2217.c_str(), 2400);
+    port = serial_open_device(rfc2217.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(answers(port, 1));
     serial_close(port);
@@ -191,7 +191,7 @@ TEST_F(GatewayBus, ComPortGatewayFollowsTheRateOfEveryOpenRawOneKeepsItsOwn) {
               log.end());
 
     // The raw gateway runs at its own 2400 Bd whatever the tool's rate.
-    port = serial_open_device(tcp.c_str(), 9600);
+    port = serial_open_device(tcp.c_str(), 9600).port;
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(answers(port, 1));
     EXPECT_FALSE(answers(port, 2));
@@ -200,7 +200,7 @@ TEST_F(GatewayBus, ComPortGatewayFollowsTheRateOfEveryOpenRawOneKeepsItsOwn) {
 
 TEST_F(GatewayBus, AnswerLeftUnreadIsDiscardedBeforeTheNextRequest) {
     DebugCapture debug;
-    SerialHandle port = serial_open_device(tcp.c_str(), 2400);
+    SerialHandle port = serial_open_device(tcp.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     Bytes reset = short_frame(0x40, 1);
     ASSERT_TRUE(serial_write(port, reset.data(), static_cast<int>(reset.size())));
@@ -216,7 +216,7 @@ TEST_F(GatewayBus, AnswerLeftUnreadIsDiscardedBeforeTheNextRequest) {
 
 TEST_F(GatewayBus, DroppedConnectionFailsEveryLaterReadAndWriteAtOnce) {
     DebugCapture debug;
-    SerialHandle port = serial_open_device(rfc2217.c_str(), 2400);
+    SerialHandle port = serial_open_device(rfc2217.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     sim_pty_stop(sim);
     sim = nullptr;
@@ -264,8 +264,10 @@ TEST(GatewayRefusal, NamesTheCauseAndShowsTheOpenBox) {
         SCOPED_TRACE(c.device);
         DebugCapture debug;
         BoxRecorder boxes;
-        EXPECT_EQ(serial_open_device(c.device.c_str(), 2400), nullptr);
+        SerialOpenResult opened = serial_open_device(c.device.c_str(), 2400);
+        EXPECT_EQ(opened.port, nullptr);
         EXPECT_TRUE(debug.contains("serial: " + c.device + ": " + c.line + "\n"));
+        EXPECT_EQ(serial_open_failure_text(c.device.c_str(), opened), "serial: " + c.device + ": " + c.line);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].second, "Can't open COM- PORT!\nCOM is in use or not availabel.");
     }
@@ -284,7 +286,7 @@ TEST(GatewayRefusal, ComPortRefusedByARawServerTimesOut) {
     std::string device = "rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     DebugCapture debug;
     BoxRecorder boxes;
-    EXPECT_EQ(serial_open_device(device.c_str(), 2400), nullptr);
+    EXPECT_EQ(serial_open_device(device.c_str(), 2400).port, nullptr);
     EXPECT_TRUE(debug.contains("serial: " + device + ": COM-port settings: timed out\n"));
     ::close(fd);
 }
