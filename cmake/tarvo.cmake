@@ -20,19 +20,25 @@ endfunction()
 
 # One test program per folder of tests/, built from every .cpp in it.
 # LABELS: e2e (real time on the simulated bus), ui (Qt offscreen), tsan.
+# EXCLUDE: regular expressions of files left out.
 function(tarvo_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "${TARVO_OTHER_PLATFORM_SOURCES}")
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE tarvo_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # g++ 12 at -O2 reports vector inserts of literal byte lists as out of bounds (false
-  # positives inside libstdc++); the sanitizer build checks the tests' bounds instead.
+  # positives inside libstdc++), and at -O3 strings in tables of cases as uninitialised; the
+  # sanitizer build checks the tests' bounds instead.
   target_compile_options(${name} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+    -Wno-maybe-uninitialized>)
   target_compile_definitions(${name} PRIVATE
     TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(props ENVIRONMENT "TARVO_DEBUG=0")

@@ -1,16 +1,15 @@
-// The window tests run under a French locale, as the program's users do, on Qt's offscreen
-// platform.
+// The window tests, on either toolkit backend (ui_backend.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/debug.h"
 #include "quit_child.h"
+#include "ui_backend.h"
 #include "ui/toolkit/toolkit.h"
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    prepare_test_environment();
     debug_configure_from_env();
     testing::InitGoogleTest(&argc, argv);
     if (!toolkit::initialise(argc, argv)) return 2;

@@ -1,21 +1,19 @@
 #include "ui_fixture.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "ui/main_window.h"
 #include "ui/settings.h"
 #include "ui/ui_state.h"
 #include "ui/worker.h"
+#include "ui_backend.h"
 
 namespace {
 
@@ -23,16 +21,25 @@ void record_box(void* context, std::string_view caption, std::string_view text) 
     static_cast<std::vector<RecordedBox>*>(context)->push_back({std::string(caption), std::string(text)});
 }
 
+// A new folder of the test's own under the system's temporary folder.
+std::string make_test_folder() {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = std::filesystem::temp_directory_path() / ("tarvo-ui-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) return path.generic_string();
+    }
+    return {};
+}
+
 }  // namespace
 
 void UiTest::SetUp() {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_dir_ = cwd;
-    char pattern[] = "/tmp/tarvo-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    old_dir_ = std::filesystem::current_path().string();
+    dir_ = make_test_folder();
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
     reset_ui_state();
     settings_forget_session_values();
     set_command_runner(nullptr);
@@ -45,10 +52,9 @@ void UiTest::TearDown() {
     set_command_runner(nullptr);
     if (started_ && toolkit::window_exists(main_window())) toolkit::request_close(main_window());
     toolkit::process_events(0);
-    // Closed windows are deleted later by the loop; the next test must not meet them.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle_closed_windows();
     toolkit::set_message_box_observer(nullptr, nullptr);
-    EXPECT_EQ(chdir(old_dir_.c_str()), 0);
+    std::filesystem::current_path(old_dir_);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(dir_);
 }
@@ -99,36 +105,3 @@ void UiTest::screenshot(toolkit::Window w, const char* name) {
 }
 
 toolkit::Window UiTest::main_window() const { return ui_state().main_window; }
-
-#include "sim/sim.h"
-
-SimPort::~SimPort() {
-    if (pty_) sim_pty_stop(pty_);
-    delete bus_;
-}
-
-bool SimPort::start(const std::string& folder, int device_baud) {
-    bus_ = new SimBus;
-    sim_demo_bus(*bus_, device_baud);
-    link_ = folder + "/tarvo-bus";
-    std::string error;
-    pty_ = sim_pty_start(*bus_, link_.c_str(), error);
-    EXPECT_NE(pty_, nullptr) << error;
-    return pty_ != nullptr;
-}
-
-#include <fcntl.h>
-#include <stdlib.h>
-
-SilentPort::SilentPort() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    if (master_ < 0) return;
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    path_ = ptsname(master_);
-}
-
-SilentPort::~SilentPort() {
-    if (master_ >= 0) close(master_);
-}

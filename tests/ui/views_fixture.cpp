@@ -1,13 +1,11 @@
 #include "views_fixture.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <ostream>
 
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
 #include "ui/worker.h"
+#include "ui_backend.h"
 
 namespace {
 
@@ -21,13 +19,6 @@ void recording_runner(CommandBlock& block) {
         g_launches.push_back({block.command.c_str(), block.parameter});
     }
     block.response.set(g_response);
-}
-
-// The main window of an earlier test posted the quit when it closed, and until the
-// application's loop has run again every nested loop (a modal dialog's) returns at once.
-void rearm_event_loops() {
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
 }
 
 }  // namespace

@@ -186,6 +186,13 @@ void set_focus(Control c) {
     }
 }
 
+bool has_focus(Control c) {
+    HWND hwnd = control_hwnd(c);
+    HWND focus = GetFocus();
+    // The edit field of a combo box is the combo's.
+    return hwnd && focus && (focus == hwnd || IsChild(hwnd, focus));
+}
+
 void set_check(Control c, bool checked) {
     if (HWND hwnd = control_hwnd(c)) SendMessageW(hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }

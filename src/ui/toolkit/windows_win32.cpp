@@ -116,7 +116,8 @@ HWND make_control(WindowRec& r, const ControlTemplate& ct) {
 // ----- the frame: a dialog template in memory with no controls, only frame and font -----
 
 DWORD frame_style(const WindowTemplate& t, bool owned) {
-    if (t.style & child) return WS_CHILD | DS_CONTROL | DS_SETFONT;
+    // Not DS_CONTROL: a panel is a dialog of its own for the keys, not a part of its parent's.
+    if (t.style & child) return WS_CHILD | DS_SETFONT;
     DWORD style = (owned ? WS_POPUP : WS_OVERLAPPED) | DS_SETFONT;
     if (t.style & has_caption) style |= WS_CAPTION;
     if (t.style & system_menu) style |= WS_SYSMENU;
@@ -139,7 +140,7 @@ std::vector<WORD> frame_template(const WindowTemplate& t, bool owned) {
     out.push_back(1);        // DLGTEMPLATEEX version
     out.push_back(0xFFFF);   // its signature
     put_dword(0);            // help id
-    put_dword((t.style & child) ? WS_EX_CONTROLPARENT : 0);
+    put_dword(0);            // extended style
     put_dword(frame_style(t, owned));
     out.push_back(0);        // no items: the controls are made one by one
     for (int v : {t.x, t.y, t.width, t.height}) out.push_back(static_cast<WORD>(v));
