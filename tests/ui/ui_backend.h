@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // What the window tests need of the toolkit's backend beyond the toolkit itself: one file per
 // backend (ui_backend_posix.cpp for Qt, ui_backend_win32.cpp for Win32).
 
@@ -9,6 +11,8 @@ void settle_closed_windows();
 // The main window of an earlier test posted the quit when it closed: nested loops (a modal
 // dialog's) must run again all the same.
 void rearm_event_loops();
+// The folder the screenshots of this backend go to.
+std::string screenshot_folder();
 // Whether Tab moves the focus in the main window. Qt moves it in every window; the Win32
 // program offers only the panels and the data windows to the dialog manager, so Tab does
 // nothing in the main window there.

@@ -1,6 +1,8 @@
 // The window tests on Win32, on the display that wine or Windows gives them.
 #include <windows.h>
 
+#include <string>
+
 #include "ui_backend.h"
 
 void prepare_test_environment() {}
@@ -16,3 +18,10 @@ void rearm_event_loops() {
 }
 
 bool main_window_tabs() { return false; }
+
+// Beside the build. A build folder named as on Unix is one that wine runs: its drive Z: is the
+// Unix root.
+std::string screenshot_folder() {
+    std::string build = TARVO_BINARY_DIR;
+    return (build.front() == '/' ? "Z:" + build : build) + "/screenshots";
+}

@@ -98,7 +98,7 @@ bool UiTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
 }
 
 void UiTest::screenshot(toolkit::Window w, const char* name) {
-    std::string folder = std::string(TARVO_SOURCE_DIR) + "/build/screenshots";
+    std::string folder = screenshot_folder();
     std::filesystem::create_directories(folder);
     toolkit::process_events(0);
     EXPECT_TRUE(toolkit::save_screenshot(w, (folder + "/" + name + ".png").c_str())) << name;

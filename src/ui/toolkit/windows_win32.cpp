@@ -187,8 +187,11 @@ LRESULT custom_draw(WindowRec& r, NMLVCUSTOMDRAW& cd) {
     HFONT font = font_of(static_cast<uint32_t>(deliver(r.handle, m)));
     if (!font) font = reinterpret_cast<HFONT>(SendMessageW(cd.nmcd.hdr.hwndFrom, WM_GETFONT, 0, 0));
     SelectObject(cd.nmcd.hdc, font);
-    cd.clrText = RGB(0, 0, 0);
-    cd.clrTextBk = RGB(255, 255, 255);
+    // Black on white, but a selected row keeps the highlight, so the user sees the choice.
+    if (!(cd.nmcd.uItemState & CDIS_SELECTED)) {
+        cd.clrText = RGB(0, 0, 0);
+        cd.clrTextBk = RGB(255, 255, 255);
+    }
     return item ? CDRF_NEWFONT | CDRF_NOTIFYSUBITEMDRAW : CDRF_NEWFONT;
 }
 
