@@ -113,7 +113,15 @@ ScriptedLine::ScriptedLine() {
 
 ScriptedLine::~ScriptedLine() { serial_close(handle_); }
 
-void ScriptedLine::answer(std::vector<Bytes> chunks) { answers_.push_back(std::move(chunks)); }
+void ScriptedLine::answer(std::vector<Bytes> chunks) {
+    answers_.push_back(std::move(chunks));
+    timed_.emplace_back();
+}
+
+void ScriptedLine::answer_timed(std::vector<TimedChunk> chunks) {
+    answers_.emplace_back();
+    timed_.push_back(std::move(chunks));
+}
 
 int ScriptedLine::write_op(void* context, const uint8_t* bytes, int count) {
     auto* self = static_cast<ScriptedLine*>(context);
@@ -121,6 +129,8 @@ int ScriptedLine::write_op(void* context, const uint8_t* bytes, int count) {
     self->reads_per_write.push_back(0);
     std::size_t index = self->writes.size() - 1;
     self->current_ = index < self->answers_.size() ? self->answers_[index] : std::vector<Bytes>{};
+    self->current_timed_ = index < self->timed_.size() ? self->timed_[index] : std::vector<TimedChunk>{};
+    self->written_at_ = monotonic_ms();
     self->next_chunk_ = 0;
     return count;
 }
@@ -129,6 +139,18 @@ int ScriptedLine::read_op(void* context, uint8_t* buffer, int capacity) {
     auto* self = static_cast<ScriptedLine*>(context);
     if (!self->reads_per_write.empty()) ++self->reads_per_write.back();
     if (self->fail_reads) return -1;
+    if (!self->current_timed_.empty()) {
+        int n = 0;
+        auto& chunks = self->current_timed_;
+        while (self->next_chunk_ < chunks.size() && chunks[self->next_chunk_].at_ms <= monotonic_ms() - self->written_at_) {
+            const TimedChunk& chunk = chunks[self->next_chunk_];
+            if (n + static_cast<int>(chunk.bytes.size()) > capacity) break;
+            std::memcpy(buffer + n, chunk.bytes.data(), chunk.bytes.size());
+            n += static_cast<int>(chunk.bytes.size());
+            ++self->next_chunk_;
+        }
+        return n;
+    }
     if (self->next_chunk_ >= self->current_.size()) return 0;
     const Bytes& chunk = self->current_[self->next_chunk_++];
     int n = std::min(capacity, static_cast<int>(chunk.size()));

@@ -63,6 +63,13 @@ public:
     void answer(std::vector<Bytes> chunks);
     void answer_ack() { answer({hex("E5")}); }
     void answer_silence() { answer({}); }
+    // An answer paced by the clock: each chunk becomes readable at its time in ms after the
+    // write, and a read returns every chunk that is due, as a driver's buffer does.
+    struct TimedChunk {
+        int at_ms;
+        Bytes bytes;
+    };
+    void answer_timed(std::vector<TimedChunk> chunks);
 
     SerialHandle handle() const { return handle_; }
     std::vector<Bytes> writes;
@@ -74,7 +81,10 @@ private:
     static int read_op(void* context, uint8_t* buffer, int capacity);
 
     std::vector<std::vector<Bytes>> answers_;
+    std::vector<std::vector<TimedChunk>> timed_;  // per write; empty: the untimed script
     std::vector<Bytes> current_;
+    std::vector<TimedChunk> current_timed_;
+    int64_t written_at_ = 0;
     std::size_t next_chunk_ = 0;
     SerialHandle handle_ = nullptr;
 };

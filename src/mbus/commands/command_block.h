@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mbus/decode/decode.h"
+#include "mbus/link/frame.h"
 #include "serial/serial_port.h"
 
 inline constexpr int kMaxSlaves = 250;
@@ -46,6 +47,11 @@ struct CommandBlock {
     int32_t parameter;
     Text32 response;
     ResultStore result;
+    // How the bus is driven; a zeroed block is the standard timing without repeats.
+    TimingMode timing;
+    int32_t extra_wait_ms;  // fast timing: 0..kExtraWaitMaxMs more for the first answer byte
+    int32_t retries;        // search: a silent probe is sent again up to this many times
+    int32_t hex_digits;     // search: digit levels also try a..e
 };
 
 struct ExecutorState;

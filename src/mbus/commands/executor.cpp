@@ -63,6 +63,8 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     state.link = LinkContext{};
     state.link.port = block.port;
     state.link.baud_rate = block.baud_rate;
+    state.link.timing = block.timing;
+    state.link.extra_wait_ms = block.extra_wait_ms;
 
     const CommandSpec* spec = find_command(block.command.c_str());
     if (spec) spec->body(block, state);

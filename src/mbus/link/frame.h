@@ -6,6 +6,10 @@
 
 enum AnswerMode : int32_t { send_only = 0, single_character = 1, long_frame = 2 };
 enum AnswerKind : int32_t { no_answer = 0, acknowledged = 1, other_answer = -1 };
+// How a transaction waits: standard, the settling delay and paced reads; fast, the least time
+// EN 13757-2 allows (wire time, answer window, gap between bytes).
+enum class TimingMode : int32_t { standard = 0, fast = 1 };
+inline constexpr int kExtraWaitMaxMs = 5000;
 
 inline constexpr int kFrameBufferSize = 512;
 inline constexpr uint8_t kAck = 0xE5;
@@ -21,6 +25,12 @@ struct LinkContext {
     int32_t tx_length;
     uint8_t rx[kFrameBufferSize];
     int32_t rx_length;
+    TimingMode timing;
+    int32_t extra_wait_ms;      // fast mode: added to the wait for the first answer byte
+    // Telegrams sent without reading since the last read: a converter's echo of them may
+    // still come in front of the next answer.
+    uint8_t unread_echo[kFrameBufferSize];
+    int32_t unread_echo_length;
 };
 
 // Sum of C..last data byte of a short (0x10) or long (0x68) frame; 0 for anything else.

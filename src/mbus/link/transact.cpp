@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mbus/link/baud_rates.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -53,7 +54,15 @@ struct FrameHunt {
     uint8_t carry[3] = {};
     int carry_length = 0;
 
-    void take(LinkContext& link, const uint8_t* chunk, int count) {
+    void take(LinkContext& link, const uint8_t* bytes, int count) {
+        for (int at = 0; at < count; at += kSerialReadSize) {
+            int piece = count - at < kSerialReadSize ? count - at : kSerialReadSize;
+            take_piece(link, bytes + at, piece);
+        }
+    }
+
+private:
+    void take_piece(LinkContext& link, const uint8_t* chunk, int count) {
         if (started) {
             append_rx(link, chunk, count);
             return;
@@ -73,6 +82,233 @@ struct FrameHunt {
         std::memcpy(carry, joined + total - carry_length, static_cast<size_t>(carry_length));
     }
 };
+
+// A level converter that echoes the master's bytes puts them in front of the answer. Received
+// bytes that begin with exactly the telegrams sent are dropped; bytes that only start like
+// them are held until they differ or the line goes quiet, then passed on unchanged. No slave
+// answers with the master's own telegram, so this never drops an answer.
+class EchoFilter {
+public:
+    // The telegrams sent since the last read, the one just sent last. The echo is either of
+    // all of them or, when the earlier ones were lost, of the last one alone.
+    EchoFilter(const uint8_t* unread, int unread_length, const uint8_t* sent, int sent_length) {
+        std::memcpy(expected_, unread, static_cast<size_t>(unread_length));
+        std::memcpy(expected_ + unread_length, sent, static_cast<size_t>(sent_length));
+        all_length_ = unread_length + sent_length;
+        last_from_ = unread_length;
+        alive_all_ = all_length_ > 0;
+        alive_last_ = unread_length > 0 && sent_length > 0;
+        decided_ = !alive_all_;
+    }
+
+    // Passes the bytes of a chunk that are not echo to out (room: held bytes plus the chunk).
+    int take(const uint8_t* chunk, int count, uint8_t* out) {
+        int passed = 0;
+        for (int i = 0; i < count; ++i) {
+            if (decided_) {
+                out[passed++] = chunk[i];
+                continue;
+            }
+            match(chunk[i]);
+            held_[held_length_++] = chunk[i];
+            if (!alive_all_ && !alive_last_) {
+                passed += pass_held(out + passed);
+            } else if (alive_all_ && held_length_ == all_length_) {
+                drop_held();
+            } else if (alive_last_ && held_length_ == all_length_ - last_from_ && !alive_all_) {
+                drop_held();
+            }
+        }
+        return passed;
+    }
+
+    // The line went quiet: held bytes are an echo only if they are the whole last telegram.
+    int release(uint8_t* out) {
+        if (decided_ || held_length_ == 0) return 0;
+        if (alive_last_ && held_length_ == all_length_ - last_from_) {
+            drop_held();
+            return 0;
+        }
+        return pass_held(out);
+    }
+
+    bool holding() const { return !decided_ && held_length_ > 0; }
+
+private:
+    void match(uint8_t byte) {
+        int at = held_length_;
+        alive_all_ = alive_all_ && at < all_length_ && expected_[at] == byte;
+        alive_last_ = alive_last_ && last_from_ + at < all_length_ && expected_[last_from_ + at] == byte;
+    }
+    int pass_held(uint8_t* out) {
+        std::memcpy(out, held_, static_cast<size_t>(held_length_));
+        decided_ = true;
+        return held_length_;
+    }
+    void drop_held() {
+        debug_format("RX: echo of %d bytes dropped\n", held_length_);
+        decided_ = true;
+    }
+
+    uint8_t expected_[2 * kFrameBufferSize];
+    uint8_t held_[2 * kFrameBufferSize];
+    int all_length_ = 0;
+    int last_from_ = 0;
+    int held_length_ = 0;
+    bool alive_all_ = false;
+    bool alive_last_ = false;
+    bool decided_ = true;
+};
+
+// Length of the answer by its own form, once its first bytes tell it; 0 before or never.
+int answer_form_length(const LinkContext& link) {
+    if (link.rx_length < 1) return 0;
+    if (link.rx[0] == kAck) return 1;
+    if (link.rx[0] == 0x10) return 5;
+    if (link.rx_length >= 4 && link.rx[0] == 0x68 && link.rx[3] == 0x68 && link.rx[1] == link.rx[2]) {
+        return link.rx[1] + 6;
+    }
+    return 0;
+}
+
+// The echo filter in front of the answer rules of the link's answer mode.
+class Receiver {
+public:
+    Receiver(LinkContext& link)
+        : link_(link),
+          want_frame_(link.answer_mode == long_frame),
+          echo_(link.unread_echo, link.unread_echo_length, link.tx, link.tx_length) {}
+
+    // The chunk's bytes after echo removal; returns how many went to the answer rules.
+    int take(const uint8_t* chunk, int count) {
+        uint8_t passed[2 * kFrameBufferSize + kSerialReadSize];
+        return feed(passed, echo_.take(chunk, count, passed));
+    }
+    // The line is quiet: bytes held as a possible echo go to the answer rules after all.
+    int release() {
+        uint8_t passed[2 * kFrameBufferSize];
+        return feed(passed, echo_.release(passed));
+    }
+
+    bool want_frame() const { return want_frame_; }
+    // Standard rule: a quiet read ends the attempts once the answer has its bytes.
+    bool answer_in() const {
+        if (want_frame_) return hunt_.started && rx_at(link_, link_.rx_length - 1) == 0x16;
+        return link_.rx_length > 0;
+    }
+    bool complete() const {
+        int form = answer_form_length(link_);
+        return form > 0 && link_.rx_length >= form;
+    }
+    // Some byte other than a dropped echo has come, or is held as a possible one.
+    bool answering() const { return answer_bytes_ > 0 || echo_.holding(); }
+
+private:
+    int feed(const uint8_t* bytes, int count) {
+        if (count <= 0) return 0;
+        answer_bytes_ += count;
+        if (want_frame_) {
+            hunt_.take(link_, bytes, count);
+        } else {
+            append_rx(link_, bytes, count);
+        }
+        return count;
+    }
+
+    LinkContext& link_;
+    bool want_frame_;
+    EchoFilter echo_;
+    FrameHunt hunt_;
+    int answer_bytes_ = 0;
+};
+
+// Time on the wire of a number of bits at the link's rate, rounded up to whole milliseconds.
+int bit_time_ms(const LinkContext& link, int bits) {
+    int rate = link.baud_rate > 0 ? link.baud_rate : kBaudRates[0];
+    return static_cast<int>((static_cast<int64_t>(bits) * 1000 + rate - 1) / rate);
+}
+
+constexpr int kBitsPerByte = 11;  // start, 8 data, parity, stop
+constexpr int kAnswerWindowBits = 330;
+constexpr int kAnswerWindowMs = 50;
+constexpr int kGapBits = 33;
+constexpr int kGapMs = 20;
+constexpr int kFastPollMs = 1;
+constexpr int kFlushReads = 64;  // a line that never stops talking still lets the request go
+
+int wire_time_ms(const LinkContext& link, int bytes) { return bit_time_ms(link, kBitsPerByte * bytes); }
+int gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapMs; }
+int extra_wait(const LinkContext& link) {
+    int extra = link.extra_wait_ms;
+    return extra < 0 ? 0 : extra > kExtraWaitMaxMs ? kExtraWaitMaxMs : extra;
+}
+
+// Fast mode: bytes left from an earlier exchange must not start this answer.
+void flush_input(const LinkContext& link) {
+    int flushed = 0;
+    for (int i = 0; i < kFlushReads; ++i) {
+        uint8_t chunk[kSerialReadSize];
+        int count = 0;
+        if (!serial_read(link.port, chunk, &count) || count == 0) break;
+        flushed += count;
+    }
+    if (flushed > 0) debug_format("RX: %d late bytes flushed\n", flushed);
+}
+
+// Part 2.1's waits: the settling delay, then up to ten reads T / 10 apart.
+void receive_standard(LinkContext& link, Receiver& receiver) {
+    int timeout = reply_timeout_ms(link.baud_rate, receiver.want_frame() ? kLongestFrame : 1);
+    settling_delay(link.baud_rate);
+    for (int attempts = kReadAttempts;;) {
+        debug_line(receiver.want_frame() ? "RX: ANSWER DATA" : "RX: ANSWER ACK");
+        uint8_t chunk[kSerialReadSize];
+        int count = 0;
+        if (!serial_read(link.port, chunk, &count)) count = 0;
+        int passed = receiver.take(chunk, count);
+        if (count == 0) passed += receiver.release();
+        if ((passed == 0 && receiver.answer_in()) || --attempts == 0) break;
+        sleep_ms(timeout / 10);
+    }
+    receiver.release();
+}
+
+// EN 13757-2's least waits: the request's wire time, the answer window for the first byte,
+// then until the answer is complete by its own form or the bytes stop for a gap.
+void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
+    sleep_ms(wire_time_ms(link, link.tx_length));
+    const int64_t wire_end = monotonic_ms();
+    const int64_t first_byte_deadline = wire_end + bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs + extra_wait(link);
+    // Bounds a line that keeps sending bytes that never complete an answer.
+    const int64_t last_deadline = first_byte_deadline + wire_time_ms(link, kFrameBufferSize) + gap_ms(link);
+    int64_t last_byte_at = wire_end;
+    int64_t first_answer_at = -1;
+    for (;;) {
+        uint8_t chunk[kSerialReadSize];
+        int count = 0;
+        bool read_ok = serial_read(link.port, chunk, &count);
+        int64_t now = monotonic_ms();
+        if (count > 0) last_byte_at = now;
+        if (receiver.take(chunk, count) > 0 && first_answer_at < 0) first_answer_at = now;
+        if (receiver.complete() || !read_ok || now >= last_deadline) break;
+        if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) break;
+        sleep_ms(kFastPollMs);
+    }
+    if (receiver.release() > 0 && first_answer_at < 0) first_answer_at = last_byte_at;
+    if (first_answer_at < 0) {
+        debug_format("timing fast: no answer after %d ms", static_cast<int>(monotonic_ms() - sent_at));
+    } else {
+        debug_format("timing fast: first byte after %d ms, %d bytes", static_cast<int>(first_answer_at - sent_at),
+                     link.rx_length);
+    }
+}
+
+// Telegrams that read nothing leave their echo for the next read (standard mode only: fast
+// mode waits out the echo and flushes it).
+void keep_unread_echo(LinkContext& link) {
+    if (link.unread_echo_length + link.tx_length > kFrameBufferSize) link.unread_echo_length = 0;
+    std::memcpy(link.unread_echo + link.unread_echo_length, link.tx, static_cast<size_t>(link.tx_length));
+    link.unread_echo_length += link.tx_length;
+}
 
 }  // namespace
 
@@ -101,36 +337,32 @@ void log_hex(const uint8_t* bytes, int count) {
 void transact(LinkContext& link) {
     std::memset(link.rx, 0, sizeof link.rx);
     link.rx_length = 0;
+    const bool fast = link.timing == TimingMode::fast;
+    if (link.tx_length < 0 || link.tx_length > kFrameBufferSize) link.tx_length = 0;
+    if (fast) flush_input(link);
 
+    const int64_t sent_at = monotonic_ms();
     serial_write(link.port, link.tx, link.tx_length);
     debug_format("TX: %d Bytes written\n", link.tx_length);
     log_hex(link.tx, link.tx_length);
     append_raw_line("TX:  ", link.tx, link.tx_length);
 
     if (link.answer_mode == send_only) {
-        settling_delay(link.baud_rate);
+        if (fast) {
+            sleep_ms(wire_time_ms(link, link.tx_length) + gap_ms(link));
+            link.unread_echo_length = 0;
+        } else {
+            settling_delay(link.baud_rate);
+            keep_unread_echo(link);
+        }
         return;
     }
-    bool want_frame = link.answer_mode == long_frame;
-    int timeout = reply_timeout_ms(link.baud_rate, want_frame ? kLongestFrame : 1);
-    settling_delay(link.baud_rate);
-
-    FrameHunt hunt;
-    for (int attempts = kReadAttempts;;) {
-        debug_line(want_frame ? "RX: ANSWER DATA" : "RX: ANSWER ACK");
-        uint8_t chunk[kSerialReadSize];
-        int count = 0;
-        if (!serial_read(link.port, chunk, &count)) count = 0;
-        bool done;
-        if (want_frame) {
-            hunt.take(link, chunk, count);
-            done = count == 0 && hunt.started && rx_at(link, link.rx_length - 1) == 0x16;
-        } else {
-            append_rx(link, chunk, count);
-            done = count == 0 && link.rx_length > 0;
-        }
-        if (done || --attempts == 0) break;
-        sleep_ms(timeout / 10);
+    Receiver receiver(link);
+    link.unread_echo_length = 0;
+    if (fast) {
+        receive_fast(link, receiver, sent_at);
+    } else {
+        receive_standard(link, receiver);
     }
 
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);

@@ -1,0 +1,251 @@
+// Fast timing and the converter's echo, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mbus/link/telegrams.h"
+#include "mbus/link/transact.h"
+#include "test_support.h"
+
+namespace {
+
+struct Bench {
+    VirtualClock clock;
+    DebugCapture debug;
+    ScriptedLine line;
+    LinkContext link{};
+    explicit Bench(int baud, TimingMode timing = TimingMode::fast) {
+        link.port = line.handle();
+        link.baud_rate = baud;
+        link.timing = timing;
+    }
+    // Sends the telegram built last and returns the time the exchange took.
+    int64_t exchange() {
+        int64_t start = clock.now;
+        transact(link);
+        return clock.now - start;
+    }
+};
+
+using Chunks = std::vector<ScriptedLine::TimedChunk>;
+
+const Bytes kFrame = long_frame_around(hex("08 05 72 78 56 34 12 8D 41 1E 02 01 00 00 00 04 13 E8 03 00 00"));
+
+Bytes part(const Bytes& bytes, int from, int to) { return Bytes(bytes.begin() + from, bytes.begin() + to); }
+
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Per rate: the REQ_UD2's 55 bits on the wire, 330 bit times + 50 ms for the first byte, and
+// the gap of 33 bit times + 20 ms, each rounded up to whole milliseconds.
+struct RateCase {
+    int baud, wire_ms, window_ms, gap_ms;
+};
+const RateCase kRates[] = {
+    {300, 184, 1150, 130},
+    {2400, 23, 188, 34},
+    {9600, 6, 85, 24},
+    {38400, 2, 59, 21},
+};
+
+TEST(FastTiming, ASilentProbeWaitsTheWireTimeAndTheAnswerWindow) {
+    for (const RateCase& r : kRates) {
+        SCOPED_TRACE(r.baud);
+        Bench b(r.baud);
+        b.line.answer_silence();
+        build_req_ud2(b.link, 253, 0);
+        EXPECT_EQ(b.exchange(), r.wire_ms + r.window_ms);
+        EXPECT_EQ(b.clock.sleeps.front(), r.wire_ms);
+        EXPECT_EQ(b.link.rx_length, 0);
+        EXPECT_TRUE(b.debug.contains("timing fast: no answer after " + std::to_string(r.wire_ms + r.window_ms) + " ms"));
+        EXPECT_FALSE(b.debug.contains("RX: ANSWER DATA"));
+    }
+}
+
+TEST(FastTiming, ExtraWaitLengthensOnlyTheWaitForTheFirstByte) {
+    for (int extra : {0, 1, 250, 5000, 9000}) {
+        SCOPED_TRACE(extra);
+        Bench b(9600);
+        b.link.extra_wait_ms = extra;
+        b.line.answer_silence();
+        build_req_ud2(b.link, 253, 0);
+        EXPECT_EQ(b.exchange(), 6 + 85 + (extra > 5000 ? 5000 : extra));
+    }
+    // A frame cut short still ends one gap after its last byte, whatever the extra wait.
+    Bench b(9600);
+    b.link.extra_wait_ms = 1000;
+    b.line.answer_timed({{20, part(kFrame, 0, 10)}});
+    build_req_ud2(b.link, 253, 0);
+    EXPECT_EQ(b.exchange(), 20 + 24 + 1);
+}
+
+TEST(FastTiming, AnAcknowledgementEndsTheExchangeWhenItIsRead) {
+    for (const RateCase& r : kRates) {
+        SCOPED_TRACE(r.baud);
+        Bench b(r.baud);
+        int at = r.wire_ms + r.window_ms / 2;
+        b.line.answer_timed({{at, hex("E5")}});
+        build_snd_nke(b.link, 254);
+        EXPECT_EQ(b.exchange(), at);
+        EXPECT_EQ(classify_answer(b.link), acknowledged);
+        EXPECT_TRUE(b.debug.contains("timing fast: first byte after " + std::to_string(at) + " ms, 1 bytes"));
+    }
+}
+
+TEST(FastTiming, AFrameInChunksEndsWithItsLastByteAndOneCutShortAfterTheGap) {
+    const int n = static_cast<int>(kFrame.size());
+    for (const RateCase& r : kRates) {
+        SCOPED_TRACE(r.baud);
+        int first = r.wire_ms + 5;
+        int second = first + r.gap_ms;  // a pause of exactly the gap still belongs to the answer
+        {
+            Bench b(r.baud);
+            b.line.answer_timed({{first, part(kFrame, 0, 2)}, {second, part(kFrame, 2, 12)}, {second + 1, part(kFrame, 12, n)}});
+            build_req_ud2(b.link, 253, 0);
+            EXPECT_EQ(b.exchange(), second + 1);
+            EXPECT_TRUE(check_ud2(b.link));
+        }
+        {
+            Bench b(r.baud);
+            b.line.answer_timed({{first, part(kFrame, 0, 12)}, {second + 2, part(kFrame, 12, n)}});
+            build_req_ud2(b.link, 253, 0);
+            EXPECT_EQ(b.exchange(), first + r.gap_ms + 1);
+            EXPECT_EQ(b.link.rx_length, 12);
+            EXPECT_FALSE(check_ud2(b.link));
+        }
+    }
+}
+
+TEST(FastTiming, LateBytesAreFlushedBeforeTheRequest) {
+    Bench b(9600);
+    b.line.answer({hex("E5")});  // comes after the broadcast, which reads nothing
+    b.line.answer_timed({{30, hex("E5")}});
+    build_snd_nke(b.link, 255);
+    b.exchange();
+    build_snd_nke(b.link, 254);
+    EXPECT_EQ(b.exchange(), 30);
+    EXPECT_EQ(b.line.reads_per_write.front(), 2);  // the late byte, then an empty read
+    EXPECT_EQ(classify_answer(b.link), acknowledged);
+    EXPECT_TRUE(b.debug.contains("RX: 1 late bytes flushed\n"));
+}
+
+TEST(FastTiming, BroadcastWaitsItsWireTimeAndOneGap) {
+    Bench b(2400);
+    build_snd_nke(b.link, 255);
+    EXPECT_EQ(b.exchange(), 23 + 34);
+    EXPECT_EQ(b.line.reads_per_write, std::vector<int>{0});
+}
+
+TEST(FastTiming, NoiseWithoutAFrameEndsAfterTheGap) {
+    Bench b(9600);
+    b.line.answer_timed({{10, hex("E5")}, {12, hex("00 FF")}});
+    build_req_ud2(b.link, 253, 0);
+    EXPECT_EQ(b.exchange(), 12 + 24 + 1);
+    EXPECT_EQ(b.link.rx_length, 0);
+}
+
+TEST(FastTiming, ALineThatNeverStopsTalkingStillEnds) {
+    Bench b(9600);
+    Chunks endless;
+    for (int t = 0; t < 5000; t += 2) endless.push_back({t, hex("00")});
+    b.line.answer_timed(endless);
+    build_req_ud2(b.link, 253, 0);
+    int64_t took = b.exchange();
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(b.link.rx_length, 0);
+}
+
+TEST(FastTiming, AFailedReadEndsTheExchangeAsSilence) {
+    Bench b(2400);
+    b.line.fail_reads = true;
+    build_snd_nke(b.link, 254);
+    EXPECT_EQ(b.exchange(), 23);
+    EXPECT_EQ(classify_answer(b.link), no_answer);
+}
+
+// The echo of the request in front of the answer, in both timings and every answer mode.
+struct EchoCase {
+    const char* what;
+    int32_t mode;
+    bool split;  // the echo arrives in two chunks, the answer in a third
+};
+
+TEST(Echo, IsDroppedInFrontOfEveryKindOfAnswer) {
+    const uint8_t mask[8] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (TimingMode timing : {TimingMode::standard, TimingMode::fast}) {
+        for (const EchoCase& c : {EchoCase{"acknowledgement", single_character, false},
+                                  EchoCase{"acknowledgement, echo split", single_character, true},
+                                  EchoCase{"long frame", long_frame, false},
+                                  EchoCase{"long frame, echo split", long_frame, true}}) {
+            SCOPED_TRACE(std::string(c.what) + (timing == TimingMode::fast ? ", fast" : ", standard"));
+            Bench b(9600, timing);
+            if (c.mode == long_frame) build_req_ud2(b.link, 253, 1); else build_select_secondary(b.link, nullptr, mask);
+            Bytes echo(b.link.tx, b.link.tx + b.link.tx_length);
+            Bytes answer = c.mode == long_frame ? kFrame : hex("E5");
+            if (timing == TimingMode::fast) {
+                b.line.answer_timed({{1, part(echo, 0, 3)}, {c.split ? 8 : 1, part(echo, 3, static_cast<int>(echo.size()))}, {40, answer}});
+            } else if (c.split) {
+                b.line.answer({part(echo, 0, 3), part(echo, 3, static_cast<int>(echo.size())), answer});
+            } else {
+                b.line.answer({joined(echo, answer)});
+            }
+            b.exchange();
+            EXPECT_TRUE(same_bytes(to_hex(answer), b.link.rx, b.link.rx_length));
+            EXPECT_TRUE(b.debug.contains("RX: echo of " + std::to_string(echo.size()) + " bytes dropped\n"));
+        }
+    }
+}
+
+TEST(Echo, OfATelegramSentWithoutReadingIsDroppedWithTheNextOne) {
+    for (bool first_echo_lost : {false, true}) {
+        SCOPED_TRACE(first_echo_lost);
+        Bench b(2400, TimingMode::standard);
+        b.line.answer_silence();  // the broadcast reads nothing: its echo waits in the line
+        build_snd_nke(b.link, 255);
+        b.exchange();
+        Bytes echo_broadcast(b.link.tx, b.link.tx + 5);
+        build_snd_nke(b.link, 254);
+        Bytes echo(b.link.tx, b.link.tx + 5);
+        if (!first_echo_lost) echo = joined(echo_broadcast, echo);
+        b.line.answer({joined(echo, hex("E5"))});
+        b.exchange();
+        EXPECT_EQ(classify_answer(b.link), acknowledged);
+        EXPECT_EQ(b.line.reads_per_write.back(), 2);  // as without an echo
+    }
+}
+
+TEST(Echo, AnAnswerThatOnlyStartsLikeTheRequestIsKept) {
+    const uint8_t mask[8] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        int cut;       // the answer's first chunk
+        int length;    // of the answer
+    };
+    for (TimingMode timing : {TimingMode::standard, TimingMode::fast}) {
+        for (const Case& c : {Case{"frame with the request's start", 4, 17}, Case{"start of the request only", 4, 4},
+                              Case{"one byte of it", 1, 1}}) {
+            SCOPED_TRACE(c.what);
+            Bench b(9600, timing);
+            build_select_secondary(b.link, nullptr, mask);
+            // 68 0B 0B 68 like the selection, then an RSP_UD of the same length
+            Bytes answer = long_frame_around(hex("08 05 72 78 56 34 12 8D 41 1E 02"));
+            answer.resize(static_cast<size_t>(c.length));
+            if (timing == TimingMode::fast) {
+                Chunks chunks = {{20, part(answer, 0, c.cut)}};
+                if (c.cut < c.length) chunks.push_back({21, part(answer, c.cut, c.length)});
+                b.line.answer_timed(chunks);
+            } else {
+                b.line.answer({part(answer, 0, c.cut), part(answer, c.cut, c.length)});
+            }
+            b.exchange();
+            EXPECT_TRUE(same_bytes(to_hex(answer), b.link.rx, b.link.rx_length));
+            EXPECT_EQ(classify_answer(b.link), other_answer);
+            for (const std::string& line : b.debug.lines) EXPECT_EQ(line.find("echo"), std::string::npos) << line;
+        }
+    }
+}
+
+}  // namespace
