@@ -92,8 +92,30 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
     command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
         ->check(kNotEmpty)
         ->check(CLI::IsMember(std::vector<int>(std::begin(kBaudRates), std::end(kBaudRates))));
+    command.add_option("--timing", options.timing, "standard (the default) or fast: the least waits EN 13757-2 allows")
+        ->check(kNotEmpty)
+        ->check(CLI::IsMember({"standard", "fast"}));
+    command.add_option("--extra-wait", options.extra_wait, "fast timing: MS more to wait for an answer, 0..5000")
+        ->check(kNotEmpty)
+        ->check(CLI::Range(0, kExtraWaitMaxMs));
+    command.add_option("--retries", options.retries, "send a silent search probe again up to N times, 0..3")
+        ->check(kNotEmpty)
+        ->check(CLI::Range(0, kRetriesMax));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "print every exchange as hex");
+}
+
+void add_search_options(CLI::App& command, BusOptions& options) {
+    command.add_flag("--hex-digits", options.hex_digits, "also try the digits a..e at every level of the walk");
+}
+
+BusSettings bus_settings_of(const BusOptions& options) {
+    BusSettings settings = read_bus_settings(kSettingsFile);
+    if (!options.timing.empty()) parse_timing(options.timing.c_str(), settings.timing);
+    if (options.extra_wait >= 0) settings.extra_wait_ms = options.extra_wait;
+    if (options.retries >= 0) settings.retries = options.retries;
+    if (options.hex_digits) settings.hex_digits = true;
+    return settings;
 }
 
 void apply_output_options(const BusOptions& options) {
@@ -110,6 +132,7 @@ OpenBus open_bus(const BusOptions& options) {
     OpenBus bus;
     int port = 0;
     settings_port_and_rate(options, port, bus.baud, std::cerr);
+    bus.settings = bus_settings_of(options);
 
     // The reason of a refused open is shown even without --debug.
     SerialOpenResult opened;

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "mbus/commands/bus_settings.h"
 #include "serial/serial_port.h"
 
 struct BusOptions {
@@ -13,9 +14,18 @@ struct BusOptions {
     int baud = 0;         // 0: from the settings file
     bool debug = false;
     bool raw = false;
+    std::string timing;    // empty: from the settings file
+    int extra_wait = -1;   // -1: from the settings file
+    int retries = -1;      // -1: from the settings file, else the timing's default
+    bool hex_digits = false;  // search only; off: from the settings file
 };
 
 void add_bus_options(CLI::App& command, BusOptions& options);
+// --hex-digits, for the search.
+void add_search_options(CLI::App& command, BusOptions& options);
+
+// Timing, extra wait, repeats and hex digits: each option given wins over the settings file.
+BusSettings bus_settings_of(const BusOptions& options);
 
 // Port and rate from the settings file where the options leave them open (1 and 9600 without
 // it). A file that cannot be read, or a value in it that is no port or rate, is said on err
@@ -27,6 +37,7 @@ void settings_port_and_rate(const BusOptions& options, int& port, int& baud, std
 struct OpenBus {
     SerialHandle port = nullptr;
     int baud = 0;
+    BusSettings settings;
 };
 OpenBus open_bus(const BusOptions& options);
 

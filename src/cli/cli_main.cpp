@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
     CLI::App* search = app.add_subcommand("search", "find every device by its secondary address");
     add_bus_options(*search, bus);
+    add_search_options(*search, bus);
 
     int scan_first = kLowestPrimary;
     int scan_last = kHighestPrimary;

@@ -36,10 +36,11 @@ private:
 
 }  // namespace
 
-int hallo_on(SerialHandle port, int baud, std::ostream& out) {
+int hallo_on(SerialHandle port, int baud, std::ostream& out, const BusSettings& settings) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
     block->command.set("HALLO");
     LastAnswer answer;
     run_command(*block);
@@ -62,7 +63,7 @@ int hallo_on(SerialHandle port, int baud, std::ostream& out) {
 int run_hallo(const BusOptions& options) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
-    const int status = hallo_on(bus.port, bus.baud, std::cout);
+    const int status = hallo_on(bus.port, bus.baud, std::cout, bus.settings);
     serial_close(bus.port);
     std::cout.flush();
     return status;

@@ -9,10 +9,11 @@
 #include "platform/text.h"
 
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, const BusSettings& settings) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
     block->command.set("GET_DATA");
     block->secondary_address.set(secondary.c_str());
     auto state = std::make_unique<ExecutorState>();
@@ -40,7 +41,7 @@ int run_read(const BusOptions& options, const std::string& secondary, DecodeForm
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
-    int status = read_on(bus.port, bus.baud, device, format, std::cout, std::cerr);
+    int status = read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings);
     remove_interrupt_handler();
     serial_close(bus.port);
     return interrupted() ? kExitInterrupted : status;

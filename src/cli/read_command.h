@@ -12,7 +12,7 @@ int run_read(const BusOptions& options, const std::string& secondary, DecodeForm
 // The readout on an open line; the records on out, what went wrong on err. 0 when every
 // telegram was valid, 1 when the readout ended on one that was not (its rows are printed).
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, const BusSettings& settings = {});
 
 // The rows of a readout in the forms of `decode`, under the header of the last telegram.
 void print_readout(const ReadoutResult& result, DecodeFormat format, std::ostream& out);

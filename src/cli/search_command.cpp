@@ -86,10 +86,11 @@ private:
 
 // Either search on an open line, followed as the window's timer follows it.
 int follow_search(SerialHandle port, int baud, const char* command, int parameter, std::ostream& out,
-                  std::ostream& err, bool progress) {
+                  std::ostream& err, bool progress, const BusSettings& settings) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
     block->command.set(command);
     block->parameter = parameter;
 
@@ -114,7 +115,8 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter)
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
-    int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+    int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0,
+                               bus.settings);
     remove_interrupt_handler();
     serial_close(bus.port);
     return status;
@@ -122,15 +124,17 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter)
 
 }  // namespace
 
-int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress) {
-    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress);
+int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress,
+              const BusSettings& settings) {
+    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress, settings);
 }
 
 int run_search(const BusOptions& options) { return follow_on_bus(options, "SLAVE_SEARCH", 0); }
 
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
-                    bool progress) {
-    return follow_search(port, baud, "PRIMARY_SCAN", primary_scan_parameter(first, last), out, err, progress);
+                    bool progress, const BusSettings& settings) {
+    return follow_search(port, baud, "PRIMARY_SCAN", primary_scan_parameter(first, last), out, err, progress,
+                         settings);
 }
 
 int run_scan_primary(const BusOptions& options, int first, int last) {

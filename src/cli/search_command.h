@@ -9,10 +9,11 @@ int run_search(const BusOptions& options);
 
 // The search on an open line: hits on out ("SECONDARY PRIMARY" a line), the progress line and
 // the summary on err (the progress line only when progress is set, for a terminal).
-int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress);
+int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress,
+              const BusSettings& settings = {});
 
 // The primary-address scan of first..last (0..250), printed as the search is. Exit status 2
 // for a range that runs backwards.
 int run_scan_primary(const BusOptions& options, int first, int last);
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
-                    bool progress);
+                    bool progress, const BusSettings& settings = {});

@@ -18,10 +18,11 @@ bool device_argument(const std::string& text, std::string& secondary, std::ostre
 }
 
 int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,
-               std::ostream& out) {
+               std::ostream& out, const BusSettings& settings) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
     block->command.set(command);
     block->secondary_address.set(secondary.c_str());
     block->parameter = parameter;
@@ -36,7 +37,7 @@ int run_setting(const BusOptions& options, const char* command, const std::strin
     if (!bus.port) return 1;
     // A setting exchange is not cut short: the device would be left in a state nobody knows.
     install_interrupt_handler("\ntarvo-cli: stopping when this exchange is done (Ctrl-C again quits at once)\n");
-    int status = setting_on(bus.port, bus.baud, command, secondary, parameter, std::cout);
+    int status = setting_on(bus.port, bus.baud, command, secondary, parameter, std::cout, bus.settings);
     remove_interrupt_handler();
     serial_close(bus.port);
     if (status == 0 && after_ok) after_ok(std::cout, parameter);

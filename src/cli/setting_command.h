@@ -13,7 +13,7 @@ bool device_argument(const std::string& text, std::string& secondary, std::ostre
 
 // Runs a setting command on an open line and prints its response; 0 for "OK", else 1.
 int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,
-               std::ostream& out);
+               std::ostream& out, const BusSettings& settings = {});
 
 // Opens the bus from the options, runs the command, closes; after "OK" calls after_ok.
 int run_setting(const BusOptions& options, const char* command, const std::string& secondary, int parameter,

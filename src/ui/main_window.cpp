@@ -59,6 +59,8 @@ constexpr ControlText kFrenchMenuItems[] = {
     {kCmdRawData, "Données brutes M-Bus"},
     {kCmdAnalysis, "Analyse des données M-Bus"},
     {kCmdExtendedRates, "Vitesses de transmission étendues"},
+    {kCmdFastTiming, "Temporisation rapide (EN 13757-2)"},
+    {kCmdHexDigits, "Recherche avec chiffres hexadécimaux"},
 };
 
 struct ColumnSpec {
@@ -122,6 +124,23 @@ void toggle_extended_rates() {
     adjust_baud_choices(main_control(kIdBaudList), ui.extended_rates);
 }
 
+// Both take effect with the next command and are stored at once, as the rate is.
+void toggle_fast_timing() {
+    UiState& ui = ui_state();
+    bool fast = ui.bus_settings.timing != TimingMode::fast;
+    ui.bus_settings.timing = fast ? TimingMode::fast : TimingMode::standard;
+    toolkit::check_menu_item(ui.main_window, kCmdFastTiming, fast);
+    settings_write_text(kSettingsFile, kSettingsSection, kTimingKey, timing_name(ui.bus_settings.timing));
+    show_port_status();
+}
+
+void toggle_hex_digits() {
+    UiState& ui = ui_state();
+    ui.bus_settings.hex_digits = !ui.bus_settings.hex_digits;
+    toolkit::check_menu_item(ui.main_window, kCmdHexDigits, ui.bus_settings.hex_digits);
+    settings_write_int(kSettingsFile, kSearchSection, kHexDigitsKey, ui.bus_settings.hex_digits ? 1 : 0);
+}
+
 void choose_ports() {
     UiState& ui = ui_state();
     if (ui.open_port) {
@@ -164,6 +183,8 @@ struct CommandAction {
 constexpr CommandAction kCommands[] = {
     {kCmdRawData, open_raw_data},
     {kCmdExtendedRates, toggle_extended_rates},
+    {kCmdFastTiming, toggle_fast_timing},
+    {kCmdHexDigits, toggle_hex_digits},
     {kCmdAnalysis, open_analysis},
     {kIdComPorts, choose_ports},
     {kIdConnectionTest, launch_connection_test},
@@ -339,6 +360,9 @@ bool start_user_interface() {
     toolkit::show_window(ui.main_window, true);
     toolkit::activate_window(ui.main_window);
 
+    ui.bus_settings = read_bus_settings(kSettingsFile);
+    toolkit::check_menu_item(ui.main_window, kCmdFastTiming, ui.bus_settings.timing == TimingMode::fast);
+    toolkit::check_menu_item(ui.main_window, kCmdHexDigits, ui.bus_settings.hex_digits);
     start_port_from_settings();
 
     Control baud_list = main_control(kIdBaudList);

@@ -61,11 +61,17 @@ void start_port_from_settings() {
     } else {
         show_port_selection();
     }
-    Text255 status;
-    status.format("COM %d: %d 8 EVEN 1", ui.port_number, ui.baud_rate);
-    toolkit::set_text({ui.main_window, kIdPortStatus}, status.c_str());
+    show_port_status();
 
     if (is_port_number(ui.port_number)) ui.open_port = serial_open(ui.port_number, ui.baud_rate).port;
+}
+
+void show_port_status() {
+    UiState& ui = ui_state();
+    Text255 status;
+    status.format("COM %d: %d 8 EVEN 1%s", ui.port_number, ui.baud_rate,
+                  ui.bus_settings.timing == TimingMode::fast ? " rapide" : "");
+    toolkit::set_text({ui.main_window, kIdPortStatus}, status.c_str());
 }
 
 void show_port_selection() {

@@ -45,6 +45,8 @@ inline constexpr int kCmdExtendedRates = 110;
 inline constexpr int kCmdAnalysis = 111;
 inline constexpr int kCmdQuit = 1050;
 inline constexpr int kCmdInfo = 1510;
+inline constexpr int kCmdFastTiming = 2100;
+inline constexpr int kCmdHexDigits = 2101;
 
 // Timer of the main window that refreshes the search list.
 inline constexpr int kSearchTimer = 1;

@@ -47,6 +47,22 @@ int settings_read_int(const char* file, const char* section, const char* key, in
     return value;
 }
 
+namespace {
+
+void show_write_failure() {
+    toolkit::message_box(ui_state().main_window,
+                         "Les paramètres n'ont pas pu être enregistrés dans Tarvo.ini.",
+                         "Tarvo Message", toolkit::BoxIcon::error);
+}
+
+}  // namespace
+
+bool settings_write_text(const char* file, const char* section, const char* key, const char* text) {
+    if (profile_write_string(file, section, key, text)) return true;
+    show_write_failure();
+    return false;
+}
+
 bool settings_write_int(const char* file, const char* section, const char* key, int value) {
     auto& values = session_values();
     auto kept = find_session_value(file, section, key);
@@ -59,9 +75,7 @@ bool settings_write_int(const char* file, const char* section, const char* key, 
     } else {
         values.push_back({file, section, key, value});
     }
-    toolkit::message_box(ui_state().main_window,
-                         "Les paramètres n'ont pas pu être enregistrés dans Tarvo.ini.",
-                         "Tarvo Message", toolkit::BoxIcon::error);
+    show_write_failure();
     return false;
 }
 

@@ -55,6 +55,8 @@ constexpr MenuItemTemplate kOptionsMenu[] = {
     {kCmdRawData, "M-Bus raw data"},
     {kCmdAnalysis, "M-Bus data analyze"},
     {kCmdExtendedRates, "extended baudrates"},
+    {kCmdFastTiming, "fast timing (EN 13757-2)"},
+    {kCmdHexDigits, "search with hex digits"},
 };
 constexpr MenuItemTemplate kInfoMenu[] = {{kCmdInfo, "&Info..."}};
 constexpr MenuTemplate kMainMenu[] = {

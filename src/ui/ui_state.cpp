@@ -29,6 +29,7 @@ void reset_ui_state() {
     s.port_number = 0;
     s.baud_rate = 0;
     s.extended_rates = 0;
+    s.bus_settings = BusSettings{};
     s.open_port = nullptr;
     s.command_running = 0;
     s.current_command = nullptr;

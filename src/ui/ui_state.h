@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "mbus/commands/bus_settings.h"
 #include "mbus/commands/command_block.h"
 #include "ui/toolkit/toolkit.h"
 
@@ -25,6 +26,7 @@ struct UiState {
     int32_t port_number = 0;
     int32_t baud_rate = 0;
     int extended_rates = 0;
+    BusSettings bus_settings;  // from the settings file at start-up, then the Options menu
     SerialHandle open_port = nullptr;
     // Written by the worker, read by the list clicks and the quit.
     std::atomic<int> command_running{0};

@@ -38,6 +38,7 @@ void launch(CommandKind kind, int32_t parameter) {
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     block.port = ui.open_port;
     block.baud_rate = ui.baud_rate;
+    apply_bus_settings(block, ui.bus_settings);
     if (spec.addressed) block.secondary_address = ui.selected_secondary_address;
     block.command.set(spec.name);
     block.parameter = parameter;
