@@ -106,7 +106,7 @@ TEST(FastTiming, AFrameInChunksEndsWithItsLastByteAndOneCutShortAfterTheGap) {
             b.line.answer_timed({{first, part(kFrame, 0, 2)}, {second, part(kFrame, 2, 12)}, {second + 1, part(kFrame, 12, n)}});
             build_req_ud2(b.link, 253, 0);
             EXPECT_EQ(b.exchange(), second + 1);
-            EXPECT_TRUE(check_ud2(b.link));
+            EXPECT_TRUE(check_ud2(b.link).ok());
         }
         {
             Bench b(r.baud);
@@ -114,7 +114,7 @@ TEST(FastTiming, AFrameInChunksEndsWithItsLastByteAndOneCutShortAfterTheGap) {
             build_req_ud2(b.link, 253, 0);
             EXPECT_EQ(b.exchange(), first + r.gap_ms + 1);
             EXPECT_EQ(b.link.rx_length, 12);
-            EXPECT_FALSE(check_ud2(b.link));
+            EXPECT_FALSE(check_ud2(b.link).ok());
         }
     }
 }
