@@ -14,8 +14,10 @@
 #include "cli/set_baud_command.h"
 #include "cli/set_offset_command.h"
 #include "cli/set_sensor_command.h"
+#include "cli/setting_command.h"
 #include "mbus/commands/primary_scan.h"
 #include "platform/debug.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -37,10 +39,37 @@ DeviceValueCommand add_device_value_command(CLI::App& app, const char* name, con
     return command;
 }
 
-}  // namespace
+std::string command_names(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({})) names += (names.empty() ? "" : " ") + command->get_name();
+    return names;
+}
 
-int main(int argc, char** argv) {
-    CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings"};
+// The top level takes only a command, --help and --version; anything else first is named.
+std::string top_level_error(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2) return "";
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "--version") return "";
+    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->get_name() == first) return "";
+    }
+    return "unknown command '" + first + "'";
+}
+
+// A usage error outside a command shows the usage and the commands; inside one, main adds
+// the pointer to the command's help.
+int usage_error(const CLI::App& app, const std::string& what) {
+    const std::string& name = app.get_name();
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), what.c_str());
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "Usage: %s COMMAND [OPTIONS]\nCommands: %s\nSee '%s --help'.\n", name.c_str(),
+                     command_names(app).c_str(), name.c_str());
+    }
+    return kExitUsage;
+}
+
+int run_command_line(CLI::App& app, int argc, char** argv) {
     app.require_subcommand(1);
 
     std::string decode_file = "-";
@@ -87,12 +116,13 @@ int main(int argc, char** argv) {
     auto set_sensor = add_device_value_command(app, "set-sensor", "set the temperature converter's sensor type",
                                                "CODE|TEXT", "0..11 or the sensor text", bus);
 
+    if (std::string error = top_level_error(app, argc, argv); !error.empty()) return usage_error(app, error);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "tarvo-cli: %s\nUsage: tarvo-cli COMMAND [OPTIONS]; see tarvo-cli --help\n", e.what());
-        return 2;
+        bool no_command = app.get_subcommands().empty() && std::string(e.what()) == "A subcommand is required";
+        return usage_error(app, no_command ? "a command is required" : e.what());
     }
 
     auto format_of = [](bool json, bool csv) {
@@ -118,4 +148,19 @@ int main(int argc, char** argv) {
     if (set_offset.app->parsed()) return run_set_offset(bus, set_offset.secondary, set_offset.value);
     if (set_sensor.app->parsed()) return run_set_sensor(bus, set_sensor.secondary, set_sensor.value);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string name = program_file_name(argc > 0 ? argv[0] : nullptr, "tarvo-cli");
+    CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
+    app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
+    int status = run_command_line(app, argc, argv);
+    // A usage error inside a command has said what is wrong; the command's help says what is right.
+    std::vector<CLI::App*> parsed = app.get_subcommands();
+    if (status == kExitUsage && !parsed.empty()) {
+        std::fprintf(stderr, "%s: see '%s %s --help'\n", name.c_str(), name.c_str(), parsed.front()->get_name().c_str());
+    }
+    return status;
 }

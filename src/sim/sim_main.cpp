@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.h"
 #include "sim/sim.h"
 
 namespace {
@@ -40,7 +41,9 @@ shows the demo devices in it.)";
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"tarvo-sim: simulated M-Bus slaves behind a pseudo-terminal"};
+    const std::string name = program_file_name(argc > 0 ? argv[0] : nullptr, "tarvo-sim");
+    CLI::App app{"tarvo-sim: simulated M-Bus slaves behind a pseudo-terminal", name};
+    app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
     std::string link = "./tarvo-bus";
     std::string devices_file;
     std::string log_file;
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "tarvo-sim: %s\nSee tarvo-sim --help.\n", e.what());
+        std::fprintf(stderr, "%s: %s\nSee '%s --help'.\n", name.c_str(), e.what(), name.c_str());
         return 2;
     }
     if (print_demo) {

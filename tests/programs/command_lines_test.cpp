@@ -1,0 +1,126 @@
+// Command lines of the three programs and what they answer first: help, version, usage errors.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/program.h"
+#include "program_run.h"
+
+namespace {
+
+enum class Stream { out, err };
+
+struct CommandLine {
+    const char* program;
+    std::vector<std::string> args;
+    Stream stream;           // where the first line is expected
+    std::string first_line;  // exact
+    int status;
+};
+
+std::string version_of(const char* program) { return version_line(program); }
+
+
+std::vector<CommandLine> cases() {
+    std::vector<CommandLine> c = {
+        {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli"), 0},
+        {"tarvo-cli", {"--help"}, Stream::out, "Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", 0},
+        {"tarvo-cli", {}, Stream::err, "tarvo-cli: a command is required", 2},
+        {"tarvo-cli", {"bogus"}, Stream::err, "tarvo-cli: unknown command 'bogus'", 2},
+        {"tarvo-cli", {"--bogus"}, Stream::err, "tarvo-cli: unknown option '--bogus'", 2},
+        {"tarvo-cli", {"read"}, Stream::err, "tarvo-cli: SECONDARY is required", 2},
+        {"tarvo-cli", {"hallo", "--port", "99"}, Stream::err,
+         "tarvo-cli: --port: Value 99 not in range 1 to 32", 2},
+        {"tarvo-cli", {"set-address", "1"}, Stream::err, "tarvo-cli: N is required", 2},
+        {"tarvo-sim", {"--version"}, Stream::out, version_of("tarvo-sim"), 0},
+        {"tarvo-sim", {"--bogus"}, Stream::err, "tarvo-sim: The following argument was not expected: --bogus", 2},
+#ifdef TARVO_HAS_WINDOW_PROGRAM
+        {"tarvostudio", {"--version"}, Stream::out, version_of("tarvostudio"), 0},
+        {"tarvostudio", {"--help"}, Stream::out, "Usage: tarvostudio [--help] [--version] [Qt options]", 0},
+        {"tarvostudio", {"-h"}, Stream::out, "Usage: tarvostudio [--help] [--version] [Qt options]", 0},
+        {"tarvostudio", {"--bogus"}, Stream::err, "tarvostudio: unknown option '--bogus'", 2},
+        {"tarvostudio", {"Tarvo.ini"}, Stream::err, "tarvostudio: unexpected argument 'Tarvo.ini'", 2},
+        {"tarvostudio", {"-style"}, Stream::err, "tarvostudio: option '-style' needs a value", 2},
+#endif
+    };
+    return c;
+}
+
+std::string shown(const CommandLine& c) {
+    std::string line = c.program;
+    for (const std::string& a : c.args) line += " " + a;
+    return line;
+}
+
+// No display: help and version must not need one, and nothing may open a window.
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+TEST(CommandLines, FirstLineAndExitStatus) {
+    for (const CommandLine& c : cases()) {
+        SCOPED_TRACE(shown(c));
+        std::vector<std::string> args{built_program(c.program)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = run_program("/tmp", args, kNoDisplay);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(c.stream == Stream::out ? run.first_out_line() : run.first_err_line(), c.first_line);
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "") << "a usage error prints nothing on standard output";
+            // Inside a command, the last line points to the command's help.
+            if (c.args.size() > 1 && c.args[0][0] != '-' && std::string(c.program) == "tarvo-cli") {
+                EXPECT_TRUE(run.err.ends_with("\ntarvo-cli: see 'tarvo-cli " + c.args[0] + " --help'\n")) << run.err;
+            }
+        }
+    }
+}
+
+// The commands as --help lists them, in its order.
+std::string help_commands() {
+    ProgramRun help = run_program("/tmp", {built_program("tarvo-cli"), "--help"});
+    std::string names;
+    std::size_t at = help.out.find("\nSubcommands:\n");
+    std::istringstream lines(at == std::string::npos ? "" : help.out.substr(at + 14));
+    for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
+TEST(CommandLines, ErrorsOutsideACommandListTheCommands) {
+    std::string commands = help_commands();
+    ASSERT_NE(commands.find("decode hallo search"), std::string::npos) << commands;
+    for (const char* arg : {"bogus", "--bogus", ""}) {
+        std::vector<std::string> args{built_program("tarvo-cli")};
+        if (*arg) args.push_back(arg);
+        ProgramRun run = run_program("/tmp", args, kNoDisplay);
+        EXPECT_NE(run.err.find("\nCommands: " + commands + "\n"), std::string::npos) << run.err;
+    }
+}
+
+// Usage lines name the program by its file name, however it was started.
+TEST(CommandLines, UsageLinesNameTheFileNotThePath) {
+    struct Help {
+        const char* program;
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    const Help helps[] = {
+        {"tarvo-cli", {"--help"}, "Usage: tarvo-cli [OPTIONS] SUBCOMMAND"},
+        {"tarvo-cli", {"read", "--help"}, "Usage: tarvo-cli read [OPTIONS] SECONDARY"},
+        {"tarvo-sim", {"--help"}, "Usage: tarvo-sim [OPTIONS]"},
+    };
+    for (const Help& h : helps) {
+        SCOPED_TRACE(h.program);
+        std::vector<std::string> args{built_program(h.program)};
+        args.insert(args.end(), h.args.begin(), h.args.end());
+        ProgramRun run = run_program("/tmp", args, kNoDisplay);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("\n" + h.usage + "\n"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
