@@ -97,11 +97,14 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     scan->add_option("--to", scan_last, "last primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
     add_bus_options(*scan, bus);
 
-    std::string read_secondary;
+    ReadTarget read_target;
     bool read_json = false;
     bool read_csv = false;
     CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
-    read->add_option("SECONDARY", read_secondary, "secondary address of the device, as search prints it")->required();
+    auto* read_secondary = read->add_option("SECONDARY", read_target.secondary,
+                                            "secondary address of the device, as search prints it");
+    read->add_option("--primary", read_target.primary, "read the device at this primary address (0..250) instead")
+        ->excludes(read_secondary);
     auto* json_flag = read->add_flag("--json", read_json, "one JSON object");
     read->add_flag("--csv", read_csv, "CSV rows with a header line")->excludes(json_flag);
     add_bus_options(*read, bus);
@@ -141,7 +144,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (search->parsed()) return run_search(bus);
     if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last);
     if (read->parsed()) {
-        return run_read(bus, read_secondary, format_of(read_json, read_csv));
+        return run_read(bus, read_target, format_of(read_json, read_csv));
     }
     if (set_address.app->parsed()) return run_set_address(bus, set_address.secondary, set_address.value);
     if (set_baud.app->parsed()) return run_set_baud(bus, set_baud.secondary, set_baud.value);

@@ -8,21 +8,17 @@
 #include "mbus/commands/executor_state.h"
 #include "platform/text.h"
 
-int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
-            std::ostream& err, const BusSettings& settings) {
-    auto block = std::make_unique<CommandBlock>();
-    block->port = port;
-    block->baud_rate = baud;
-    apply_bus_settings(*block, settings);
-    block->command.set("GET_DATA");
-    block->secondary_address.set(secondary.c_str());
+namespace {
+
+// Runs the readout block and prints what came; device names it in the messages (UTF-8).
+int read_block(CommandBlock& block, const std::string& device, DecodeFormat format, std::ostream& out,
+               std::ostream& err) {
     auto state = std::make_unique<ExecutorState>();
-    run_command(*block, *state);
+    run_command(block, *state);
     const ReadoutOutcome outcome = state->readout;
-    if (outcome.telegrams > 0) print_readout(block->result.readout, format, out);
+    if (outcome.telegrams > 0) print_readout(block.result.readout, format, out);
     out.flush();
     if (outcome.valid) return 0;
-    std::string device = cp1252_to_utf8(secondary);
     if (outcome.telegrams == 0) {
         err << "tarvo-cli: no valid data telegram from " << device << "\n";
     } else {
@@ -32,16 +28,57 @@ int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFor
     return 1;
 }
 
-int run_read(const BusOptions& options, const std::string& secondary, DecodeFormat format) {
-    std::string device = utf8_to_cp1252(secondary);
-    if (device.size() >= Text32::capacity) {
-        std::cerr << "tarvo-cli: \"" << secondary << "\" is too long for a secondary address\n";
+std::unique_ptr<CommandBlock> readout_block(SerialHandle port, int baud, const char* command,
+                                           const BusSettings& settings) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
+    block->command.set(command);
+    return block;
+}
+
+// Digits only, 0..250: a made-up address would be read all the same.
+bool primary_argument(const std::string& text, int& address, std::ostream& err) {
+    bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    address = digits ? std::stoi(text) : -1;
+    if (digits && address <= kMaxReadablePrimaryAddress) return true;
+    err << "tarvo-cli: --primary takes a primary address from 0 to " << kMaxReadablePrimaryAddress << ", not \""
+        << text << "\"\n";
+    return false;
+}
+
+}  // namespace
+
+int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
+            std::ostream& err, const BusSettings& settings) {
+    auto block = readout_block(port, baud, "GET_DATA", settings);
+    block->secondary_address.set(secondary.c_str());
+    return read_block(*block, cp1252_to_utf8(secondary), format, out, err);
+}
+
+int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
+                    std::ostream& err, const BusSettings& settings) {
+    auto block = readout_block(port, baud, "GET_DATA_PRIMARY", settings);
+    block->parameter = primary;
+    return read_block(*block, "primary address " + std::to_string(primary), format, out, err);
+}
+
+int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat format) {
+    std::string device;
+    int primary = -1;
+    if (target.primary.empty() == target.secondary.empty()) {
+        std::cerr << "tarvo-cli: give the device's secondary address, as search prints it, or --primary N\n";
         return kExitUsage;
     }
+    if (!target.secondary.empty() && !device_argument(target.secondary, device, std::cerr)) return kExitUsage;
+    if (!target.primary.empty() && !primary_argument(target.primary, primary, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
-    int status = read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings);
+    int status = primary >= 0
+                     ? read_primary_on(bus.port, bus.baud, primary, format, std::cout, std::cerr, bus.settings)
+                     : read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings);
     remove_interrupt_handler();
     serial_close(bus.port);
     return interrupted() ? kExitInterrupted : status;

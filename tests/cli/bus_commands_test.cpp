@@ -161,6 +161,69 @@ TEST(CliRead, AnInvalidTelegramPrintsTheRowsReadAndExitsWithOne) {
     }
 }
 
+// By primary address: the same records as by secondary address, without a selection.
+TEST(CliRead, ByPrimaryAddressReadsTheSameDevice) {
+    DemoLine by_secondary, by_primary;
+    std::ostringstream out_s, err_s, out_p, err_p;
+    EXPECT_EQ(read_on(by_secondary.handle, 2400, "45712309-QQX-20-4", DecodeFormat::csv, out_s, err_s), 0);
+    EXPECT_EQ(read_primary_on(by_primary.handle, 2400, 3, DecodeFormat::csv, out_p, err_p), 0);
+    EXPECT_EQ(err_p.str(), "");
+    EXPECT_EQ(out_p.str(), out_s.str());
+
+    std::ostringstream out, err;
+    EXPECT_EQ(read_primary_on(by_primary.handle, 2400, 99, DecodeFormat::text, out, err), 1);
+    EXPECT_EQ(err.str(), "tarvo-cli: no valid data telegram from primary address 99\n");
+}
+
+TEST(CliRead, ByPrimaryAddressSendsResetAndRequestsToThatAddress) {
+    VirtualClock clock;
+    debug_set_enabled(false);
+    Bytes more = hex("68 13 13 68 08 05 72 78 56 34 12 43 04 01 02 00 00 00 00 01 13 2A 1F 3A 16");
+    Bytes last = hex("68 13 13 68 08 05 72 78 56 34 12 43 04 01 03 00 00 00 00 01 13 2A 0F 2B 16");
+    ScriptedLine line;
+    line.answer_ack();
+    line.answer({more});
+    line.answer({last});
+    std::ostringstream out, err;
+    EXPECT_EQ(read_primary_on(line.handle(), 2400, 5, DecodeFormat::text, out, err), 0) << err.str();
+    ASSERT_EQ(line.writes.size(), 3u);
+    EXPECT_TRUE(same_bytes("10 40 05 45 16", line.writes[0]));  // SND_NKE to 5
+    EXPECT_TRUE(same_bytes("10 7B 05 80 16", line.writes[1]));  // REQ_UD2 to 5, FCB 1
+    EXPECT_TRUE(same_bytes("10 5B 05 60 16", line.writes[2]));  // FCB 0
+}
+
+// A read whose device argument names no device exits with 2 before the port is opened (the
+// options name one that cannot be, which would give 1): nothing reaches a line.
+TEST(CliRead, TargetsThatNameNoDeviceAreNeverRead) {
+    BusOptions options;
+    options.device = "/nonexistent/tarvo-bus";
+    struct Case {
+        const char* what;
+        ReadTarget target;
+        const char* message;  // a part of the explanation
+    };
+    const Case cases[] = {
+        {"garbage", {"garbage", ""}, "as search prints it"},
+        {"a number", {"3", ""}, "as search prints it"},
+        {"a wildcard", {"2104f117-PLM-30-0", ""}, "no wildcard f"},
+        {"neither", {"", ""}, "or --primary N"},
+        {"primary 251", {"", "251"}, "from 0 to 250"},
+        {"primary -1", {"", "-1"}, "from 0 to 250"},
+        {"primary text", {"", "five"}, "from 0 to 250"},
+        {"primary with blanks", {"", " 5"}, "from 0 to 250"},
+        {"primary with a tail", {"", "5x"}, "from 0 to 250"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream err;
+        std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+        int status = run_read(options, c.target, DecodeFormat::text);
+        std::cerr.rdbuf(saved);
+        EXPECT_EQ(status, kExitUsage);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+}
+
 TEST(CliSettings, TheDeviceIsChangedAndTheResponsePrinted) {
     DemoLine demo;
     std::ostringstream out;

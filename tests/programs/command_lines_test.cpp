@@ -30,10 +30,18 @@ std::vector<CommandLine> cases() {
         {"tarvo-cli", {}, Stream::err, "tarvo-cli: a command is required", 2},
         {"tarvo-cli", {"bogus"}, Stream::err, "tarvo-cli: unknown command 'bogus'", 2},
         {"tarvo-cli", {"--bogus"}, Stream::err, "tarvo-cli: unknown option '--bogus'", 2},
-        {"tarvo-cli", {"read"}, Stream::err, "tarvo-cli: SECONDARY is required", 2},
+        {"tarvo-cli", {"read"}, Stream::err,
+         "tarvo-cli: give the device's secondary address, as search prints it, or --primary N", 2},
         {"tarvo-cli", {"hallo", "--port", "99"}, Stream::err,
          "tarvo-cli: --port: Value 99 not in range 1 to 32", 2},
         {"tarvo-cli", {"set-address", "1"}, Stream::err, "tarvo-cli: N is required", 2},
+        {"tarvo-cli", {"read", "--primary", "251"}, Stream::err,
+         "tarvo-cli: --primary takes a primary address from 0 to 250, not \"251\"", 2},
+        {"tarvo-cli", {"read", "--primary", "5", "21040117-PLM-30-0"}, Stream::err,
+         "tarvo-cli: SECONDARY excludes --primary", 2},
+        {"tarvo-cli", {"read", "garbage"}, Stream::err,
+         "tarvo-cli: \"garbage\" does not name one device: give its secondary address as search prints it, 8 digits "
+         "(0-9, a-e; no wildcard f), the manufacturer, the version and the medium, such as 12345678-ABC-1-7", 2},
         {"tarvo-sim", {"--version"}, Stream::out, version_of("tarvo-sim"), 0},
         {"tarvo-sim", {"--bogus"}, Stream::err, "tarvo-sim: The following argument was not expected: --bogus", 2},
 #ifdef TARVO_HAS_WINDOW_PROGRAM
@@ -110,7 +118,7 @@ TEST(CommandLines, UsageLinesNameTheFileNotThePath) {
     };
     const Help helps[] = {
         {"tarvo-cli", {"--help"}, "Usage: tarvo-cli [OPTIONS] SUBCOMMAND"},
-        {"tarvo-cli", {"read", "--help"}, "Usage: tarvo-cli read [OPTIONS] SECONDARY"},
+        {"tarvo-cli", {"read", "--help"}, "Usage: tarvo-cli read [OPTIONS] [SECONDARY]"},
         {"tarvo-sim", {"--help"}, "Usage: tarvo-sim [OPTIONS]"},
     };
     for (const Help& h : helps) {

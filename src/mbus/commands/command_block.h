@@ -67,8 +67,9 @@ enum class CommandKind : int {
     set_temperature_offset,
     set_sensor_type,
     primary_scan,
+    readout_primary,  // by primary address
 };
-inline constexpr int kCommandKinds = 8;
+inline constexpr int kCommandKinds = 9;
 
 struct CommandSpec {
     CommandKind kind;

@@ -23,6 +23,7 @@ constexpr CommandSpec kCommandTable[kCommandKinds] = {
     {CommandKind::set_temperature_offset, "SND_UD_SET_TEMP", run_set_temperature_offset, true, true, true},
     {CommandKind::set_sensor_type, "SND_UD_SET_SENSOR", run_set_sensor_type, true, true, true},
     {CommandKind::primary_scan, "PRIMARY_SCAN", run_primary_scan, false, false, false},
+    {CommandKind::readout_primary, "GET_DATA_PRIMARY", run_readout_primary, false, false, false},
 };
 
 constexpr bool table_in_kind_order() {

@@ -18,6 +18,7 @@ void run_connection_test(CommandBlock& block, ExecutorState& state);
 void run_slave_search(CommandBlock& block, ExecutorState& state);
 void run_primary_scan(CommandBlock& block, ExecutorState& state);
 void run_readout(CommandBlock& block, ExecutorState& state);
+void run_readout_primary(CommandBlock& block, ExecutorState& state);
 void run_set_primary_address(CommandBlock& block, ExecutorState& state);
 void run_set_baud_rate(CommandBlock& block, ExecutorState& state);
 void run_set_temperature_offset(CommandBlock& block, ExecutorState& state);

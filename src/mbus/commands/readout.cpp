@@ -49,21 +49,19 @@ bool reached_readout_bounds(const ReadoutCounters& counters, const char* seconda
 
 }  // namespace
 
-void run_readout(CommandBlock& block, ExecutorState& state) {
+namespace {
+
+// REQ_UD2 to the address with alternating FCB until the device announces no further
+// telegram, an answer fails the check, or a bound is reached. limit > 0: at most that many
+// telegrams.
+void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, int limit, const char* device) {
     LinkContext& link = state.link;
     ReadoutResult& result = state.working.readout;
-    result = ReadoutResult{};
-    const char* secondary = block.secondary_address.c_str();
     ReadoutCounters counters;
     bool valid = true;
 
-    build_snd_nke(link, kAddressBroadcast);
-    transact(link);
-    build_select_secondary(link, secondary, nullptr);
-    transact(link);
-
     for (;;) {
-        build_req_ud2(link, kAddressSelected, counters.fcb);
+        build_req_ud2(link, address, counters.fcb);
         transact(link);
         if (!check_ud2(link).ok()) {
             valid = false;
@@ -80,18 +78,47 @@ void run_readout(CommandBlock& block, ExecutorState& state) {
         int count = 0;
         bool more = split_records(link.rx, link.rx_length, spans, kRecordSpanCapacity, count);
         ++counters.telegrams;
-        bool limit_reached = block.parameter > 0 && counters.telegrams >= block.parameter;
+        bool limit_reached = limit > 0 && counters.telegrams >= limit;
         take_records(link, spans, count, counters, result);
         counters.fcb = counters.fcb ? 0 : 1;
         if (!more || limit_reached) break;
-        if (reached_readout_bounds(counters, secondary)) break;
+        if (reached_readout_bounds(counters, device)) break;
     }
 
     if (valid) {
-        debug_format("GET_DATA: got %d data-telegram(s) from slave %s", counters.telegrams, secondary);
+        debug_format("GET_DATA: got %d data-telegram(s) from slave %s", counters.telegrams, device);
     } else {
-        debug_format("GET_DATA: data-telegram %d from slave %s invalid", counters.telegrams + 1, secondary);
+        debug_format("GET_DATA: data-telegram %d from slave %s invalid", counters.telegrams + 1, device);
     }
     state.readout = {valid, counters.telegrams};
     block.result.readout = result;
+}
+
+}  // namespace
+
+void run_readout(CommandBlock& block, ExecutorState& state) {
+    state.working.readout = ReadoutResult{};
+    const char* secondary = block.secondary_address.c_str();
+    build_snd_nke(state.link, kAddressBroadcast);
+    transact(state.link);
+    build_select_secondary(state.link, secondary, nullptr);
+    transact(state.link);
+    read_telegrams(block, state, kAddressSelected, block.parameter, secondary);
+}
+
+void run_readout_primary(CommandBlock& block, ExecutorState& state) {
+    state.working.readout = ReadoutResult{};
+    state.readout = {false, 0};
+    if (block.parameter < 0 || block.parameter > kMaxReadablePrimaryAddress) {
+        debug_format("GET_DATA_PRIMARY: %d is no primary address (0..%d)", block.parameter,
+                     kMaxReadablePrimaryAddress);
+        block.result.readout = state.working.readout;
+        return;
+    }
+    auto address = static_cast<uint8_t>(block.parameter);
+    Text32 device;
+    device.format("at primary address %d", block.parameter);
+    build_snd_nke(state.link, address);
+    transact(state.link);
+    read_telegrams(block, state, address, 0, device.c_str());
 }

@@ -10,3 +10,7 @@ struct ReadoutOutcome {
 
 // The readout stops at these even when the device announces more records.
 inline constexpr int kMaxReadoutTelegrams = 250;
+
+// "GET_DATA_PRIMARY" reads the device at the primary address in the block's parameter
+// (0..kMaxReadablePrimaryAddress): SND_NKE and REQ_UD2 to that address, no selection.
+inline constexpr int kMaxReadablePrimaryAddress = 250;
