@@ -86,7 +86,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     CLI::App* hallo = app.add_subcommand("hallo", "test the connection (SND_NKE to 254)");
     add_bus_options(*hallo, bus);
 
+    bool json_lines = false;
     CLI::App* search = app.add_subcommand("search", "find every device by its secondary address");
+    search->add_flag("--json-lines", json_lines, "one JSON object per hit as it is found, then a summary object");
     add_bus_options(*search, bus);
     add_search_options(*search, bus);
 
@@ -95,6 +97,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     CLI::App* scan = app.add_subcommand("scan-primary", "find devices by primary address (SND_NKE, then REQ_UD2 to each)");
     scan->add_option("--from", scan_first, "first primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
     scan->add_option("--to", scan_last, "last primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
+    scan->add_flag("--json-lines", json_lines, "one JSON object per hit as it is found, then a summary object");
     add_bus_options(*scan, bus);
 
     ReadTarget read_target;
@@ -141,8 +144,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     apply_output_options(bus);
     if (hallo->parsed()) return run_hallo(bus);
-    if (search->parsed()) return run_search(bus);
-    if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last);
+    auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;
+    if (search->parsed()) return run_search(bus, search_output);
+    if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last, search_output);
     if (read->parsed()) {
         return run_read(bus, read_target, format_of(read_json, read_csv));
     }

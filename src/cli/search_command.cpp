@@ -15,9 +15,13 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/parameter_input.h"
 #include "mbus/commands/primary_scan.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,7 +36,8 @@ const char* state_name(int state) {
 // Follows the published search from the main thread, as the window's timer does.
 class SearchPrinter {
 public:
-    SearchPrinter(std::ostream& out, std::ostream& err, bool progress) : out_(out), err_(err), progress_(progress) {}
+    SearchPrinter(std::ostream& out, std::ostream& err, bool progress, SearchOutput output)
+        : out_(out), err_(err), progress_(progress), output_(output), start_ms_(monotonic_ms()) {}
 
     void update(const CommandBlock& block) {
         {
@@ -60,6 +65,14 @@ public:
     void finish() {
         clear_progress();
         const SearchResult& r = snapshot_;
+        if (output_ == SearchOutput::json_lines) {
+            nlohmann::ordered_json summary;
+            summary["found"] = r.found_count;
+            summary["probes"] = r.probes;
+            summary["seconds"] = seconds_since_start();
+            summary["aborted"] = interrupted();
+            out_ << summary.dump() << '\n' << std::flush;
+        }
         err_ << "tarvo-cli: " << (interrupted() ? "search aborted, " : "") << r.found_count
              << (r.found_count == 1 ? " device" : " devices") << " found";
         if (r.found_count > kMaxSlaves) err_ << " (the result table keeps " << kMaxSlaves << ")";
@@ -69,7 +82,24 @@ public:
     int found() const { return snapshot_.found_count; }
 
 private:
-    void print_hit(const char* secondary, const char* primary) { out_ << cp1252_to_utf8(secondary) << ' ' << cp1252_to_utf8(primary) << '\n'; }
+    void print_hit(const char* secondary, const char* primary) {
+        if (output_ == SearchOutput::text) {
+            out_ << cp1252_to_utf8(secondary) << ' ' << cp1252_to_utf8(primary) << '\n';
+            return;
+        }
+        nlohmann::ordered_json hit;
+        hit["secondary"] = cp1252_to_utf8(secondary);
+        int number = 0;
+        if (read_leading_int(primary, number)) {
+            hit["primary"] = number;
+        } else {
+            hit["primary"] = nullptr;
+        }
+        hit["found_after_s"] = seconds_since_start();
+        out_ << hit.dump() << '\n';
+    }
+    // Milliseconds kept: the hits are seen at the printer's polls.
+    double seconds_since_start() const { return static_cast<double>(monotonic_ms() - start_ms_) / 1000.0; }
     void clear_progress() {
         if (!shown_) return;
         err_ << "\r\033[K" << std::flush;
@@ -79,6 +109,8 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     bool progress_;
+    SearchOutput output_;
+    int64_t start_ms_;
     bool shown_ = false;
     int printed_ = 0;
     SearchResult snapshot_{};
@@ -86,7 +118,7 @@ private:
 
 // Either search on an open line, followed as the window's timer follows it.
 int follow_search(SerialHandle port, int baud, const char* command, int parameter, std::ostream& out,
-                  std::ostream& err, bool progress, const BusSettings& settings) {
+                  std::ostream& err, bool progress, const BusSettings& settings, SearchOutput output) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
@@ -99,7 +131,7 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
         run_command(*block);
         done = true;
     });
-    SearchPrinter printer(out, err, progress);
+    SearchPrinter printer(out, err, progress, output);
     while (!done) {
         printer.update(*block);
         std::this_thread::sleep_for(kPollInterval);
@@ -111,12 +143,12 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
     return printer.found() > 0 ? 0 : 1;
 }
 
-int follow_on_bus(const BusOptions& options, const char* command, int parameter) {
+int follow_on_bus(const BusOptions& options, const char* command, int parameter, SearchOutput output) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
     int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0,
-                               bus.settings);
+                               bus.settings, output);
     remove_interrupt_handler();
     serial_close(bus.port);
     return status;
@@ -125,22 +157,24 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter)
 }  // namespace
 
 int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress,
-              const BusSettings& settings) {
-    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress, settings);
+              const BusSettings& settings, SearchOutput output) {
+    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress, settings, output);
 }
 
-int run_search(const BusOptions& options) { return follow_on_bus(options, "SLAVE_SEARCH", 0); }
+int run_search(const BusOptions& options, SearchOutput output) {
+    return follow_on_bus(options, "SLAVE_SEARCH", 0, output);
+}
 
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
-                    bool progress, const BusSettings& settings) {
+                    bool progress, const BusSettings& settings, SearchOutput output) {
     return follow_search(port, baud, "PRIMARY_SCAN", primary_scan_parameter(first, last), out, err, progress,
-                         settings);
+                         settings, output);
 }
 
-int run_scan_primary(const BusOptions& options, int first, int last) {
+int run_scan_primary(const BusOptions& options, int first, int last, SearchOutput output) {
     if (first > last) {
         std::cerr << "tarvo-cli: --from " << first << " lies above --to " << last << "; give a range such as --from 0 --to 250\n";
         return 2;
     }
-    return follow_on_bus(options, "PRIMARY_SCAN", primary_scan_parameter(first, last));
+    return follow_on_bus(options, "PRIMARY_SCAN", primary_scan_parameter(first, last), output);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/decode_command.h"
 #include "cli/interrupt.h"
 #include "cli/read_command.h"
@@ -53,6 +55,35 @@ TEST(CliSearch, PrintsEveryHitInTheOrderFound) {
     std::ostringstream out, err;
     EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 0);
     EXPECT_EQ(lines_of(out.str()), kDemoHits);
+    EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
+}
+
+TEST(CliSearch, JsonLinesGiveEachHitAsFoundThenTheSummary) {
+    DemoLine demo;
+    int selections = 0;
+    sim_set_log(demo.bus, [](void* count, const char* line) {
+        if (std::strstr(line, "request 68 0B 0B 68 53 FD 52") != nullptr) ++*static_cast<int*>(count);
+    }, &selections);
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, false, {}, SearchOutput::json_lines), 0);
+    std::vector<std::string> lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), kDemoHits.size() + 1) << out.str();
+    double last_found = 0;
+    for (std::size_t i = 0; i < kDemoHits.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        auto hit = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(hit["secondary"].get<std::string>() + " " + std::to_string(hit["primary"].get<int>()), kDemoHits[i]);
+        double found = hit["found_after_s"].get<double>();
+        EXPECT_GE(found, last_found);
+        last_found = found;
+    }
+    auto summary = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(summary["found"], 5);
+    EXPECT_EQ(summary["probes"], selections);
+    EXPECT_GT(selections, 5);
+    EXPECT_GE(summary["seconds"].get<double>(), last_found);
+    EXPECT_GT(summary["seconds"].get<double>(), 1.0) << "the search's bus time, on the virtual clock";
+    EXPECT_EQ(summary["aborted"], false);
     EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
 }
 

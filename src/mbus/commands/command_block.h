@@ -24,6 +24,7 @@ struct SearchResult {
     int32_t search_state;  // kSearchNotStarted, kSearchRunning, kSearchEnded
     Text32 found_secondary[kMaxSlaves];
     Text32 found_primary[kMaxSlaves];
+    int32_t probes;        // selections (or addresses) tried so far, for the tool's summary
 };
 
 struct ReadoutResult {

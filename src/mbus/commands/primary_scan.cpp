@@ -42,6 +42,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         result.search_mask_text.format("Adresse primaire %d", address);
         result.last_secondary_address.clear();
         result.last_primary_address.clear();
+        ++result.probes;
         if (read_at(state.link, address)) {
             Text32 header_primary;
             format_secondary_address(state.link.rx, state.link.rx_length, result.last_secondary_address, header_primary);

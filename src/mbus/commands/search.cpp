@@ -153,6 +153,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     for (;;) {
         uint8_t mask[kSearchMaskBytes];
         bool more = search_step(state.search, state.link, mask);
+        ++result.probes;
         record_step(result, state.link);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
