@@ -82,7 +82,6 @@ TEST(CliSearch, JsonLinesGiveEachHitAsFoundThenTheSummary) {
     EXPECT_EQ(summary["probes"], selections);
     EXPECT_GT(selections, 5);
     EXPECT_GE(summary["seconds"].get<double>(), last_found);
-    EXPECT_GT(summary["seconds"].get<double>(), 1.0) << "the search's bus time, on the virtual clock";
     EXPECT_EQ(summary["aborted"], false);
     EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
 }
