@@ -171,8 +171,9 @@ void time_answer(SimBus& bus, int baud, int request_length, SimLineAnswer& answe
     // The slave starts between 11 bit times and 330 bit times + 50 ms after the request.
     int64_t earliest = 11 * 1000000 / baud;
     int64_t latest = 330 * 1000000 / baud + 50000;
-    int64_t start = bytes_us(request_length, baud) + earliest +
-                    sim_random_below(bus.rng, static_cast<int>(latest - earliest + 1));
+    int64_t delay = bus.response_bits >= 0 ? static_cast<int64_t>(bus.response_bits) * 1000000 / baud
+                                           : earliest + sim_random_below(bus.rng, static_cast<int>(latest - earliest + 1));
+    int64_t start = bytes_us(request_length, baud) + delay;
     for (size_t i = 0; i < answer.bytes.size(); ++i) {
         answer.at_ms[i] = static_cast<int>((start + bytes_us(static_cast<int>(i) + 1, baud) + 999) / 1000);
     }
@@ -204,6 +205,18 @@ void log_exchange(SimBus& bus, const uint8_t* raw, const SimFrame& frame, int ba
     std::string bytes = answer.bytes.empty() ? "-" : sim_hex(answer.bytes.data(), static_cast<int>(answer.bytes.size()));
     sim_log(bus, "answer  %s  (%s%s%s%s)", bytes.c_str(), from.c_str(), sender_names(answer).c_str(), timing.c_str(),
             faults.c_str());
+}
+
+// A level converter that echoes: every byte the tool sends comes back as it passes, before
+// any answer to it.
+void echo_bytes(const SimBus& bus, const uint8_t* bytes, int count, int baud, SimAnswer& out) {
+    if (!bus.wire_time) {
+        out.pieces.push_back(SimPiece{0, std::vector<uint8_t>(bytes, bytes + count)});
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        out.pieces.push_back(SimPiece{static_cast<int>((bytes_us(i + 1, baud) + 999) / 1000), {bytes[i]}});
+    }
 }
 
 void to_pieces(const SimLineAnswer& answer, SimAnswer& out) {
@@ -301,6 +314,7 @@ void sim_receive(SimBus& bus, SimReceiver& receiver, const uint8_t* bytes, int c
                 sim_hex(receiver.pending.data(), static_cast<int>(receiver.pending.size())).c_str());
         receiver.pending.clear();
     }
+    if (bus.echo && count > 0) echo_bytes(bus, bytes, count, line_baud, out);
     receiver.pending.insert(receiver.pending.end(), bytes, bytes + count);
     receiver.last_byte_ms = now_ms;
     int used = sim_handle_request(bus, receiver.pending.data(), static_cast<int>(receiver.pending.size()), line_baud, out);

@@ -103,7 +103,7 @@ void sim_demo_bus(SimBus& bus, int baud) {
     }
 }
 
-bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error) {
+bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error, bool hex_ids) {
     if (count < 1 || count > 250) {
         error = "--generate takes 1 to 250 devices";
         return false;
@@ -122,7 +122,8 @@ bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::stri
             digits = ids[sim_random_below(rng, static_cast<int>(ids.size()))];
             keep = 1 + sim_random_below(rng, 7);
         }
-        for (int i = keep; i < 8; ++i) digits[i] = static_cast<char>('0' + sim_random_below(rng, 10));
+        static constexpr char kDigits[] = "0123456789abcde";
+        for (int i = keep; i < 8; ++i) digits[i] = kDigits[sim_random_below(rng, hex_ids ? 15 : 10)];
         if (std::find(ids.begin(), ids.end(), digits) != ids.end()) continue;
         ids.push_back(digits);
 
@@ -131,7 +132,7 @@ bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::stri
         std::snprintf(name, sizeof name, "gen-%03d", static_cast<int>(devices.size()) + 1);
         device.name = name;
         for (int k = 0; k < 4; ++k) {
-            device.id[3 - k] = static_cast<uint8_t>((digits[2 * k] - '0') * 16 + (digits[2 * k + 1] - '0'));
+            device.id[3 - k] = static_cast<uint8_t>(std::stoi(digits.substr(2 * k, 2), nullptr, 16));
         }
         device.primary = static_cast<uint8_t>(devices.size() + 1);
         device.access = static_cast<uint8_t>(sim_random_below(rng, 256));

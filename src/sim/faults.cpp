@@ -21,6 +21,7 @@ constexpr FaultKindRow kFaultKinds[] = {
     {SimFaultKind::endless_more, "endless-more", true},
     {SimFaultKind::duplicate, "duplicate", true},
     {SimFaultKind::mute_after_select, "mute-after-select", true},
+    {SimFaultKind::merged_pair, "merged-pair", true},
 };
 
 const FaultKindRow* find_kind(const std::string& name) {
@@ -70,6 +71,38 @@ void make_readings_differ(SimTelegram& telegram) {
     *lowered -= 1;
 }
 
+bool sound_frame(const std::vector<uint8_t>& f) {
+    size_t n = f.size();
+    if (n < 9 || f[0] != 0x68 || f[1] != f[2] || f[3] != 0x68 || n != static_cast<size_t>(f[1]) + 6) return false;
+    return f[n - 1] == 0x16 && sim_sum(f.data() + 4, static_cast<int>(n) - 6) == f[n - 2];
+}
+
+// A partner whose number shares every digit but the last two: both answer under the same
+// wildcard masks, and their RSP_UD, ANDed on the bus, make a sound frame of a number that
+// neither has. The first such number (counting up) is taken; false when there is none.
+bool add_merging_partner(SimBus& bus, SimDevice& device) {
+    SimDevice partner = device;
+    partner.name += "-pair";
+    const std::vector<uint8_t> own = sim_build_rsp_ud(device, device.telegrams.front());
+    for (int last = 0; last < 100; ++last) {
+        partner.id[0] = static_cast<uint8_t>((last / 10) << 4 | (last % 10));
+        uint8_t merged_id = partner.id[0] & device.id[0];
+        if (merged_id == device.id[0] || merged_id == partner.id[0]) continue;
+        // Neither the partner's number nor the merged one may belong to a device already there.
+        bool taken = false;
+        for (const SimDevice& other : bus.devices) {
+            bool same_rest = std::memcmp(other.id + 1, device.id + 1, 3) == 0;
+            if (same_rest && (other.id[0] == merged_id || other.id[0] == partner.id[0])) taken = true;
+        }
+        if (taken) continue;
+        std::vector<uint8_t> merged = sim_collide({own, sim_build_rsp_ud(partner, partner.telegrams.front())}, {0, 0});
+        if (!sound_frame(merged)) continue;
+        bus.devices.push_back(partner);
+        return true;
+    }
+    return false;
+}
+
 bool apply_device_fault(SimBus& bus, SimFaultKind kind, SimDevice& device) {
     switch (kind) {
         case SimFaultKind::endless_more:
@@ -85,6 +118,8 @@ bool apply_device_fault(SimBus& bus, SimFaultKind kind, SimDevice& device) {
             bus.devices.push_back(copy);
             return true;
         }
+        case SimFaultKind::merged_pair:
+            return add_merging_partner(bus, device);
         default:
             return false;
     }
@@ -118,7 +153,7 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
     const FaultKindRow* row = find_kind(parts[0]);
     if (!row) {
         error = "unknown fault \"" + parts[0] +
-                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select";
+                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select, merged-pair";
         return false;
     }
     if (row->on_device) {
@@ -131,7 +166,9 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
             error = "fault " + text + ": no device named or numbered \"" + parts[1] + "\"";
             return false;
         }
-        return apply_device_fault(bus, row->kind, *device);
+        if (apply_device_fault(bus, row->kind, *device)) return true;
+        error = "fault " + text + ": no number beside the device's makes answers that merge into a sound frame";
+        return false;
     }
     SimFault fault;
     fault.kind = row->kind;

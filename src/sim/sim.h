@@ -61,7 +61,7 @@ struct SimDevice {
 // Faults in the order they are applied to an answer on the line.
 enum class SimFaultKind : uint8_t {
     drop, checksum, noise, chunked, late,     // with a rate, on the answers
-    endless_more, duplicate, mute_after_select  // on one device
+    endless_more, duplicate, mute_after_select, merged_pair  // on one device
 };
 struct SimFault {
     SimFaultKind kind = SimFaultKind::drop;
@@ -77,6 +77,8 @@ struct SimBus {
     std::vector<SimFault> faults;  // rate faults, sorted by kind
     uint64_t seed = 1;             // of the fault generators
     bool wire_time = false;        // bytes at line speed after a response delay
+    int response_bits = -1;        // with wire_time: a fixed response delay in bit times; -1 drawn
+    bool echo = false;             // the line sends every byte of a request back at once
     int skew_bits = 0;             // colliding answers start up to this many bit times apart
     uint64_t rng = 1;              // response delays and skews
     SimLogSink log = nullptr;
@@ -89,7 +91,8 @@ struct SimBus {
 bool sim_load_devices(SimBus& bus, const std::string& json_text, int default_baud, std::string& error);
 bool sim_load_device_file(SimBus& bus, const char* path, int default_baud, std::string& error);
 void sim_demo_bus(SimBus& bus, int baud);
-bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error);
+// hex_ids: the digits are drawn from 0..9 and a..e.
+bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error, bool hex_ids = false);
 const char* sim_demo_devices_json();
 
 // "noise:0.2", "drop:0.5:heat-meter", "duplicate:water-meter", ... (README.md). Device faults

@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     int baud = 2400;
     bool wire_time = false;
+    int response_bits = -1;
+    bool echo = false;
+    bool hex_ids = false;
     int skew = 0;
     std::vector<std::string> faults;
     int tcp_port = -1;
@@ -71,6 +74,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember(std::vector<int>(std::begin(kSimBaudRates), std::end(kSimBaudRates))))
         ->capture_default_str();
     app.add_flag("--wire-time", wire_time, "answers at line speed after a response delay, not at once");
+    app.add_option("--response-bits", response_bits,
+                   "with --wire-time: every answer starts this many bit times after the request (default: drawn "
+                   "from 11..330 bit times + 50 ms)")
+        ->check(CLI::Range(11, 100000));
+    app.add_flag("--echo", echo, "the line sends every request back before any answer, as some level converters do");
+    app.add_flag("--hex-ids", hex_ids, "--generate also draws the digits a..e");
     app.add_option("--skew", skew, "colliding answers start up to this many bit times apart")
         ->check(CLI::Range(0, 22))
         ->capture_default_str();
@@ -99,13 +108,15 @@ int main(int argc, char** argv) {
     bus.seed = seed;
     bus.rng = seed;
     bus.wire_time = wire_time;
+    bus.response_bits = response_bits;
+    bus.echo = echo;
     bus.skew_bits = skew;
     std::string error;
     bool loaded = true;
     if (!devices_file.empty()) {
         loaded = sim_load_device_file(bus, devices_file.c_str(), baud, error);
     } else if (generate > 0) {
-        loaded = sim_generate_bus(bus, generate, seed, baud, error);
+        loaded = sim_generate_bus(bus, generate, seed, baud, error, hex_ids);
     } else {
         sim_demo_bus(bus, baud);
     }

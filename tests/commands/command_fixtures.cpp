@@ -62,7 +62,7 @@ SimDevice& SimulatedLine::add_device(const char* id, uint8_t primary, uint16_t m
     SimDevice device;
     device.name = std::string("device-") + id;
     for (int k = 0; k < 4; ++k) {
-        device.id[3 - k] = static_cast<uint8_t>((id[2 * k] - '0') * 16 + (id[2 * k + 1] - '0'));
+        device.id[3 - k] = static_cast<uint8_t>(std::stoi(std::string(id + 2 * k, 2), nullptr, 16));
     }
     device.manufacturer = manufacturer;
     device.version = version;

@@ -40,19 +40,22 @@ struct SearchRun {
     }
 };
 
-TEST(SlaveSearch, OneDeviceIsReadOnceAndListed) {
+TEST(SlaveSearch, OneDeviceIsReadConfirmedAndListed) {
     SearchRun run;
     Bytes answer = rsp_ud({.id = "12345678"}, simple_records(1, false));
     run.line.answer_silence();        // 0F
     run.line.answer_ack();            // 1F
     run.line.answer({answer});        // REQ_UD2
+    run.line.answer_ack();            // its full address
+    run.line.answer({answer});        // REQ_UD2
     for (int d = 2; d <= 9; ++d) run.line.answer_silence();
     run.run();
 
-    ASSERT_EQ(run.line.writes.size(), 11u);
+    ASSERT_EQ(run.line.writes.size(), 13u);
     EXPECT_TRUE(same_bytes("68 0B 0B 68 53 FD 52 FF FF FF 0F FF FF FF FF AA 16", run.line.writes[0]));
     EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2]));
-    run.expect_selections({{1, top_mask(1)}, {3, top_mask(2)}, {10, top_mask(9)}});
+    EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[4]));
+    run.expect_selections({{1, top_mask(1)}, {3, "12 34 56 78 04 43 01 02"}, {5, top_mask(2)}, {12, top_mask(9)}});
 
     SearchResult result = published_search(*run.block);
     EXPECT_EQ(result.found_count, 1);
@@ -65,7 +68,8 @@ TEST(SlaveSearch, OneDeviceIsReadOnceAndListed) {
 
     EXPECT_TRUE(lines_in_order(run.debug.lines, {
         "SLAVE_SEARCH: started", "slave search started\n", "0F FF FF FF FF FF FF FF ",
-        "1F FF FF FF FF FF FF FF ", "stat = 1     err = 0\n", "found slave\t12345678-ABC-1-2\t5\n",
+        "1F FF FF FF FF FF FF FF ", "SLAVE_SEARCH: confirm 12345678-ABC-1-2: ok\n", "stat = 1     err = 0\n",
+        "found slave\t12345678-ABC-1-2\t5\n",
         "SLAVE_SEARCH: found 12345678-ABC-1-2   5", "9F FF FF FF FF FF FF FF ", "slave search finished\n",
         "SLAVE_SEARCH: finished", "SLAVE_SEARCH: response = No Answer"}));
 }
@@ -78,19 +82,22 @@ TEST(SlaveSearch, ACollisionFixesOneMoreDigit) {
     run.line.answer_silence();                       // 11
     run.line.answer_ack();                           // 12
     run.line.answer({rsp_ud({.id = "12345678", .primary = 1}, "")});
+    run.line.answer_ack();                           // its full address
+    run.line.answer({rsp_ud({.id = "12345678", .primary = 1}, "")});
     run.line.answer_silence();                       // 13
     run.line.answer_silence();                       // 14
     run.line.answer_ack();                           // 15
     run.line.answer({rsp_ud({.id = "15000000", .primary = 2}, "")});
+    run.line.answer_ack();
+    run.line.answer({rsp_ud({.id = "15000000", .primary = 2}, "")});
     run.run();
 
-    ASSERT_EQ(run.line.writes.size(), 22u);
+    ASSERT_EQ(run.line.writes.size(), 26u);
     run.expect_selections({{0, top_mask(0)}, {1, top_mask(1)}, {2, second_mask(1, 0)}, {3, second_mask(1, 1)},
-                           {4, second_mask(1, 2)}, {6, second_mask(1, 3)}, {8, second_mask(1, 5)},
-                           {10, second_mask(1, 6)}, {13, second_mask(1, 9)}, {14, top_mask(2)},
-                           {21, top_mask(9)}});
-    EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[5]));
-    EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[9]));
+                           {4, second_mask(1, 2)}, {6, "12 34 56 78 04 43 01 02"}, {8, second_mask(1, 3)},
+                           {10, second_mask(1, 5)}, {12, "15 00 00 00 04 43 01 02"}, {14, second_mask(1, 6)},
+                           {17, second_mask(1, 9)}, {18, top_mask(2)}, {25, top_mask(9)}});
+    for (int index : {5, 7, 11, 13}) EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[index])) << index;
     EXPECT_EQ(found_list(published_search(*run.block)),
               (std::vector<std::string>{"12345678-ABC-1-2 1", "15000000-ABC-1-2 2"}));
     EXPECT_TRUE(run.debug.contains("stat = 2     err = 1\n"));
@@ -106,11 +113,12 @@ TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMore) {
         const char* what;
         Bytes first, second;
         bool found;
-        const char* next_mask;  // the probe after the readout
+        int next_write;
+        const char* next_mask;  // the probe after the readout (and its confirmation)
     };
     const Case cases[] = {
-        {"second reading passes", bad, good, true, "2F FF FF FF FF FF FF FF"},
-        {"both fail: taken as a collision", bad, bad, false, "10 FF FF FF FF FF FF FF"},
+        {"second reading passes", bad, good, true, 6, "2F FF FF FF FF FF FF FF"},
+        {"both fail: taken as a collision", bad, bad, false, 4, "10 FF FF FF FF FF FF FF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,10 +127,14 @@ TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMore) {
         run.line.answer_ack();
         run.line.answer({c.first});
         run.line.answer({c.second});
+        if (c.found) {
+            run.line.answer_ack();  // the confirmation
+            run.line.answer({good});
+        }
         run.run();
         EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2]));
         EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[3]));
-        run.expect_selections({{4, c.next_mask}});
+        run.expect_selections({{c.next_write, c.next_mask}});
         EXPECT_EQ(published_search(*run.block).found_count, c.found ? 1 : 0);
         EXPECT_TRUE(run.debug.contains(c.found ? "stat = 1     err = 0\n" : "stat = 1     err = 1\n"));
     }
@@ -190,6 +202,7 @@ TEST(SlaveSearch, EveryStepIsPublishedBeforeTheNextProbe) {
     bus.on_write = [&](int index) {
         const Bytes& w = bus.writes[index];
         if (w.size() != 17 || w[6] != 0x52) return;
+        if (w[11] != 0xFF) return;  // a hit's confirmation, inside its step
         std::unique_lock<std::mutex> probe(search_publication_lock(), std::try_to_lock);
         lock_free = lock_free && probe.owns_lock();
         if (probe.owns_lock()) probe.unlock();

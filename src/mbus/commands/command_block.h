@@ -25,6 +25,8 @@ struct SearchResult {
     Text32 found_secondary[kMaxSlaves];
     Text32 found_primary[kMaxSlaves];
     int32_t probes;        // selections (or addresses) tried so far, for the tool's summary
+    int32_t repeated_probes;     // silent probes sent again
+    int32_t answered_on_repeat;  // of those, the ones answered only on a repeat
 };
 
 struct ReadoutResult {

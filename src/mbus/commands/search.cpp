@@ -29,15 +29,18 @@ void set_value_at(SearchPosition& p, int level, int value) {
     }
 }
 
-// 0xF and 0xFF are the wildcards and are never probed as values.
-int highest_value_at(int level) { return level < kDigitLevels ? 9 : 0xFE; }
+// 0xF and 0xFF are the wildcards and are never probed as values; a..e only when asked.
+int highest_value_at(const SearchPosition& p, int level) {
+    if (level >= kDigitLevels) return 0xFE;
+    return p.hex_digits ? 0xE : 9;
+}
 
 // The branch at the current level is done: move to the next value, climbing while a level is
 // exhausted. False when the whole tree has been walked.
 bool advance(SearchPosition& p) {
     for (;;) {
         int value = value_at(p, p.level);
-        if (value < highest_value_at(p.level)) {
+        if (value < highest_value_at(p, p.level)) {
             set_value_at(p, p.level, value + 1);
             return true;
         }
@@ -62,6 +65,41 @@ bool read_selected_device(LinkContext& link) {
         if (check_ud2(link).ok()) return true;
     }
     return false;
+}
+
+// The telegram in the link, with its answer; a silent one is sent again up to retries times.
+AnswerKind probe(SearchPosition& p, LinkContext& link) {
+    transact(link);
+    AnswerKind answer = classify_answer(link);
+    for (int repeat = 0; answer == no_answer && repeat < p.retries; ++repeat) {
+        ++p.repeated_probes;
+        transact(link);
+        answer = classify_answer(link);
+        if (answer != no_answer) ++p.answered_on_repeat;
+    }
+    return answer;
+}
+
+// A device read under a mask that still holds a wildcard may be two whose answers merged on
+// the bus into one sound frame: it counts only if it answers again under its own full
+// address, with the same address. The link then holds that answer.
+bool confirm_device(SearchPosition& p, LinkContext& link) {
+    Text32 secondary;
+    Text32 primary;
+    format_secondary_address(link.rx, link.rx_length, secondary, primary);
+    uint8_t address[kSelectionBytes];
+    std::memcpy(address, link.rx + 7, kSelectionBytes);
+
+    const char* outcome = "no answer";
+    build_select_secondary(link, secondary.c_str(), nullptr);
+    AnswerKind answer = probe(p, link);
+    if (answer == acknowledged && read_selected_device(link)) {
+        outcome = std::memcmp(address, link.rx + 7, kSelectionBytes) == 0 ? "ok" : "other device";
+    } else if (answer == other_answer) {
+        outcome = "other device";
+    }
+    debug_format("SLAVE_SEARCH: confirm %s: %s\n", secondary.c_str(), outcome);
+    return outcome[0] == 'o' && outcome[1] == 'k';
 }
 
 // A step that read a device leaves its RSP_UD in the link: count it and list it.
@@ -112,15 +150,16 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     log_hex(p.mask, kSearchMaskBytes);
 
     build_select_secondary(link, nullptr, p.mask);
-    transact(link);
-    AnswerKind answer = classify_answer(link);
+    AnswerKind answer = probe(p, link);
     if (answer == no_answer) return advance(p);
 
     int status = 2;
     int error = 1;
     if (answer == acknowledged) {
         status = 1;
-        error = read_selected_device(link) ? 0 : 1;
+        // At the deepest level the mask is the full address and needs no confirmation.
+        bool read = read_selected_device(link);
+        error = read && (p.level == kDeepestLevel || confirm_device(p, link)) ? 0 : 1;
     }
     debug_format("stat = %d     err = %d\n", status, error);
     if (error == 0) {
@@ -147,6 +186,8 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
 void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
     state.search = SearchPosition{};
+    state.search.hex_digits = block.hex_digits != 0;
+    state.search.retries = block.retries < 0 ? 0 : block.retries;
     SearchResult& result = state.working.search;
     result = SearchResult{};
 
@@ -157,6 +198,8 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         record_step(result, state.link);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
+        result.repeated_probes = state.search.repeated_probes;
+        result.answered_on_repeat = state.search.answered_on_repeat;
         result.search_state = kSearchRunning;
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
@@ -165,5 +208,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     }
     result.search_state = kSearchEnded;
     publish_search(block, result);
+    debug_format("SLAVE_SEARCH: %d probes repeated, %d answered only on a repeat\n", result.repeated_probes,
+                 result.answered_on_repeat);
     debug_line("SLAVE_SEARCH: finished");
 }

@@ -16,6 +16,11 @@ struct SearchPosition {
     uint8_t digits[kSearchDigitLevels] = {};
     uint8_t mask[kSearchMaskBytes] = {};
     int level = 0;
+    // How the walk probes, from the command block.
+    bool hex_digits = false;  // digit levels also try a..e
+    int retries = 0;          // a silent probe is sent again up to this many times
+    int repeated_probes = 0;
+    int answered_on_repeat = 0;
 };
 
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the

@@ -1,0 +1,152 @@
+// The search against answers that fool a plain walk: merged answers, a converter's echo, lost
+// acknowledgements and numbers with the letters a..e; in both timings, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "command_fixtures.h"
+#include "mbus/commands/bus_settings.h"
+
+namespace {
+
+const TimingMode kTimings[] = {TimingMode::standard, TimingMode::fast};
+
+std::string timing_trace(TimingMode timing) { return timing == TimingMode::fast ? "fast" : "standard"; }
+
+// Runs a search over the simulated bus with the block's settings as given.
+SearchResult search(SimulatedLine& bus, const BusSettings& settings) {
+    bus.open();
+    auto block = make_block("SLAVE_SEARCH", bus.handle());
+    apply_bus_settings(*block, settings);
+    run_command(*block);
+    return published_search(*block);
+}
+
+TEST(SearchMends, AMergedAnswerIsRejectedByItsConfirmationAndBothDevicesAreFound) {
+    for (TimingMode timing : kTimings) {
+        SCOPED_TRACE(timing_trace(timing));
+        VirtualClock clock;
+        DebugCapture debug;
+        SimulatedLine bus;
+        bus.add_device("21040117", 3);
+        std::string error;
+        ASSERT_TRUE(sim_add_fault(bus.bus, "merged-pair:21040117", error)) << error;
+        ASSERT_EQ(bus.bus.devices.size(), 2u);
+        std::string partner = sim_secondary_text(bus.bus.devices[1]);
+
+        std::vector<std::string> found = found_list(search(bus, {.timing = timing}));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"21040117-PLM-30-0 3", partner + " 3"}));
+        // The frame the two made together named a device that is not there.
+        auto rejected = std::find_if(debug.lines.begin(), debug.lines.end(), [](const std::string& line) {
+            return line.rfind("SLAVE_SEARCH: confirm ", 0) == 0 && line.find(": no answer\n") != std::string::npos;
+        });
+        ASSERT_NE(rejected, debug.lines.end());
+        EXPECT_EQ(rejected->find("21040117"), std::string::npos) << *rejected;
+        EXPECT_EQ(rejected->find(partner.substr(0, 8)), std::string::npos) << *rejected;
+    }
+}
+
+TEST(SearchMends, AnEchoingConverterChangesNothing) {
+    for (TimingMode timing : kTimings) {
+        SCOPED_TRACE(timing_trace(timing));
+        VirtualClock clock;
+        DebugCapture debug;
+        SimulatedLine bus;
+        bus.bus.echo = true;
+        bus.add_device("12345678", 1);
+        bus.add_device("12399999", 2);
+        bus.add_device("70000001", 7);
+        EXPECT_EQ(found_list(search(bus, {.timing = timing})),
+                  (std::vector<std::string>{"12345678-PLM-30-0 1", "12399999-PLM-30-0 2", "70000001-PLM-30-0 7"}));
+        EXPECT_TRUE(debug.contains("RX: echo of 17 bytes dropped\n"));
+
+        auto hallo = make_block("HALLO", bus.handle());
+        apply_bus_settings(*hallo, {.timing = timing});
+        run_command(*hallo);
+        EXPECT_EQ(hallo->response.view(), "OK");
+    }
+}
+
+TEST(SearchMends, ASilentProbeIsRepeatedAndTheRepeatsAreCounted) {
+    struct Case {
+        int retries;
+        std::vector<std::string> found;
+        int repeated, answered;
+    };
+    const Case cases[] = {
+        {0, {}, 0, 0},
+        {1, {"12345678-ABC-1-2 5"}, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retries);
+        VirtualClock clock;
+        DebugCapture debug;
+        ScriptedLine line;
+        Bytes answer = rsp_ud({.id = "12345678"}, "");
+        line.answer_silence();  // 0F
+        if (c.retries) line.answer_silence();
+        line.answer_silence();  // 1F: its acknowledgement is lost the first time
+        if (c.retries) {
+            line.answer_ack();
+            line.answer({answer});
+            line.answer_ack();  // the confirmation
+            line.answer({answer});
+        }
+        auto block = make_block("SLAVE_SEARCH", line.handle());
+        apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = c.retries});
+        run_command(*block);
+        SearchResult result = published_search(*block);
+        EXPECT_EQ(found_list(result), c.found);
+        EXPECT_EQ(result.repeated_probes, c.repeated);
+        EXPECT_EQ(result.answered_on_repeat, c.answered);
+        EXPECT_EQ(line.writes.size(), static_cast<size_t>(10 + c.repeated + (c.retries ? 3 : 0)));
+        EXPECT_TRUE(debug.contains("SLAVE_SEARCH: " + std::to_string(c.repeated) + " probes repeated, " +
+                                   std::to_string(c.answered) + " answered only on a repeat\n"));
+    }
+}
+
+TEST(SearchMends, FastTimingRepeatsOnceByDefaultAndStandardNever) {
+    CommandBlock block{};
+    apply_bus_settings(block, {.timing = TimingMode::fast});
+    EXPECT_EQ(block.retries, 1);
+    apply_bus_settings(block, {.timing = TimingMode::standard});
+    EXPECT_EQ(block.retries, 0);
+    apply_bus_settings(block, {.timing = TimingMode::standard, .retries = 3});
+    EXPECT_EQ(block.retries, 3);
+}
+
+TEST(SearchMends, TheHexDigitWalkFindsANumberWithALetterBesideADecimalOne) {
+    struct Case {
+        bool hex_digits;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {false, {"12345670-PLM-30-0 1"}},
+        {true, {"12345670-PLM-30-0 1", "1234567b-PLM-30-0 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex_digits);
+        VirtualClock clock;
+        DebugCapture debug;
+        SimulatedLine bus;
+        bus.add_device("12345670", 1);
+        bus.add_device("1234567b", 2);
+        EXPECT_EQ(found_list(search(bus, {.hex_digits = c.hex_digits})), c.found);
+        EXPECT_EQ(debug.contains("12 34 56 7E FF FF FF FF "), c.hex_digits);  // the last letter tried
+    }
+}
+
+TEST(SearchMends, AFoundNumberWithALetterIsReadAgainByItsText) {
+    VirtualClock clock;
+    DebugCapture debug;
+    SimulatedLine bus;
+    bus.add_device("1234567b", 2);
+    bus.open();
+    auto block = make_block("GET_DATA", bus.handle(), "1234567b-PLM-30-0");
+    ReadoutOutcome outcome = run_readout_block(*block);
+    EXPECT_TRUE(outcome.valid);
+    EXPECT_EQ(block->result.readout.header.secondary_address.view(), "1234567b-PLM-30-0");
+}
+
+}  // namespace
