@@ -76,6 +76,10 @@ public:
         err_ << "tarvo-cli: " << (interrupted() ? "search aborted, " : "") << r.found_count
              << (r.found_count == 1 ? " device" : " devices") << " found";
         if (r.found_count > kMaxSlaves) err_ << " (the result table keeps " << kMaxSlaves << ")";
+        if (r.repeated_probes > 0) {
+            err_ << "; " << r.repeated_probes << (r.repeated_probes == 1 ? " silent probe" : " silent probes")
+                 << " sent again, " << r.answered_on_repeat << " answered only then";
+        }
         err_ << "\n" << std::flush;
     }
 
