@@ -69,6 +69,8 @@ public:
             nlohmann::ordered_json summary;
             summary["found"] = r.found_count;
             summary["probes"] = r.probes;
+            summary["repeated"] = r.repeated_probes;
+            summary["answered_on_repeat"] = r.answered_on_repeat;
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
             out_ << summary.dump() << '\n' << std::flush;

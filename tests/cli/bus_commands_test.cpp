@@ -79,7 +79,8 @@ TEST(CliSearch, JsonLinesGiveEachHitAsFoundThenTheSummary) {
     }
     auto summary = nlohmann::json::parse(lines.back());
     EXPECT_EQ(summary["found"], 5);
-    EXPECT_EQ(summary["probes"], selections);
+    EXPECT_EQ(summary["probes"], selections - 5);  // each hit's confirmation is a selection too
+    EXPECT_EQ(summary["repeated"], 0);
     EXPECT_GT(selections, 5);
     EXPECT_GE(summary["seconds"].get<double>(), last_found);
     EXPECT_EQ(summary["aborted"], false);
