@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/program_path.h"
 #include "platform/text.h"
 #include "ui/resource_ids.h"
 
@@ -33,10 +34,10 @@ std::string with_crlf_line_ends(const std::string& text) {
     return out;
 }
 
-std::filesystem::path program_folder() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : exe.parent_path();
+// The path as UTF-8, as the toolkit takes texts.
+std::string utf8_path(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -63,12 +64,15 @@ std::string info_picture_path() {
     std::error_code error;
     std::filesystem::path folder = program_folder();
     if (!folder.empty()) {
-        std::filesystem::path installed = folder.parent_path() / "share" / "tarvostudio" / kPictureFile;
-        if (std::filesystem::is_regular_file(installed, error)) return installed.string();
+        // Installed under share/ (Linux), or beside the program (the Windows archive).
+        for (const std::filesystem::path& installed :
+             {folder.parent_path() / "share" / "tarvostudio" / kPictureFile, folder / kPictureFile}) {
+            if (std::filesystem::is_regular_file(installed, error)) return utf8_path(installed);
+        }
     }
 #ifdef TARVO_DATA_DIR
     std::filesystem::path source = std::filesystem::path(TARVO_DATA_DIR) / kPictureFile;
-    if (std::filesystem::is_regular_file(source, error)) return source.string();
+    if (std::filesystem::is_regular_file(source, error)) return utf8_path(source);
 #endif
     return {};
 }
