@@ -31,6 +31,13 @@ void initialise_port_boxes(toolkit::Window window) {
 
 void accept_port_choice(toolkit::Window window) {
     UiState& ui = ui_state();
+    // The window is modeless: its OK can come while the worker writes to the open port, which
+    // a change would close under it. The choice stays open to be made again afterwards.
+    if (ui.command_running.load() != 0) {
+        toolkit::message_box(window, "Attendez la fin de la commande en cours.", "Tarvo Message",
+                             toolkit::BoxIcon::error);
+        return;
+    }
     int old_port = ui.port_number;
     for (int n = 1; n <= kPortCount; ++n) {
         if (serial_probe(n) && toolkit::is_checked(port_box(window, n))) {

@@ -31,8 +31,14 @@ void run_block(CommandBlock& block) {
     }
 }
 
-void launch(CommandKind kind, int32_t parameter) {
+// Every command starts here, and this is the one gate: only the caller that turns
+// command_running from 0 to 1 starts a worker, so no two paths can run two commands on the one
+// port. The follow-up readout is started by the worker that holds the gate, taking it over.
+// prepare runs once the gate is passed, before the block is filled.
+bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bool take_over = false) {
     UiState& ui = ui_state();
+    if (!take_over && ui.command_running.exchange(1) != 0) return false;
+    if (prepare) prepare();
     const CommandSpec& spec = command_spec(kind);
     CommandBlock& block = g_blocks[static_cast<int>(kind)];
     std::memset(static_cast<void*>(&block), 0, sizeof block);
@@ -43,7 +49,6 @@ void launch(CommandKind kind, int32_t parameter) {
     block.command.set(spec.name);
     block.parameter = parameter;
 
-    ui.command_running = 1;
     // Set here as well as by the worker, so that a timer refresh never reads the block of
     // an earlier command.
     ui.current_command = &block;
@@ -52,6 +57,21 @@ void launch(CommandKind kind, int32_t parameter) {
     ui.worker_thread = worker.get_id();
     worker.detach();
     set_command_controls_enabled(0);
+    return true;
+}
+
+void blank_parameter_values() {
+    toolkit::send([] {
+        UiState& ui = ui_state();
+        int rows = toolkit::list_row_count(ui.parameter_list);
+        for (int row = 0; row < rows; ++row) toolkit::list_set_cell(ui.parameter_list, row, 1, "");
+        clear_analysis_list();
+    });
+}
+
+bool start_readout(bool take_over) {
+    if (ui_state().selected_secondary_address.empty()) return false;
+    return launch(CommandKind::readout, 0, blank_parameter_values, take_over);
 }
 
 void show_failure(const char* text) {
@@ -65,6 +85,9 @@ bool is_ok(const CommandBlock& block) { return block.response == "OK"; }
 // What a worker does after run_command returned, in kind order. A setting command that
 // answered "OK" is then followed by a readout (the table's follow_up).
 void after_connection_test(CommandBlock& block) {
+    // The first SND_NKE resets whatever an earlier command left selected and wakes a converter
+    // that idled; its answer may be late or garbled. Only this second run, on a settled line,
+    // is judged.
     run_block(block);
     debug_line(block.response.c_str());
     const char* shown = block.response == "No Answer" ? "Pas de connexion" : "OK";
@@ -165,7 +188,7 @@ int command_thread(CommandBlock* block) {
         follow_up = spec->follow_up && is_ok(*block);
     }
     // The follow-up readout takes the busy state over: nothing may start in between.
-    if (!follow_up || !launch_readout()) {
+    if (!follow_up || !start_readout(true)) {
         ui.command_running = 0;
         set_command_controls_enabled(1);
         toolkit::send([] { toolkit::show(ui_state().progress_bar, false); });
@@ -175,34 +198,27 @@ int command_thread(CommandBlock* block) {
 }
 
 void launch_connection_test() {
-    toolkit::send([] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, ""); });
-    launch(CommandKind::connection_test, 0);
+    launch(CommandKind::connection_test, 0, [] {
+        toolkit::send([] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, ""); });
+    });
 }
 
 void launch_slave_search() {
-    toolkit::send([] {
-        UiState& ui = ui_state();
-        toolkit::list_delete_all(ui.search_list);
-        toolkit::list_delete_all(ui.parameter_list);
-        hide_parameter_panels();
-    });
-    // An abort pressed while no search ran must not stop this one.
-    abort_requested = 0;
-    launch(CommandKind::search, 0);
-    toolkit::send([] { toolkit::enable({ui_state().main_window, kIdAbortSearch}, true); });
+    auto prepare = [] {
+        toolkit::send([] {
+            UiState& ui = ui_state();
+            toolkit::list_delete_all(ui.search_list);
+            toolkit::list_delete_all(ui.parameter_list);
+            hide_parameter_panels();
+        });
+        // An abort pressed while no search ran must not stop this one.
+        abort_requested = 0;
+    };
+    if (launch(CommandKind::search, 0, prepare))
+        toolkit::send([] { toolkit::enable({ui_state().main_window, kIdAbortSearch}, true); });
 }
 
-bool launch_readout() {
-    if (ui_state().selected_secondary_address.empty()) return false;
-    toolkit::send([] {
-        UiState& ui = ui_state();
-        int rows = toolkit::list_row_count(ui.parameter_list);
-        for (int row = 0; row < rows; ++row) toolkit::list_set_cell(ui.parameter_list, row, 1, "");
-        clear_analysis_list();
-    });
-    launch(CommandKind::readout, 0);
-    return true;
-}
+bool launch_readout() { return start_readout(false); }
 
 void launch_set_baudrate(int32_t rate) { launch(CommandKind::set_baud_rate, rate); }
 void launch_set_primary_address(int32_t address) { launch(CommandKind::set_primary_address, address); }

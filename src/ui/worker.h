@@ -6,7 +6,8 @@
 
 void launch_connection_test();
 void launch_slave_search();
-// False when no device is selected: nothing is started.
+// False when no device is selected or a command runs: nothing is started. Every launch starts
+// nothing while a command runs.
 bool launch_readout();
 void launch_set_baudrate(int32_t rate);
 void launch_set_primary_address(int32_t address);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial_port.h"
+#include "ui/port_selection.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
 #include "ui/worker.h"
@@ -23,6 +25,7 @@ struct Script {
     std::vector<std::string> commands;
     std::vector<int32_t> baud_rates;
     std::vector<std::string> responses;  // taken in order; "OK" when used up
+    bool writes = false;                 // once let go, a SND_NKE on the block's port
 };
 Script* g_script = nullptr;
 
@@ -34,6 +37,10 @@ void scripted_run(CommandBlock& block) {
     g_script->changed.notify_all();
     g_script->changed.wait(guard, [] { return !g_script->held; });
     --g_script->running;
+    if (g_script->writes) {
+        static const uint8_t kReset[] = {0x10, 0x40, 0xFE, 0x3E, 0x16};
+        serial_write(block.port, kReset, 5);
+    }
     std::string response = "OK";
     if (!g_script->responses.empty()) {
         response = g_script->responses.front();
@@ -263,6 +270,36 @@ TEST_F(WorkerTest, AFollowUpNeedsASelectedDevice) {
     EXPECT_EQ(commands(), (std::vector<std::string>{"SET_PRIMARY_ADDRESS"}));
     expect_busy_controls(true);
     EXPECT_EQ(ui_state().command_running.load(), 0);
+}
+
+// OK in the modeless port selection while a command runs would close the port under the
+// worker: nothing changes and a box says why; once idle, the same OK is taken.
+TEST_F(WorkerTest, ThePortChoiceWaitsForTheRunningCommand) {
+    {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        script_.writes = true;
+    }
+    SerialHandle port = ui_state().open_port;
+    ASSERT_NE(port, nullptr);
+    hold();
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    toolkit::click(main(kIdReadParameters));
+    ASSERT_TRUE(wait_running());
+    show_port_selection();
+    toolkit::Window selection = ui_state().port_selection_window;
+    toolkit::click({selection, toolkit::kCommandOk});
+    EXPECT_EQ(ui_state().open_port, port);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+    EXPECT_EQ(boxes_[0].text, "Attendez la fin de la commande en cours.");
+    EXPECT_TRUE(toolkit::window_shown(selection));
+
+    release();
+    ASSERT_TRUE(wait_idle());
+    toolkit::click({selection, toolkit::kCommandOk});
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(ui_state().open_port, nullptr);
+    EXPECT_FALSE(toolkit::window_shown(selection));
 }
 
 }  // namespace

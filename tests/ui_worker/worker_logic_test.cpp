@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 #include "ui/main_window.h"
+#include "ui/port_selection.h"
 #include "ui/resource_ids.h"
 #include "ui/settings.h"
 #include "ui/ui_state.h"
@@ -187,6 +188,75 @@ TEST_F(WorkerLogic, ConnectionTestThroughTheExecutor) {
         serial_close(ui.open_port);
         ui.open_port = nullptr;
     }
+}
+
+// A command that writes to its port once the test lets it go.
+std::atomic<bool> g_let_go{false};
+std::atomic<int> g_runs{0};
+
+void write_when_let_go(CommandBlock& block) {
+    ++g_runs;
+    while (!g_let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    static const uint8_t kReset[] = {0x10, 0x40, 0xFE, 0x3E, 0x16};
+    serial_write(block.port, kReset, 5);
+    block.response.set("OK");
+}
+
+std::vector<std::string> g_boxes;
+void record_box(void*, std::string_view caption, std::string_view text) {
+    g_boxes.push_back(std::string(caption) + ": " + std::string(text));
+}
+
+// OK in the modeless port selection while a command runs would close the port the worker is
+// writing to: it changes nothing and says why; after the command the choice is taken.
+TEST_F(WorkerLogic, PortChoiceWaitsForTheRunningCommand) {
+    set_clock_hooks(&kVirtualClock);
+    g_let_go = false;
+    g_runs = 0;
+    g_boxes.clear();
+    toolkit::set_message_box_observer(record_box, nullptr);
+    set_command_runner(write_when_let_go);
+    UiState& ui = ui_state();
+    Line line;
+    SerialHandle port = serial_attach(&kLineOps, &line);
+    ui.open_port = port;
+
+    toolkit::click({ui.main_window, kIdConnectionTest});
+    show_port_selection();
+    toolkit::press_key_enter(ui.port_selection_window);
+    EXPECT_EQ(ui.open_port, port);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"Tarvo Message: Attendez la fin de la commande en cours."});
+    EXPECT_TRUE(toolkit::window_shown(ui.port_selection_window));
+
+    g_let_go = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(toolkit::get_text({ui.main_window, kIdConnectionResult}), "OK");
+    // Idle: the choice closes the old port (the table names no device, so none opens).
+    toolkit::press_key_enter(ui.port_selection_window);
+    EXPECT_EQ(ui.open_port, nullptr);
+    toolkit::set_message_box_observer(nullptr, nullptr);
+}
+
+// launch is the one gate: while a command runs, every other launch starts nothing.
+TEST_F(WorkerLogic, OneCommandAtATimeWhateverLaunchesIt) {
+    g_let_go = false;
+    g_runs = 0;
+    set_command_runner(write_when_let_go);
+    UiState& ui = ui_state();
+    ui.selected_secondary_address.set("12345678-PLM-30-2");
+    launch_set_primary_address(17);
+    launch_set_sensor_type(3);
+    launch_connection_test();
+    launch_slave_search();
+    EXPECT_FALSE(launch_readout());
+    launch_set_baudrate(9600);
+    launch_set_temperature_offset(5);
+    EXPECT_EQ(workers_alive(), 1);
+    g_let_go = true;
+    ASSERT_TRUE(wait_idle());
+    // The setting and its follow-up readout, nothing else.
+    EXPECT_EQ(g_runs.load(), 2);
+    EXPECT_EQ(ui.command_running.load(), 0);
 }
 
 }  // namespace
