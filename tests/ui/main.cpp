@@ -8,6 +8,12 @@
 #include "ui_backend.h"
 #include "ui/toolkit/toolkit.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Font lookups keep caches for the life of the process that fontconfig never frees; the
+// program's own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     prepare_test_environment();
     debug_configure_from_env();
