@@ -1,6 +1,7 @@
 // The bus commands of tarvo-cli in-process: the simulated bus as the line, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sstream>
@@ -85,6 +86,23 @@ TEST(CliSearch, JsonLinesGiveEachHitAsFoundThenTheSummary) {
     EXPECT_GE(summary["seconds"].get<double>(), last_found);
     EXPECT_EQ(summary["aborted"], false);
     EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
+}
+
+// The bus that tarvo-sim --generate 10 --seed 3 serves: every device is found, in the
+// ascending order of the walk.
+TEST(CliSearch, FindsAGeneratedBusOfTen) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_generate_bus(demo.bus, 10, 3, 2400, error)) << error;
+    std::vector<std::string> expected;
+    for (const SimDevice& device : demo.bus.devices)
+        expected.push_back(sim_secondary_text(device) + " " + std::to_string(device.primary));
+    ASSERT_EQ(expected.size(), 10u);
+    std::sort(expected.begin(), expected.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 0);
+    EXPECT_EQ(lines_of(out.str()), expected);
+    EXPECT_EQ(err.str(), "tarvo-cli: 10 devices found\n");
 }
 
 TEST(CliSearch, AnEmptyBusExitsWithOne) {

@@ -69,6 +69,8 @@ TEST(CommandsUnderFaults, DeterministicFaults) {
         // level under each of them, and on.
         {"checksum:1.0", {}, none_valid, true},
         {"chunked:1.0", kDemo, all_valid, false},
+        // Every answer complete just before the last read: all of it is still taken.
+        {"late:1.0", kDemo, all_valid, false},
         {"duplicate:water-meter", demo_without("48801166-QQW-33-7"), {true, true, true, false, true}, true},
         // The temperature converter's clean answer covers its silent neighbour under 2F.
         {"mute-after-select:pulse-converter", demo_without("21730342-PLM-10-2"), {true, false, true, true, true},
@@ -90,19 +92,24 @@ TEST(CommandsUnderFaults, EndlessMoreRecordsFillTheTableAndEnd) {
     EXPECT_EQ(outcome.read_rows[0], kMaxRows);
 }
 
-// Random faults: whatever the draws, every command ends and reports only what it saw.
-TEST(CommandsUnderFaults, RandomFaultsEnd) {
-    for (const char* fault : {"noise:0.5", "late:1.0", "drop:0.3", "checksum:0.3"}) {
-        SCOPED_TRACE(fault);
-        Outcome outcome = run_demo(fault);
-        for (const std::string& hit : outcome.found) {
-            EXPECT_NE(std::find(kDemo.begin(), kDemo.end(), hit), kDemo.end()) << hit;
-        }
-        for (std::size_t i = 0; i < kDemo.size(); ++i) {
-            if (!outcome.read_valid[i]) {
-                EXPECT_LT(outcome.read_rows[i], kMaxRows);
-            }
-        }
+// Faults at a rate, drawn from the bus's fixed seed (1): each gives one outcome, so a change
+// in how the commands meet a disturbed line shows here.
+TEST(CommandsUnderFaults, RandomFaultsWithAFixedSeed) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> found;
+        std::vector<bool> read_valid;
+    };
+    const Case cases[] = {
+        {"noise:0.5", kDemo, {true, true, false, false, true}},
+        {"drop:0.3", {"45712309-QQX-20-4", "48801166-QQW-33-7", "7b041520-QQG-5-3"}, {false, false, false, true, true}},
+        {"checksum:0.3", kDemo, {true, true, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Outcome outcome = run_demo(c.fault);
+        EXPECT_EQ(outcome.found, c.found);
+        EXPECT_EQ(outcome.read_valid, c.read_valid);
     }
 }
 

@@ -188,16 +188,6 @@ TEST(EndToEnd, SearchFindsEveryDemoDevice) {
     EXPECT_EQ(lines_of(run.out), expected);
 }
 
-TEST(EndToEnd, SearchFindsAGeneratedBusOfTen) {
-    SimulatedBus bus({"--generate", "10", "--seed", "3"});
-    std::vector<std::string> expected = bus.devices();
-    ASSERT_EQ(expected.size(), 10u);
-    std::sort(expected.begin(), expected.end());  // the walk goes in ascending digits
-    CliRun run = bus.cli({"search"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out), expected);
-}
-
 TEST(EndToEnd, EveryDemoDeviceIsReadOut) {
     SimulatedBus bus({"--demo"});
     for (const std::string& device : bus.devices()) {
@@ -247,6 +237,8 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     EXPECT_EQ(absent.out, "No Answer\n");
 }
 
+// Over the real line, with the faults' draws fixed by the seed; the answer that comes just
+// in time (late) is pinned on the virtual clock instead, where no scheduling moves it.
 TEST(EndToEnd, CommandsEndUnderLineFaults) {
     struct Case {
         const char* fault;
@@ -255,20 +247,15 @@ TEST(EndToEnd, CommandsEndUnderLineFaults) {
     };
     const Case cases[] = {
         {"chunked:1.0", "45712309-QQX-20-4", 0},
-        {"noise:1.0", "21040117-PLM-30-0", -2},  // either, as the noise falls
-        {"late:1.0", "21040117-PLM-30-0", -2},
+        {"noise:1.0", "21040117-PLM-30-0", 1},
         {"checksum:1.0", "21040117-PLM-30-0", 1},
         {"drop:1.0", "21040117-PLM-30-0", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        SimulatedBus bus({"--demo", "--fault", c.fault});
+        SimulatedBus bus({"--demo", "--fault", c.fault, "--seed", "7"});
         CliRun run = bus.cli({"read", c.device});
-        if (c.status == -2) {
-            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
-        } else {
-            EXPECT_EQ(run.status, c.status) << run.err;
-        }
+        EXPECT_EQ(run.status, c.status) << run.err;
         if (run.status == 1) {
             EXPECT_NE(run.err.find(c.device), std::string::npos) << run.err;
         }

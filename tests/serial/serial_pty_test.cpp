@@ -1,6 +1,7 @@
 // The serial layer on a real pseudo-terminal pair: the tool holds the slave, the test the
 // master, as the simulated bus does.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -168,14 +169,18 @@ TEST(SerialPty, QueuedInputIsGoneAfterCloseAndReopenStartsEmpty) {
     ASSERT_GE(keeper, 0);
     SerialHandle port = serial_open_device(pty.slave_path.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
+    auto wait_for_input = [keeper] {
+        pollfd ready{keeper, POLLIN, 0};
+        return ::poll(&ready, 1, 2000) == 1;
+    };
     pty.master_write({0x68, 0x03, 0x03, 0x68});
-    ::usleep(20000);
+    ASSERT_TRUE(wait_for_input());
     serial_close(port);
     unsigned char left[16];
     EXPECT_LE(::read(keeper, left, sizeof left), 0);
 
     pty.master_write({0x01, 0x02, 0x03});
-    ::usleep(20000);
+    ASSERT_TRUE(wait_for_input());
     port = serial_open_device(pty.slave_path.c_str(), 2400).port;
     ASSERT_NE(port, nullptr);
     uint8_t buf[kSerialReadSize];
