@@ -1,6 +1,7 @@
 #include "platform/debug.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ void write_all(int fd, const std::string& text) {
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;  // a signal came before anything was written
         if (n <= 0) return;
         p += n;
         left -= static_cast<std::size_t>(n);

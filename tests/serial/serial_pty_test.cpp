@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "serial/port_names.h"
 #include "serial/serial_port.h"
@@ -233,6 +234,36 @@ TEST(SerialOpen, APortOutsideTheTableIsRefusedWithTheBox) {
     EXPECT_EQ(serial_open(33, 9600).port, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].second, kOpenFailed);
+}
+
+}  // namespace
+
+namespace {
+
+// More than the pty's queue holds: the write meets EAGAIN, waits for room and goes on, so the
+// reader that starts late still gets every byte in order.
+TEST(SerialPty, AWriteLongerThanTheQueueWaitsForRoom) {
+    PtyPair pty;
+    SerialHandle port = serial_open_device(pty.slave_path.c_str(), 9600).port;
+    ASSERT_NE(port, nullptr);
+    std::vector<uint8_t> bytes(256 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        ::usleep(100000);  // the queue fills first
+        uint8_t buf[4096];
+        while (got.size() < bytes.size()) {
+            pollfd ready{pty.master, POLLIN, 0};
+            if (::poll(&ready, 1, 3000) != 1) break;
+            ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    EXPECT_TRUE(serial_write(port, bytes.data(), static_cast<int>(bytes.size())));
+    reader.join();
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+    serial_close(port);
 }
 
 }  // namespace

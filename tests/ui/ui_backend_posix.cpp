@@ -23,4 +23,4 @@ void rearm_event_loops() {
 
 bool main_window_tabs() { return true; }
 
-std::string screenshot_folder() { return std::string(TARVO_SOURCE_DIR) + "/build/screenshots"; }
+std::string screenshot_folder() { return std::string(TARVO_BINARY_DIR) + "/screenshots"; }
