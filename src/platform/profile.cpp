@@ -140,7 +140,8 @@ bool parse_leading_int(const char* text, int& value) {
     bool negative = *p == '-';
     if (negative) ++p;
     if (*p < '0' || *p > '9') return false;
-    // Accumulated as a negative number, whose range is the larger one.
+    // The magnitude is accumulated and held at the largest one of its sign (INT_MIN's is one
+    // more than INT_MAX's), so an overlong number clamps to INT_MIN or INT_MAX.
     long long acc = 0;
     const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
     for (; *p >= '0' && *p <= '9'; ++p) {

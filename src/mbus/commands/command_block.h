@@ -46,7 +46,8 @@ struct CommandBlock {
     Text32 command;
     // The new value of a setting command: primary address, rate in bit/s, temperature offset
     // in tenths of a degree Celsius, or sensor-type index; for "GET_DATA" the most data
-    // telegrams to read (0: all); unused by "HALLO" and "SLAVE_SEARCH".
+    // telegrams to read (0: all); for "PRIMARY_SCAN" its address range (primary_scan.h);
+    // unused by "HALLO" and "SLAVE_SEARCH".
     int32_t parameter;
     Text32 response;
     ResultStore result;

@@ -94,7 +94,7 @@ struct WindowTemplate {
     const char* caption;       // template caption (English)
     int x, y;                  // dialog units; used by child panels
     int width, height;         // client area in dialog units
-    const char* font_family;   // "Microsoft Sans Serif" falls back, see toolkit/fonts.cpp
+    const char* font_family;   // "Microsoft Sans Serif" falls back, see toolkit/dialog_units.cpp
     int font_points;
     uint32_t style;            // WindowStyle bits
     std::span<const ControlTemplate> controls;
