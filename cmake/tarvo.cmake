@@ -20,9 +20,10 @@ endfunction()
 
 # One test program per folder of tests/, built from every .cpp in it.
 # LABELS: e2e (real time on the simulated bus), ui (Qt offscreen), tsan.
-# EXCLUDE: regular expressions of files left out.
+# EXCLUDE: regular expressions of files left out. FILTER: a gtest filter of the tests to
+# register.
 function(tarvo_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "DEPS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "${TARVO_OTHER_PLATFORM_SOURCES}")
   foreach(ex ${ARG_EXCLUDE})
@@ -45,5 +46,9 @@ function(tarvo_test name dir)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES ${props})
 endfunction()

@@ -14,6 +14,12 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's Qt is built without ThreadSanitizer: what its own code allocates and frees is not
+// watched (the hand-over of a send is stated in the toolkit); every access of ours is.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 int main(int argc, char** argv) {
     prepare_test_environment();
     debug_configure_from_env();

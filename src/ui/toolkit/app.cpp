@@ -16,9 +16,32 @@
 
 #include "ui/toolkit/qt_internal.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace toolkit {
 
 namespace {
+
+// Qt hands a blocking call over through its own semaphore, which ThreadSanitizer does not see
+// in a Qt built without it: the hand-over's two edges are stated on this address, and the
+// sending thread's writes into Qt's call object are not watched.
+#if defined(__SANITIZE_THREAD__)
+char g_send_edge;
+void send_edge_release() { __tsan_release(&g_send_edge); }
+void send_edge_acquire() { __tsan_acquire(&g_send_edge); }
+void send_handover_begin() { __tsan_ignore_thread_begin(); }
+void send_handover_end() { __tsan_ignore_thread_end(); }
+#else
+void send_edge_release() {}
+void send_edge_acquire() {}
+void send_handover_begin() {}
+void send_handover_end() {}
+#endif
 
 std::atomic<std::thread::id> g_ui_thread{};
 QObject* g_dispatcher = nullptr;
@@ -97,8 +120,18 @@ void send_call(void (*call)(void* context), void* context) {
         return;
     }
     if (!g_dispatcher) return;
+    send_edge_release();
+    send_handover_begin();
     QMetaObject::invokeMethod(
-        g_dispatcher, [call, context] { call(context); }, Qt::BlockingQueuedConnection);
+        g_dispatcher,
+        [call, context] {
+            send_edge_acquire();
+            call(context);
+            send_edge_release();
+        },
+        Qt::BlockingQueuedConnection);
+    send_handover_end();
+    send_edge_acquire();
 }
 
 void message_box(Window owner, std::string_view text, std::string_view caption, BoxIcon icon) {
