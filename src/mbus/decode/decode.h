@@ -74,3 +74,66 @@ bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& spa
 void hex_bytes_text(const uint8_t* bytes, int count, Text255& text);
 void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
                    Text255* description, Text255* unit, Text255* value, Text255* record_info);
+
+// Typed decoding, beside the texts: what a telegram and its records hold as numbers, symbols
+// and dates, for the machine-readable printers. The display texts come with each record from
+// the same span, so the two never disagree.
+
+// mantissa x 10^exponent; absent where the record holds no number.
+struct DecimalNumber {
+    bool present;
+    int64_t mantissa;
+    int32_t exponent;
+};
+// "-1.2", "0.101", "1000" (a point whatever the locale; very large or small ones as "1.5e-40");
+// empty when absent.
+void decimal_text(const DecimalNumber& number, Text32& text);
+
+struct ByteRange {
+    uint16_t position;
+    uint16_t length;
+};
+
+struct TypedHeader {
+    uint8_t c_field;
+    uint8_t primary_address;
+    uint8_t ci_field;
+    bool acd;  // the slave has alarm data (access demand)
+    bool dfc;  // the slave's buffer is full (data flow control)
+    bool long_header;  // CI 0x72: the fields below hold
+    char id[9];        // the 8 identification digits as sent (BCD; other nibbles as a..f)
+    char manufacturer[4];
+    uint8_t version;
+    uint8_t medium;
+    const char* medium_name;
+    uint8_t access_number;
+    uint8_t status;
+    uint16_t signature;
+    bool application_error;  // CI 0x70
+    uint8_t error_code;
+    const char* error_text;
+};
+void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& header);
+// Names of the status bits that are set, in bit order; returns how many (at most 9).
+int status_flag_names(uint8_t status, const char* names[], int capacity);
+const char* application_error_text(int code);
+// An application error answer: a long frame with CI 0x70; the code is 0 when it sends none.
+bool is_application_error(const uint8_t* telegram, int length);
+
+struct TypedRecord {
+    ByteRange dif, vif, data;  // the record's bytes, cut at the end of the record area
+    bool has_fields;           // false for special-function DIFs, which carry none
+    DifFields fields;
+    const char* function_name;  // "instantaneous", "maximum", "minimum", "error", or ""
+    const char* quantity;       // English name of the VIF's meaning, "" when none
+    Text255 unit;               // plain symbol or plain-text unit, Windows-1252
+    DecimalNumber value;        // scaled to unit, corrections applied
+    Text32 date;                // ISO 8601, empty when none or flagged invalid
+    bool has_text;
+    Text255 text;  // plain-text value
+    // The four display texts, as decode_record makes them.
+    Text255 description, display_value, display_unit, info;
+};
+// False for the idle filler (DIF 0x2F), which has no typed record; the display keeps it.
+bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                         TypedRecord& record);

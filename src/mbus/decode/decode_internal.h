@@ -106,17 +106,28 @@ constexpr bool ranges_ordered(std::span<const Row> rows) {
 // What follows the fixed part of a description or VIFE text, from the looked-up code.
 enum class Fill : uint8_t {
     none,
-    time_unit,        // time_unit_name(code AND 3)
-    period_unit,      // period_unit_name(code AND 3)
-    channel,          // code AND 1 in decimal
-    factor_multiply,  // 10^((code AND 7) - 6), six decimals
-    factor_add,       // 10^((code AND 3) - 3), six decimals
+    time_unit,    // time_unit_name(code AND 3)
+    period_unit,  // period_unit_name(code AND 3)
+    channel,      // code AND 1 in decimal
+    correction,   // the row's correction factor, six decimals
+};
+
+// A power of ten by the looked-up code: 10^((code AND mask) + base).
+struct CodeExponent {
+    uint8_t mask;
+    int8_t base;
+    int of(unsigned code) const { return static_cast<int>(code & mask) + base; }
 };
 
 struct TextRow {
     CodeRange range;
     const char* text;
     Fill fill;
+    // Typed side. Description tables: the English name of the quantity. VIFE table: the
+    // correction factor that the VIFE applies to the value, if it is one.
+    const char* quantity;
+    bool corrects;
+    CodeExponent correction;
 };
 
 enum class UnitKind : uint8_t {
@@ -124,6 +135,14 @@ enum class UnitKind : uint8_t {
     power,      // 10^((code AND mask) + base) with decimals and width, then " word" if any
     time_unit,  // time_unit_name(code AND 3)
     word,       // the word alone
+    none,       // no unit text; the row is there for the typed unit only
+};
+
+// How the typed unit follows from the code, beside the display's unit.
+enum class Measure : uint8_t {
+    fixed,        // the symbol with the row's multiplier
+    time_unit,    // seconds: 1, 60, 3600 or 86400 by code AND 3
+    period_unit,  // hours and days as seconds, then "month", "year", by code AND 3
 };
 
 struct UnitRow {
@@ -134,6 +153,24 @@ struct UnitRow {
     uint8_t decimals;
     uint8_t width;
     const char* word;
+    // Typed side: the plain symbol, the powers of ten between the display's unit and it
+    // (MWh to Wh: 6), and a whole factor where the symbol is not a power of ten away.
+    Measure measure;
+    const char* symbol;
+    int8_t shift;
+    uint16_t multiplier;
+};
+
+// The typed unit of a record: value = number x multiplier x 10^exponent, in symbol.
+struct TypedUnit {
+    const char* symbol;
+    int exponent;
+    uint32_t multiplier;
+};
+
+struct NameRow {
+    CodeRange range;
+    const char* name;
 };
 
 struct DecodeTables {
@@ -152,6 +189,20 @@ const DecodeTables& decode_tables();
 void put_row_text(TextWriter<255>& w, const TextRow* row, unsigned code);
 void put_unit(TextWriter<255>& w, const UnitRow* row, unsigned code);
 void put_vife_text(TextWriter<255>& w, uint8_t vife);
+
+// The description row and the unit row of a record's VIF (either may be nullptr), and the
+// code they were looked up with. Plain-text and manufacturer VIFs have neither.
+struct VifRows {
+    const TextRow* description;
+    const UnitRow* unit;
+    unsigned code;
+};
+VifRows find_vif_rows(uint8_t vif, uint8_t extension);
+// The VIFE row for one VIFE byte, or nullptr.
+const TextRow* find_vife_row(uint8_t vife);
+TypedUnit typed_unit(const UnitRow* row, unsigned code);
+// True for a record whose value text is a date (and whose typed value is its date).
+bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span);
 
 // The unit word with its power of ten 10^(n - base): "0.001 Wh", "Wh", "1000 Wh".
 void scaled_unit(TextWriter<255>& w, int n, int base, const char* word);

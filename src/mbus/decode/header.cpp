@@ -62,3 +62,131 @@ void decode_header(const uint8_t* telegram, int length, HeaderTexts& header) {
         if ((s & f.mask) == f.value) status.put(f.text);
     }
 }
+
+namespace {
+
+// Device types of EN 13757-3; codes no row covers are reserved.
+constexpr NameRow kMediumNames[] = {
+    {{0x00, 0x00}, "Other"},
+    {{0x01, 0x01}, "Oil"},
+    {{0x02, 0x02}, "Electricity"},
+    {{0x03, 0x03}, "Gas"},
+    {{0x04, 0x04}, "Heat (outlet)"},
+    {{0x05, 0x05}, "Steam"},
+    {{0x06, 0x06}, "Warm water (30-90 \xB0" "C)"},
+    {{0x07, 0x07}, "Water"},
+    {{0x08, 0x08}, "Heat cost allocator"},
+    {{0x09, 0x09}, "Compressed air"},
+    {{0x0A, 0x0A}, "Cooling load meter (outlet)"},
+    {{0x0B, 0x0B}, "Cooling load meter (inlet)"},
+    {{0x0C, 0x0C}, "Heat (inlet)"},
+    {{0x0D, 0x0D}, "Heat / cooling load meter"},
+    {{0x0E, 0x0E}, "Bus / system component"},
+    {{0x0F, 0x0F}, "Unknown medium"},
+    {{0x15, 0x15}, "Hot water (90 \xB0" "C and above)"},
+    {{0x16, 0x16}, "Cold water"},
+    {{0x17, 0x17}, "Dual register (hot/cold) water meter"},
+    {{0x18, 0x18}, "Pressure"},
+    {{0x19, 0x19}, "A/D converter"},
+    {{0x1A, 0x1A}, "Smoke detector"},
+    {{0x1B, 0x1B}, "Room sensor"},
+    {{0x1C, 0x1C}, "Gas detector"},
+    {{0x20, 0x20}, "Breaker (electricity)"},
+    {{0x21, 0x21}, "Valve (gas or water)"},
+    {{0x25, 0x25}, "Customer unit (display device)"},
+    {{0x28, 0x28}, "Waste water"},
+    {{0x29, 0x29}, "Garbage"},
+    {{0x2A, 0x2A}, "Carbon dioxide"},
+    {{0x31, 0x31}, "Communication controller"},
+    {{0x32, 0x32}, "Unidirectional repeater"},
+    {{0x33, 0x33}, "Bidirectional repeater"},
+    {{0x36, 0x36}, "Radio converter (system side)"},
+    {{0x37, 0x37}, "Radio converter (meter side)"},
+};
+
+// Application errors sent with CI 0x70; codes no row covers are reserved.
+constexpr NameRow kApplicationErrors[] = {
+    {{0, 0}, "unspecified error"},
+    {{1, 1}, "unimplemented CI-field"},
+    {{2, 2}, "buffer too long, truncated"},
+    {{3, 3}, "too many records"},
+    {{4, 4}, "premature end of record"},
+    {{5, 5}, "more than 10 DIFEs"},
+    {{6, 6}, "more than 10 VIFEs"},
+    {{8, 8}, "application too busy for handling readout request"},
+    {{9, 9}, "too many readouts"},
+};
+
+static_assert(ranges_ordered(std::span<const NameRow>(kMediumNames)) &&
+              ranges_ordered(std::span<const NameRow>(kApplicationErrors)));
+
+const char* name_of(std::span<const NameRow> rows, unsigned code) {
+    const NameRow* row = find_row(rows, code);
+    return row ? row->name : "reserved";
+}
+
+// In bit order: the two-bit application state (0 says nothing), then one name per bit.
+constexpr StatusFragment kStatusFlags[] = {
+    {0x03, 0x01, "application_busy"},
+    {0x03, 0x02, "application_error"},
+    {0x03, 0x03, "abnormal_condition"},
+    {0x04, 0x04, "power_low"},
+    {0x08, 0x08, "permanent_error"},
+    {0x10, 0x10, "temporary_error"},
+    {0x20, 0x20, "manufacturer_bit_5"},
+    {0x40, 0x40, "manufacturer_bit_6"},
+    {0x80, 0x80, "manufacturer_bit_7"},
+};
+
+constexpr uint8_t kControlAcd = 0x20;
+constexpr uint8_t kControlDfc = 0x10;
+constexpr uint8_t kCiApplicationError = 0x70;
+constexpr uint8_t kCiLongHeader = 0x72;
+
+}  // namespace
+
+int status_flag_names(uint8_t status, const char* names[], int capacity) {
+    int count = 0;
+    for (const StatusFragment& f : kStatusFlags) {
+        if ((status & f.mask) == f.value && count < capacity) names[count++] = f.text;
+    }
+    return count;
+}
+
+const char* application_error_text(int code) {
+    return name_of(kApplicationErrors, static_cast<unsigned>(code));
+}
+
+bool is_application_error(const uint8_t* telegram, int length) {
+    return telegram_byte(telegram, length, 6) == kCiApplicationError;
+}
+
+void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& header) {
+    const TelegramView t = header_view(telegram, length);
+    header = TypedHeader{};
+    header.c_field = t[4];
+    header.primary_address = t[5];
+    header.ci_field = t[6];
+    header.acd = (header.c_field & kControlAcd) != 0;
+    header.dfc = (header.c_field & kControlDfc) != 0;
+    header.medium_name = "";
+    header.error_text = "";
+    if (header.ci_field == kCiApplicationError) {
+        header.application_error = true;
+        header.error_code = t.length > 7 ? t[7] : 0;  // a frame without the byte sends none
+        header.error_text = application_error_text(header.error_code);
+        return;
+    }
+    if (header.ci_field != kCiLongHeader) return;
+    header.long_header = true;
+    Text32 secondary, primary;
+    format_secondary_address(telegram, length, secondary, primary);
+    std::memcpy(header.id, secondary.buf, 8);
+    manufacturer_letters(static_cast<uint16_t>(t[11] | t[12] << 8), header.manufacturer);
+    header.version = t[13];
+    header.medium = t[14];
+    header.medium_name = name_of(kMediumNames, header.medium);
+    header.access_number = t[15];
+    header.status = t[16];
+    header.signature = static_cast<uint16_t>(t[17] | t[18] << 8);
+}

@@ -57,7 +57,25 @@ void put_unit(TextWriter<255>& w, const UnitRow* row, unsigned code) {
             break;
         case UnitKind::time_unit: w.put(time_unit_name(n)); break;
         case UnitKind::word: w.put(row->word); break;
+        case UnitKind::none: break;
     }
+}
+
+TypedUnit typed_unit(const UnitRow* row, unsigned code) {
+    if (!row) return {"", 0, 1};
+    const int n = static_cast<int>(code & row->mask);
+    int exponent = row->shift;
+    if (row->kind == UnitKind::scaled) exponent += n - row->base;
+    if (row->kind == UnitKind::power) exponent += n + row->base;
+    static constexpr uint32_t kSeconds[4] = {1, 60, 3600, 86400};
+    switch (row->measure) {
+        case Measure::fixed: return {row->symbol, exponent, row->multiplier};
+        case Measure::time_unit: return {"s", exponent, kSeconds[n & 3]};
+        case Measure::period_unit: break;
+    }
+    // hour, day, month, year
+    if ((n & 3) < 2) return {"s", exponent, kSeconds[(n & 3) + 2]};
+    return {(n & 3) == 2 ? "month" : "year", exponent, 1};
 }
 
 namespace {
@@ -113,7 +131,10 @@ void strip_leading_zeros(Text255& value) {
     std::memmove(value.buf, value.buf + k, std::strlen(value.buf + k) + 1);
 }
 
-bool is_date_record(const TelegramView& t, const RecordSpan& span) {
+}  // namespace
+
+bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span) {
+    const TelegramView t{telegram, length};
     const uint8_t v = t[span.vif_position];
     const uint8_t x = t[span.vif_position + 1];
     if (v == 0x7C || v == 0xFC) return false;
@@ -126,6 +147,8 @@ bool is_date_record(const TelegramView& t, const RecordSpan& span) {
     return false;
 }
 
+namespace {
+
 void put_two_digits(TextWriter<255>& w, int v) {
     if (v < 10) w.put('0');
     w.put_decimal(v);
@@ -135,7 +158,7 @@ void put_two_digits(TextWriter<255>& w, int v) {
 
 void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
     const TelegramView t{telegram, length};
-    if (!is_date_record(t, span)) return;
+    if (!is_date_record(telegram, length, span)) return;
     const int code = t[span.dif_position] & 0x0F;
     const int p = span.data_position;
     TextWriter<255> w(value);
@@ -194,11 +217,7 @@ bool unit_text(const uint8_t* telegram, int length, const RecordSpan& span, Text
     const TelegramView t{telegram, length};
     TextWriter<255> w(unit);
     if ((t[span.dif_position] & 0x0F) == 0xF) return false;
-    const uint8_t v = t[span.vif_position];
-    if (v == 0x7C || v == 0xFC) return true;
-    const DecodeTables& tables = decode_tables();
-    std::span<const UnitRow> rows = v == 0xFB ? tables.fb_units : v == 0xFD ? tables.fd_units : tables.primary_units;
-    const unsigned code = (v == 0xFB || v == 0xFD ? t[span.vif_position + 1] : v) & 0x7Fu;
-    put_unit(w, find_row(rows, code), code);
+    const VifRows rows = find_vif_rows(t[span.vif_position], t[span.vif_position + 1]);
+    put_unit(w, rows.unit, rows.code);
     return true;
 }

@@ -6,102 +6,113 @@
 namespace {
 
 constexpr TextRow text(uint8_t first, uint8_t last, const char* t, Fill fill = Fill::none) {
-    return {{first, last}, t, fill};
+    return {{first, last}, t, fill, nullptr, false, {}};
 }
-constexpr TextRow text(uint8_t code, const char* t) { return {{code, code}, t, Fill::none}; }
+constexpr TextRow text(uint8_t code, const char* t) { return text(code, code, t); }
+// A description with the quantity's English name for the typed record.
+constexpr TextRow desc(uint8_t first, uint8_t last, const char* t, const char* quantity, Fill fill = Fill::none) {
+    return {{first, last}, t, fill, quantity, false, {}};
+}
+constexpr TextRow desc(uint8_t code, const char* t, const char* quantity) { return desc(code, code, t, quantity); }
+// A VIFE that multiplies the value by 10^((code AND mask) + base).
+constexpr TextRow correction(uint8_t first, uint8_t last, const char* t, uint8_t mask, int8_t base,
+                             Fill fill = Fill::correction) {
+    return {{first, last}, t, fill, nullptr, true, {mask, base}};
+}
 
 constexpr TextRow kPrimaryDescriptions[] = {
-    text(0x00, 0x0F, "Energy"),
-    text(0x10, 0x17, "Volume"),
-    text(0x18, 0x1F, "Mass"),
-    text(0x20, 0x23, "On Time"),
-    text(0x24, 0x27, "Operating Time"),
-    text(0x28, 0x37, "Power"),
-    text(0x38, 0x3F, "Volume Flow"),
-    text(0x40, 0x4F, "Volume Flow ext."),
-    text(0x50, 0x57, "Mass Flow"),
-    text(0x58, 0x5B, "Flow Temperature"),
-    text(0x5C, 0x5F, "Return Temperature"),
-    text(0x60, 0x63, "Temperature-Diff."),
-    text(0x64, 0x67, "External Temperature"),
-    text(0x68, 0x6B, "Pressure"),
-    text(0x6C, 0x6D, "Time Point"),
-    text(0x6E, "H.C.A."),
-    text(0x70, 0x73, "Averaging Duration"),
-    text(0x74, 0x77, "Actuality Duration"),
-    text(0x78, "Fabrication No"),
-    text(0x79, "Identification"),
-    text(0x7A, "Bus Address"),
+    desc(0x00, 0x0F, "Energy", "Energy"),
+    desc(0x10, 0x17, "Volume", "Volume"),
+    desc(0x18, 0x1F, "Mass", "Mass"),
+    desc(0x20, 0x23, "On Time", "On time"),
+    desc(0x24, 0x27, "Operating Time", "Operating time"),
+    desc(0x28, 0x37, "Power", "Power"),
+    desc(0x38, 0x3F, "Volume Flow", "Volume flow"),
+    desc(0x40, 0x4F, "Volume Flow ext.", "Volume flow"),
+    desc(0x50, 0x57, "Mass Flow", "Mass flow"),
+    desc(0x58, 0x5B, "Flow Temperature", "Flow temperature"),
+    desc(0x5C, 0x5F, "Return Temperature", "Return temperature"),
+    desc(0x60, 0x63, "Temperature-Diff.", "Temperature difference"),
+    desc(0x64, 0x67, "External Temperature", "External temperature"),
+    desc(0x68, 0x6B, "Pressure", "Pressure"),
+    desc(0x6C, "Time Point", "Date"),
+    desc(0x6D, "Time Point", "Date and time"),
+    desc(0x6E, "H.C.A.", "Heat cost allocation"),
+    desc(0x70, 0x73, "Averaging Duration", "Averaging duration"),
+    desc(0x74, 0x77, "Actuality Duration", "Actuality duration"),
+    desc(0x78, "Fabrication No", "Fabrication number"),
+    desc(0x79, "Identification", "Enhanced identification"),
+    desc(0x7A, "Bus Address", "Bus address"),
 };
 
 constexpr TextRow kFdDescriptions[] = {
-    text(0x00, 0x03, "Credit in EURO"),
-    text(0x04, 0x07, "Debit in EURO"),
-    text(0x08, "Access Number"),
-    text(0x09, "Medium"),
-    text(0x0A, "Manufacturer"),
-    text(0x0B, "Identification"),
-    text(0x0C, "Model/Version"),
-    text(0x0D, "Hardware Version"),
-    text(0x0E, "Firmware Version"),
-    text(0x0F, "Software Version"),
-    text(0x10, "Customer Location"),
-    text(0x11, "Customer"),
-    text(0x12, "Access Code User"),
-    text(0x13, "Access Code Operator"),
-    text(0x14, "Access Code System Operator"),
-    text(0x15, "Access Code Developer"),
-    text(0x16, "Password"),
-    text(0x17, "Error Flags"),
-    text(0x18, "Error Mask"),
-    text(0x1A, "Digital Output (binary)"),
-    text(0x1B, "Digital Input (binary)"),
-    text(0x1C, "Baudrate"),
-    text(0x1D, "Response Delay Time"),
-    text(0x1E, "Retry"),
-    text(0x20, "First Storage No"),
-    text(0x21, "Last Storage No"),
-    text(0x22, "Size of Storage Block"),
-    text(0x24, 0x27, "Storage Interval in ", Fill::time_unit),
-    text(0x28, "Storage Interval month(s)"),
-    text(0x29, "Storage Interval year(s)"),
-    text(0x2C, 0x2F, "Duration since last readout ", Fill::time_unit),
-    text(0x30, "Start of tariff"),
-    text(0x32, 0x33, "Duration of tariff"),
-    text(0x34, 0x37, "Period of tariff [sec to days]"),
-    text(0x38, "Period of tariff months"),
-    text(0x39, "Period of tariff years"),
-    text(0x3A, "dimensionless / no VIF"),
-    text(0x40, 0x4F, "Volts"),
-    text(0x50, 0x5F, "Ampere"),
-    text(0x60, "Reset Counter"),
-    text(0x61, "Cumulation Counter"),
-    text(0x62, "Control Signal"),
-    text(0x63, "Day of week"),
-    text(0x64, "Week number"),
-    text(0x65, "Time point of day change"),
-    text(0x66, "State of parameter activation"),
-    text(0x67, "Special supplier information"),
-    text(0x68, 0x6B, "Duration since last cumulation ", Fill::period_unit),
-    text(0x6C, 0x6F, "Operating time battery ", Fill::period_unit),
-    text(0x70, "Date and time of battery change"),
+    desc(0x00, 0x03, "Credit in EURO", "Credit"),
+    desc(0x04, 0x07, "Debit in EURO", "Debit"),
+    desc(0x08, "Access Number", "Access number"),
+    desc(0x09, "Medium", "Medium"),
+    desc(0x0A, "Manufacturer", "Manufacturer"),
+    desc(0x0B, "Identification", "Parameter set identification"),
+    desc(0x0C, "Model/Version", "Model/version"),
+    desc(0x0D, "Hardware Version", "Hardware version"),
+    desc(0x0E, "Firmware Version", "Firmware version"),
+    desc(0x0F, "Software Version", "Software version"),
+    desc(0x10, "Customer Location", "Customer location"),
+    desc(0x11, "Customer", "Customer"),
+    desc(0x12, "Access Code User", "Access code user"),
+    desc(0x13, "Access Code Operator", "Access code operator"),
+    desc(0x14, "Access Code System Operator", "Access code system operator"),
+    desc(0x15, "Access Code Developer", "Access code developer"),
+    desc(0x16, "Password", "Password"),
+    desc(0x17, "Error Flags", "Error flags"),
+    desc(0x18, "Error Mask", "Error mask"),
+    desc(0x1A, "Digital Output (binary)", "Digital output"),
+    desc(0x1B, "Digital Input (binary)", "Digital input"),
+    desc(0x1C, "Baudrate", "Baud rate"),
+    desc(0x1D, "Response Delay Time", "Response delay time"),
+    desc(0x1E, "Retry", "Retry"),
+    desc(0x20, "First Storage No", "First storage number"),
+    desc(0x21, "Last Storage No", "Last storage number"),
+    desc(0x22, "Size of Storage Block", "Size of storage block"),
+    desc(0x24, 0x27, "Storage Interval in ", "Storage interval", Fill::time_unit),
+    desc(0x28, "Storage Interval month(s)", "Storage interval"),
+    desc(0x29, "Storage Interval year(s)", "Storage interval"),
+    desc(0x2C, 0x2F, "Duration since last readout ", "Duration since last readout", Fill::time_unit),
+    desc(0x30, "Start of tariff", "Start of tariff"),
+    desc(0x32, 0x33, "Duration of tariff", "Duration of tariff"),
+    desc(0x34, 0x37, "Period of tariff [sec to days]", "Period of tariff"),
+    desc(0x38, "Period of tariff months", "Period of tariff"),
+    desc(0x39, "Period of tariff years", "Period of tariff"),
+    desc(0x3A, "dimensionless / no VIF", "Dimensionless"),
+    desc(0x40, 0x4F, "Volts", "Voltage"),
+    desc(0x50, 0x5F, "Ampere", "Current"),
+    desc(0x60, "Reset Counter", "Reset counter"),
+    desc(0x61, "Cumulation Counter", "Cumulation counter"),
+    desc(0x62, "Control Signal", "Control signal"),
+    desc(0x63, "Day of week", "Day of week"),
+    desc(0x64, "Week number", "Week number"),
+    desc(0x65, "Time point of day change", "Time point of day change"),
+    desc(0x66, "State of parameter activation", "State of parameter activation"),
+    desc(0x67, "Special supplier information", "Special supplier information"),
+    desc(0x68, 0x6B, "Duration since last cumulation ", "Duration since last cumulation", Fill::period_unit),
+    desc(0x6C, 0x6F, "Operating time battery ", "Operating time battery", Fill::period_unit),
+    desc(0x70, "Date and time of battery change", "Date and time of battery change"),
 };
 
 constexpr TextRow kFbDescriptions[] = {
-    text(0x00, 0x01, "Energy"),
-    text(0x08, 0x09, "Energy"),
-    text(0x10, 0x11, "Volume"),
-    text(0x18, 0x19, "Mass"),
-    text(0x21, 0x23, "Volume"),
-    text(0x24, 0x26, "Volume Flow"),
-    text(0x28, 0x29, "Power"),
-    text(0x30, 0x31, "Power"),
-    text(0x58, 0x5B, "Flow Temperature"),
-    text(0x5C, 0x5F, "Return Temperature"),
-    text(0x60, 0x63, "Temperature-Diff."),
-    text(0x64, 0x67, "External Temperature"),
-    text(0x70, 0x77, "Cold/Warm Temp.-Limit"),
-    text(0x78, 0x7F, "Cumul. count max. power"),
+    desc(0x00, 0x01, "Energy", "Energy"),
+    desc(0x08, 0x09, "Energy", "Energy"),
+    desc(0x10, 0x11, "Volume", "Volume"),
+    desc(0x18, 0x19, "Mass", "Mass"),
+    desc(0x21, 0x23, "Volume", "Volume"),
+    desc(0x24, 0x26, "Volume Flow", "Volume flow"),
+    desc(0x28, 0x29, "Power", "Power"),
+    desc(0x30, 0x31, "Power", "Power"),
+    desc(0x58, 0x5B, "Flow Temperature", "Flow temperature"),
+    desc(0x5C, 0x5F, "Return Temperature", "Return temperature"),
+    desc(0x60, 0x63, "Temperature-Diff.", "Temperature difference"),
+    desc(0x64, 0x67, "External Temperature", "External temperature"),
+    desc(0x70, 0x77, "Cold/Warm Temp.-Limit", "Cold/warm temperature limit"),
+    desc(0x78, 0x7F, "Cumul. count max. power", "Cumulative count max power"),
 };
 
 // Error and state codes of the slave.
@@ -172,70 +183,92 @@ constexpr TextRow kVifeTexts[] = {
     text(0x5C, 0x5F, "Duration of last upper limit exceed [sec...days] ", Fill::time_unit),
     text(0x60, 0x63, "Duration of first.. ", Fill::time_unit),
     text(0x64, 0x67, "Duration of last.. ", Fill::time_unit),
-    text(0x70, 0x77, "Multiplicative correction factor: ", Fill::factor_multiply),
-    text(0x78, 0x7B, "Additive correction constant: ", Fill::factor_add),
-    text(0x7D, "Multiplicative correction factor: 1000"),
+    correction(0x70, 0x77, "Multiplicative correction factor: ", 7, -6),
+    // The record holds the constant itself, in the VIF's unit times this factor.
+    correction(0x78, 0x7B, "Additive correction constant: ", 3, -3),
+    correction(0x7D, 0x7D, "Multiplicative correction factor: 1000", 0, 3, Fill::none),
     text(0x7E, "future value"),
     text(0x7F, "Next VIFEs and data of this block are manufacturer specific"),
 };
 
-constexpr UnitRow scaled(uint8_t first, uint8_t last, uint8_t mask, int8_t base, const char* word) {
-    return {{first, last}, UnitKind::scaled, mask, base, 0, 0, word};
+// The display's unit (kind, mask, base, ...) and, last, the typed unit: Measure, symbol,
+// shift, multiplier (see UnitRow).
+constexpr UnitRow scaled(uint8_t first, uint8_t last, uint8_t mask, int8_t base, const char* word,
+                         const char* symbol, uint16_t multiplier = 1) {
+    return {{first, last}, UnitKind::scaled, mask, base, 0, 0, word, Measure::fixed, symbol, 0, multiplier};
 }
 constexpr UnitRow power(uint8_t first, uint8_t last, uint8_t mask, int8_t offset, uint8_t decimals,
-                        uint8_t width, const char* word) {
-    return {{first, last}, UnitKind::power, mask, offset, decimals, width, word};
+                        uint8_t width, const char* word, const char* symbol, int8_t shift = 0) {
+    return {{first, last}, UnitKind::power, mask, offset, decimals, width, word, Measure::fixed, symbol, shift, 1};
 }
 constexpr UnitRow time_units(uint8_t first, uint8_t last) {
-    return {{first, last}, UnitKind::time_unit, 3, 0, 0, 0, ""};
+    return {{first, last}, UnitKind::time_unit, 3, 0, 0, 0, "", Measure::time_unit, "s", 0, 1};
 }
-constexpr UnitRow word(uint8_t code, const char* w) { return {{code, code}, UnitKind::word, 0, 0, 0, 0, w}; }
+constexpr UnitRow word(uint8_t code, const char* w, const char* symbol, int8_t shift = 0) {
+    return {{code, code}, UnitKind::word, 0, 0, 0, 0, w, Measure::fixed, symbol, shift, 1};
+}
+// No unit text (as the display has it), but a unit for the typed record.
+constexpr UnitRow typed_only(uint8_t first, uint8_t last, Measure measure, const char* symbol = "") {
+    return {{first, last}, UnitKind::none, 3, 0, 0, 0, "", measure, symbol, 0, 1};
+}
 
-// Codes 0x6C-0x6F and 0x78-0x7F have no unit.
+// One Windows-1252 byte for the degree sign.
+constexpr const char kDegreeC[] = "\xB0" "C";
+constexpr const char kDegreeF[] = "\xB0" "F";
+
+// Codes 0x6C-0x6F and 0x78-0x7F have no unit. Volume flow in m3/min and m3/s is typed in m3/h.
 constexpr UnitRow kPrimaryUnits[] = {
-    scaled(0x00, 0x07, 7, 3, "Wh"),
-    scaled(0x08, 0x0F, 7, 0, "J"),
-    scaled(0x10, 0x17, 7, 6, "m3"),
-    scaled(0x18, 0x1F, 7, 3, "kg"),
+    scaled(0x00, 0x07, 7, 3, "Wh", "Wh"),
+    scaled(0x08, 0x0F, 7, 0, "J", "J"),
+    scaled(0x10, 0x17, 7, 6, "m3", "m3"),
+    scaled(0x18, 0x1F, 7, 3, "kg", "kg"),
     time_units(0x20, 0x27),
-    scaled(0x28, 0x2F, 7, 3, "W"),
-    scaled(0x30, 0x37, 7, 0, "J/h"),
-    scaled(0x38, 0x3F, 7, 6, "m3/h"),
-    scaled(0x40, 0x47, 7, 7, "m3/min"),
-    scaled(0x48, 0x4F, 7, 9, "m3/s"),
-    scaled(0x50, 0x57, 7, 3, "kg/h"),
-    scaled(0x58, 0x5F, 3, 3, "grad C"),
-    scaled(0x60, 0x63, 3, 3, "K"),
-    scaled(0x64, 0x67, 3, 3, "grad C"),
-    scaled(0x68, 0x6B, 3, 3, "bar"),
+    scaled(0x28, 0x2F, 7, 3, "W", "W"),
+    scaled(0x30, 0x37, 7, 0, "J/h", "J/h"),
+    scaled(0x38, 0x3F, 7, 6, "m3/h", "m3/h"),
+    scaled(0x40, 0x47, 7, 7, "m3/min", "m3/h", 60),
+    scaled(0x48, 0x4F, 7, 9, "m3/s", "m3/h", 3600),
+    scaled(0x50, 0x57, 7, 3, "kg/h", "kg/h"),
+    scaled(0x58, 0x5F, 3, 3, "grad C", kDegreeC),
+    scaled(0x60, 0x63, 3, 3, "K", "K"),
+    scaled(0x64, 0x67, 3, 3, "grad C", kDegreeC),
+    scaled(0x68, 0x6B, 3, 3, "bar", "bar"),
     time_units(0x70, 0x77),
 };
 
 constexpr UnitRow kFdUnits[] = {
-    power(0x00, 0x07, 3, -3, 6, 0, ""),
-    word(0x1C, "Baud"),
-    word(0x1D, "BitTimes"),
-    power(0x40, 0x4F, 0x0F, -9, 6, 0, "V"),
-    power(0x50, 0x5F, 0x0F, -12, 6, 0, "A"),
+    power(0x00, 0x07, 3, -3, 6, 0, "", "EUR"),
+    word(0x1C, "Baud", "Bd"),
+    word(0x1D, "BitTimes", "bit times"),
+    typed_only(0x24, 0x27, Measure::time_unit, "s"),
+    typed_only(0x28, 0x28, Measure::fixed, "month"),
+    typed_only(0x29, 0x29, Measure::fixed, "year"),
+    typed_only(0x2C, 0x2F, Measure::time_unit, "s"),
+    typed_only(0x32, 0x37, Measure::time_unit, "s"),
+    typed_only(0x38, 0x38, Measure::fixed, "month"),
+    typed_only(0x39, 0x39, Measure::fixed, "year"),
+    power(0x40, 0x4F, 0x0F, -9, 6, 0, "V", "V"),
+    power(0x50, 0x5F, 0x0F, -12, 6, 0, "A", "A"),
+    typed_only(0x68, 0x6F, Measure::period_unit),
 };
 
 constexpr UnitRow kFbUnits[] = {
-    power(0x00, 0x01, 1, -1, 1, 1, "MWh"),
-    power(0x08, 0x09, 1, -1, 1, 1, "GJ"),
-    power(0x10, 0x11, 1, 2, 0, 4, "m3"),
-    power(0x18, 0x19, 1, 2, 0, 4, "t"),
-    word(0x21, "0.1 feet3"),
-    word(0x22, "0.1 american gallon"),
-    word(0x23, "american gallon"),
-    word(0x24, "0.001 american gallon/min"),
-    word(0x25, "american gallon/min"),
-    word(0x26, "american gallon/h"),
-    power(0x28, 0x29, 1, -1, 1, 1, "MW"),
-    power(0x30, 0x31, 1, -1, 1, 1, "GJ/h"),
-    power(0x58, 0x67, 3, -3, 3, 1, "\xB0" "F"),  // one Windows-1252 byte for the degree sign
-    power(0x70, 0x73, 3, -3, 3, 1, "\xB0" "F"),
-    power(0x74, 0x77, 3, -3, 3, 1, "grad C"),
-    power(0x78, 0x7F, 7, -3, 3, 5, "W"),
+    power(0x00, 0x01, 1, -1, 1, 1, "MWh", "Wh", 6),
+    power(0x08, 0x09, 1, -1, 1, 1, "GJ", "J", 9),
+    power(0x10, 0x11, 1, 2, 0, 4, "m3", "m3"),
+    power(0x18, 0x19, 1, 2, 0, 4, "t", "kg", 3),
+    word(0x21, "0.1 feet3", "ft3", -1),
+    word(0x22, "0.1 american gallon", "gal", -1),
+    word(0x23, "american gallon", "gal"),
+    word(0x24, "0.001 american gallon/min", "gal/min", -3),
+    word(0x25, "american gallon/min", "gal/min"),
+    word(0x26, "american gallon/h", "gal/h"),
+    power(0x28, 0x29, 1, -1, 1, 1, "MW", "W", 6),
+    power(0x30, 0x31, 1, -1, 1, 1, "GJ/h", "J/h", 9),
+    power(0x58, 0x67, 3, -3, 3, 1, kDegreeF, kDegreeF),
+    power(0x70, 0x73, 3, -3, 3, 1, kDegreeF, kDegreeF),
+    power(0x74, 0x77, 3, -3, 3, 1, "grad C", kDegreeC),
+    power(0x78, 0x7F, 7, -3, 3, 5, "W", "W"),
 };
 
 template <class Row, std::size_t N>
@@ -269,9 +302,17 @@ void put_row_text(TextWriter<255>& w, const TextRow* row, unsigned code) {
         case Fill::time_unit: w.put(time_unit_name(static_cast<int>(code & 3))); break;
         case Fill::period_unit: w.put(period_unit_name(static_cast<int>(code & 3))); break;
         case Fill::channel: w.put_unsigned(code & 1); break;
-        case Fill::factor_multiply: put_power_of_ten(w, static_cast<int>(code & 7) - 6, 6, 0); break;
-        case Fill::factor_add: put_power_of_ten(w, static_cast<int>(code & 3) - 3, 6, 0); break;
+        case Fill::correction: put_power_of_ten(w, row->correction.of(code), 6, 0); break;
     }
+}
+
+VifRows find_vif_rows(uint8_t vif, uint8_t extension) {
+    if (vif == 0x7C || vif == 0xFC || vif == 0x7F || vif == 0xFF) return {nullptr, nullptr, 0};
+    const bool extended = vif == 0xFB || vif == 0xFD;
+    const unsigned code = (extended ? extension : vif) & 0x7Fu;
+    if (vif == 0xFB) return {find_row(kTables.fb_descriptions, code), find_row(kTables.fb_units, code), code};
+    if (vif == 0xFD) return {find_row(kTables.fd_descriptions, code), find_row(kTables.fd_units, code), code};
+    return {find_row(kTables.primary_descriptions, code), find_row(kTables.primary_units, code), code};
 }
 
 bool describe_vif(const uint8_t* telegram, int length, const RecordSpan& span, Text255& description) {
@@ -292,13 +333,9 @@ bool describe_vif(const uint8_t* telegram, int length, const RecordSpan& span, T
         w.put("manufacturer-specific");
         return false;
     }
-    std::span<const TextRow> rows = v == 0xFB ? kTables.fb_descriptions
-                                  : v == 0xFD ? kTables.fd_descriptions
-                                              : kTables.primary_descriptions;
-    const unsigned code = (v == 0xFB || v == 0xFD ? x : v) & 0x7F;
-    const TextRow* row = find_row(rows, code);
-    if (row) {
-        put_row_text(w, row, code);
+    const VifRows rows = find_vif_rows(v, x);
+    if (rows.description) {
+        put_row_text(w, rows.description, rows.code);
     } else {
         w.put("Unknown");
     }
@@ -310,10 +347,11 @@ void vife_text(uint8_t vife, Text255& text) {
     put_vife_text(w, vife);
 }
 
+const TextRow* find_vife_row(uint8_t vife) {
+    if ((vife & 0x60) == 0) return find_row(kTables.vife_states, vife & 0x1Fu);
+    return find_row(kTables.vife_texts, vife & 0x7Fu);
+}
+
 void put_vife_text(TextWriter<255>& w, uint8_t vife) {
-    if ((vife & 0x60) == 0) {
-        put_row_text(w, find_row(kTables.vife_states, vife & 0x1Fu), vife & 0x1Fu);
-    } else {
-        put_row_text(w, find_row(kTables.vife_texts, vife & 0x7Fu), vife & 0x7Fu);
-    }
+    put_row_text(w, find_vife_row(vife), (vife & 0x60) == 0 ? vife & 0x1Fu : vife & 0x7Fu);
 }

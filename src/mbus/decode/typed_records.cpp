@@ -1,0 +1,285 @@
+// What a record holds as a number in a plain unit, a date or a text, for the machine-readable
+// printers. The meanings come from the same table rows as the display texts.
+#include <bit>
+#include <cmath>
+
+#include "mbus/decode/decode_internal.h"
+
+namespace {
+
+constexpr int kMaxVifeChain = 11;
+constexpr int kLongestPlainDecimal = 26;  // digits and zeros before "e" notation takes over
+
+constexpr const char* kFunctionNames[4] = {"instantaneous", "maximum", "minimum", "error"};
+
+DecimalNumber absent() { return {false, 0, 0}; }
+DecimalNumber number(int64_t mantissa, int exponent = 0) { return {true, mantissa, exponent}; }
+
+bool is_bcd_code(int code) { return code == 0x9 || code == 0xA || code == 0xB || code == 0xC || code == 0xE; }
+
+ByteRange cut(int position, int length, int end) {
+    const int stop = position + length < end ? position + length : end;
+    return {static_cast<uint16_t>(position), static_cast<uint16_t>(stop > position ? stop - position : 0)};
+}
+
+// Signed two's complement, low byte first, 1 to 8 bytes.
+DecimalNumber integer_value(const TelegramView& t, int position, int count) {
+    if (count < 1 || count > 8) return absent();
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | t[position + i];
+    if (count < 8 && (v >> (8 * count - 1)) & 1) v |= ~uint64_t{0} << (8 * count);
+    return number(static_cast<int64_t>(v));
+}
+
+// Digits most significant first from the last byte; with sign_nibble a leading F is the minus
+// sign. Any other nibble above 9 means the field holds no number.
+DecimalNumber bcd_value(const TelegramView& t, int position, int count, bool sign_nibble, bool negative) {
+    if (count < 1) return absent();
+    int64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        const uint8_t b = t[position + i];
+        for (int shift : {4, 0}) {
+            const int digit = (b >> shift) & 0x0F;
+            if (sign_nibble && i == count - 1 && shift == 4 && digit == 0xF) {
+                negative = true;
+                continue;
+            }
+            if (digit > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, digit, &v)) {
+                return absent();
+            }
+        }
+    }
+    return number(negative ? -v : v);
+}
+
+// The shortest decimal that reads back as the same single-precision value.
+DecimalNumber real_value(const TelegramView& t, int position) {
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | t[position + i];
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) return absent();
+    char tmp[32];
+    const auto result = std::to_chars(tmp, tmp + sizeof tmp, f, std::chars_format::scientific);
+    if (result.ec != std::errc()) return absent();
+    // [-]d[.ddd]e[+-]xx
+    int64_t mantissa = 0;
+    int exponent = 0, decimals = 0;
+    bool negative = false, after_point = false;
+    const char* p = tmp;
+    for (; p < result.ptr && *p != 'e'; ++p) {
+        if (*p == '-') {
+            negative = true;
+        } else if (*p == '.') {
+            after_point = true;
+        } else {
+            mantissa = mantissa * 10 + (*p - '0');
+            if (after_point) ++decimals;
+        }
+    }
+    if (p < result.ptr) std::from_chars(p + 1 + (p[1] == '+'), result.ptr, exponent);
+    return number(negative ? -mantissa : mantissa, exponent - decimals);
+}
+
+// Variable-length data: BCD with its sign in LVAR, or a binary integer. Strings are texts.
+DecimalNumber variable_value(const TelegramView& t, int position) {
+    const uint8_t lvar = t[position];
+    const int n = lvar & 0x0F;
+    if (lvar >= 0xC0 && lvar < 0xE0) return bcd_value(t, position + 1, n, false, lvar >= 0xD0);
+    if (lvar >= 0xE0 && lvar < 0xF0) return integer_value(t, position + 1, n);
+    return absent();
+}
+
+DecimalNumber raw_value(const TelegramView& t, const RecordSpan& span, int code) {
+    const int p = span.data_position;
+    if (code == 0xD) return variable_value(t, p);
+    if (is_bcd_code(code)) return bcd_value(t, p, span.data_length, true, false);
+    if (code == 0x5) return real_value(t, p);
+    if (code >= 0x1 && code <= 0x7) return integer_value(t, p, span.data_length);
+    return absent();  // no data, selection for readout, special functions
+}
+
+DecimalNumber scaled(DecimalNumber v, int exponent, uint32_t multiplier) {
+    if (!v.present) return v;
+    if (__builtin_mul_overflow(v.mantissa, static_cast<int64_t>(multiplier), &v.mantissa)) return absent();
+    v.exponent += exponent;
+    if (v.mantissa == 0) v.exponent = 0;
+    while (v.mantissa != 0 && v.mantissa % 10 == 0) {
+        v.mantissa /= 10;
+        ++v.exponent;
+    }
+    return v;
+}
+
+bool hides_next_byte(uint8_t b) { return b == 0xFD || b == 0xFB || b == 0xFF || b == 0x7F; }
+
+// The powers of ten of the correction VIFEs in the VIF block, found as the info text walks it.
+int correction_exponent(const TelegramView& t, const RecordSpan& span) {
+    const int vp = span.vif_position;
+    const uint8_t v = t[vp];
+    if (v == 0x7C) return 0;
+    int k = v == 0xFC ? 2 + t[vp + 1] : hides_next_byte(v) ? 2 : 1;
+    int exponent = 0;
+    for (int steps = 0; k < span.vif_length && steps < kMaxVifeChain; ++k, ++steps) {
+        const uint8_t b = t[vp + k];
+        if (b == 0xFF || b == 0x7F) break;  // the rest is the maker's
+        if (hides_next_byte(b)) {
+            ++k;
+            continue;
+        }
+        const TextRow* row = find_vife_row(b);
+        if (row && row->corrects) exponent += row->correction.of(b & 0x7Fu);
+    }
+    return exponent;
+}
+
+void put_digits(TextWriter<32>& w, int v, int width) {
+    char tmp[8];
+    auto result = std::to_chars(tmp, tmp + sizeof tmp, v);
+    for (int i = static_cast<int>(result.ptr - tmp); i < width; ++i) w.put('0');
+    w.put(std::string_view(tmp, static_cast<std::size_t>(result.ptr - tmp)));
+}
+
+// Two-digit years 0..80 are 2000..2080 (as EN 13757-3 advises for old meters), 81..99 the
+// 1900s; type F may name the century in its hundred-year bits.
+int full_year(int year, int hundreds) {
+    if (hundreds == 0) return year <= 80 ? 2000 + year : 1900 + year;
+    return 1900 + 100 * hundreds + year;
+}
+
+// Type G (date) and type F (date and time); empty when invalid or of another type.
+void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& date) {
+    TextWriter<32> w(date);
+    const int p = span.data_position;
+    int minute = -1, hour = -1, year, month, day, hundreds = 0;
+    if (code == 0x2) {
+        day = t[p] & 0x1F;
+        month = t[p + 1] & 0x0F;
+        year = ((t[p + 1] & 0xF0) >> 1) | (t[p] >> 5);
+    } else if (code == 0x4) {
+        if (t[p] & 0x80) return;  // flagged invalid
+        minute = t[p] & 0x3F;
+        hour = t[p + 1] & 0x1F;
+        hundreds = (t[p + 1] >> 5) & 3;
+        day = t[p + 2] & 0x1F;
+        month = t[p + 3] & 0x0F;
+        year = ((t[p + 3] & 0xF0) >> 1) | (t[p + 2] >> 5);
+    } else {
+        return;
+    }
+    if (day < 1 || month < 1 || month > 12 || year > 99 || minute > 59 || hour > 23) return;
+    put_digits(w, full_year(year, hundreds), 4);
+    w.put('-');
+    put_digits(w, month, 2);
+    w.put('-');
+    put_digits(w, day, 2);
+    if (minute < 0) return;
+    w.put('T');
+    put_digits(w, hour, 2);
+    w.put(':');
+    put_digits(w, minute, 2);
+}
+
+// The unit and quantity by the VIF; returns the unit's scale.
+TypedUnit type_vif(const TelegramView& t, const RecordSpan& span, TypedRecord& r) {
+    const uint8_t v = t[span.vif_position];
+    if (v == 0x7C || v == 0xFC) {
+        r.quantity = "";
+        r.unit = r.description;  // the plain text is the unit
+        return {"", 0, 1};
+    }
+    if (v == 0x7F || v == 0xFF) {
+        r.quantity = "Manufacturer specific";
+        return {"", 0, 1};
+    }
+    const VifRows rows = find_vif_rows(v, t[span.vif_position + 1]);
+    r.quantity = rows.description ? rows.description->quantity : "Unknown";
+    const TypedUnit unit = typed_unit(rows.unit, rows.code);
+    r.unit.set(unit.symbol);
+    return unit;
+}
+
+// DIF 0x0F and 0x1F: the maker's data, everything after the DIF block.
+void type_special(const TelegramView& t, const RecordSpan& span, int end, TypedRecord& r) {
+    const uint8_t dif = t[span.dif_position];
+    r.function_name = "";
+    if ((dif & 0x7F) < 0x20) {
+        r.quantity = (dif & 0x7F) == 0x1F ? "Manufacturer data, more records follow" : "Manufacturer data";
+        r.vif = {span.vif_position, 0};
+        r.data = cut(span.vif_position, end - span.vif_position, end);
+    } else {
+        r.quantity = "Special function";
+    }
+}
+
+}  // namespace
+
+void decimal_text(const DecimalNumber& number, Text32& text) {
+    TextWriter<32> w(text);
+    if (!number.present) return;
+    const uint64_t magnitude = number.mantissa < 0 ? 0 - static_cast<uint64_t>(number.mantissa)
+                                                   : static_cast<uint64_t>(number.mantissa);
+    char digits[24];
+    const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const std::string_view all(digits, static_cast<std::size_t>(n));
+    const int e = number.exponent;
+    if (number.mantissa < 0) w.put('-');
+    if (e >= 0 && n + e <= kLongestPlainDecimal) {
+        w.put(all);
+        for (int i = 0; i < e; ++i) w.put('0');
+    } else if (e < 0 && -e < n) {
+        w.put(all.substr(0, static_cast<std::size_t>(n + e)));
+        w.put('.');
+        w.put(all.substr(static_cast<std::size_t>(n + e)));
+    } else if (e < 0 && -e < kLongestPlainDecimal) {
+        w.put("0.");
+        for (int i = n; i < -e; ++i) w.put('0');
+        w.put(all);
+    } else {
+        w.put(all.substr(0, 1));
+        if (n > 1) {
+            w.put('.');
+            w.put(all.substr(1));
+        }
+        w.put('e');
+        w.put_decimal(e + n - 1);
+    }
+}
+
+bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                         TypedRecord& r) {
+    const RecordSpan& span = table[index];
+    const TelegramView t{telegram, clamp_length(length)};
+    const uint8_t dif = t[span.dif_position];
+    if (dif == 0x2F) return false;
+    r = TypedRecord{};
+    decode_record(index, table, telegram, length, &r.description, &r.display_unit, &r.display_value, &r.info);
+    const int end = t.length - 2;  // checksum and stop byte follow the records
+    r.dif = cut(span.dif_position, span.dif_length, end);
+    r.vif = cut(span.vif_position, span.vif_length, end);
+    r.data = cut(span.data_position, span.data_length, end);
+    r.quantity = "";
+    const int code = dif & 0x0F;
+    if (code == 0xF) {
+        type_special(t, span, end, r);
+        return true;
+    }
+    r.has_fields = true;
+    r.fields = read_dif_fields(telegram, length, span);
+    r.function_name = kFunctionNames[r.fields.function & 3];
+    const TypedUnit unit = type_vif(t, span, r);
+    // A field cut short by the end of the frame holds no number.
+    if (span.data_position + span.data_length > end) return true;
+    if (is_date_record(telegram, length, span)) {
+        r.unit.clear();
+        date_text(t, span, code, r.date);
+        return true;
+    }
+    if (code == 0xD && t[span.data_position] < 0xC0) {
+        r.has_text = true;
+        r.text = r.display_value;  // the characters as the display reads them
+        return true;
+    }
+    if (t[span.vif_position] == 0x7F || t[span.vif_position] == 0xFF) return true;
+    r.value = scaled(raw_value(t, span, code), unit.exponent + correction_exponent(t, span), unit.multiplier);
+    return true;
+}
