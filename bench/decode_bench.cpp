@@ -1,4 +1,5 @@
-// Decoding speed: header, record split and every record of a telegram, as a readout does it.
+// Decoding speed: header, record split and every record of a telegram, as a readout does it
+// (texts), and as the machine-readable printers do it (typed records, with their texts).
 // Counters: time per telegram and per record.
 #include <benchmark/benchmark.h>
 
@@ -67,6 +68,15 @@ const std::vector<Case>& cases() {
     return c;
 }
 
+void set_counters(benchmark::State& state, int length, int64_t records) {
+    state.counters["bytes"] = static_cast<double>(length);
+    state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
+    // Inverted rates: seconds per telegram and per record, shown with SI prefixes (n, u).
+    const auto per = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["per_telegram"] = benchmark::Counter(static_cast<double>(state.iterations()), per);
+    state.counters["per_record"] = benchmark::Counter(static_cast<double>(records), per);
+}
+
 void decode_telegram(benchmark::State& state) {
     const Case& c = cases()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(c.name);
@@ -87,14 +97,33 @@ void decode_telegram(benchmark::State& state) {
         benchmark::DoNotOptimize(header);
         records += count;
     }
-    state.counters["bytes"] = static_cast<double>(length);
-    state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
-    // Inverted rates: seconds per telegram and per record, shown with SI prefixes (n, u).
-    const auto per = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
-    state.counters["per_telegram"] = benchmark::Counter(static_cast<double>(state.iterations()), per);
-    state.counters["per_record"] = benchmark::Counter(static_cast<double>(records), per);
+    set_counters(state, length, records);
+}
+
+void decode_telegram_typed(benchmark::State& state) {
+    const Case& c = cases()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(c.name);
+    const uint8_t* t = c.telegram.data();
+    const int length = static_cast<int>(c.telegram.size());
+    TypedHeader header;
+    RecordSpan table[kRecordSpanCapacity];
+    TypedRecord record;
+    int64_t records = 0;
+    for (auto _ : state) {
+        int count = 0;
+        decode_typed_header(t, length, header);
+        split_records(t, length, table, kRecordSpanCapacity, count);
+        for (int k = 0; k < count; ++k) {
+            decode_typed_record(k, table, t, length, record);
+            benchmark::DoNotOptimize(record);
+        }
+        benchmark::DoNotOptimize(header);
+        records += count;
+    }
+    set_counters(state, length, records);
 }
 
 BENCHMARK(decode_telegram)->DenseRange(0, 6);
+BENCHMARK(decode_telegram_typed)->DenseRange(0, 6);
 
 }  // namespace
