@@ -74,12 +74,17 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     std::string decode_file = "-";
     bool decode_json = false;
+    bool decode_json_lines = false;
     bool decode_csv = false;
     bool decode_debug = false;
     CLI::App* decode = app.add_subcommand("decode", "decode RSP_UD telegrams given in hex, one a line");
     decode->add_option("FILE", decode_file, "file of telegrams, - for standard input (the default)");
-    auto* decode_json_flag = decode->add_flag("--json", decode_json, "one JSON object per telegram");
-    decode->add_flag("--csv", decode_csv, "CSV rows with a header line")->excludes(decode_json_flag);
+    auto* decode_json_flag = decode->add_flag("--json", decode_json, "one JSON document of every telegram");
+    auto* decode_lines_flag = decode->add_flag("--json-lines", decode_json_lines, "one JSON object a line per telegram")
+                                  ->excludes(decode_json_flag);
+    decode->add_flag("--csv", decode_csv, "CSV rows of typed records with a header line")
+        ->excludes(decode_json_flag)
+        ->excludes(decode_lines_flag);
     decode->add_flag("--debug", decode_debug, "write the debug channel to stderr");
 
     BusOptions bus;
@@ -131,15 +136,15 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         return usage_error(app, no_command ? "a command is required" : e.what());
     }
 
-    auto format_of = [](bool json, bool csv) {
-        return json ? DecodeFormat::json : csv ? DecodeFormat::csv : DecodeFormat::text;
+    auto format_of = [](bool json, bool csv, bool json_lines = false) {
+        return json ? DecodeFormat::json : json_lines ? DecodeFormat::json_lines : csv ? DecodeFormat::csv : DecodeFormat::text;
     };
     if (decode->parsed()) {
         debug_set_enabled(decode_debug);
         if (decode_debug) debug_configure_from_env();
         // Standard input through a buffer of its own: decode reads it in large pieces.
         std::ios::sync_with_stdio(false);
-        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv), decode_debug);
+        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug);
     }
 
     apply_output_options(bus);

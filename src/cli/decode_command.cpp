@@ -1,5 +1,7 @@
 #include "cli/decode_command.h"
 
+#include "cli/typed_output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <istream>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,50 +74,6 @@ void print_text(std::ostream& out, int number, const HeaderTexts& h, const Recor
     }
 }
 
-template <std::size_t N>
-std::string utf8(const FixedText<N>& text) {
-    return cp1252_to_utf8(text.c_str());
-}
-
-void print_json(std::ostream& out, const HeaderTexts& h, const RecordRow* rows, int count) {
-    nlohmann::ordered_json doc;
-    doc["header"] = {{"secondary_address", utf8(h.secondary_address)},
-                     {"primary_address", utf8(h.primary_address)},
-                     {"access_number", utf8(h.access_number)},
-                     {"status", utf8(h.status)}};
-    doc["records"] = nlohmann::ordered_json::array();
-    for (int k = 0; k < count; ++k) {
-        const RecordRow& r = rows[k];
-        doc["records"].push_back({{"telegram", r.telegram_number},
-                                  {"record", r.record_number},
-                                  {"description", utf8(r.description)},
-                                  {"value", utf8(r.value)},
-                                  {"unit", utf8(r.unit)},
-                                  {"info", utf8(r.record_info)}});
-    }
-    out << doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-}
-
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string quoted = "\"";
-    for (char c : s) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-void print_csv(std::ostream& out, const RecordRow* rows, int count) {
-    for (int k = 0; k < count; ++k) {
-        const RecordRow& r = rows[k];
-        out << r.telegram_number << ',' << r.record_number << ',' << csv_field(utf8(r.description)) << ','
-            << csv_field(utf8(r.value)) << ',' << csv_field(utf8(r.unit)) << ',' << csv_field(utf8(r.record_info))
-            << "\r\n";
-    }
-}
-
 // check_ud2, its lines joined into the reason of a refusal and, with --debug, on the channel.
 bool checked(const LinkContext& link, bool debug, std::string& reason) {
     const Ud2Faults faults = debug ? check_ud2(link) : ud2_faults(link);
@@ -157,16 +114,16 @@ LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limi
     return length > limit ? LineRead::too_long : LineRead::line;
 }
 
-void print_decoded(std::ostream& out, DecodeFormat format, int telegram_number, const HeaderTexts& header,
-                   const RecordRow* rows, int count) {
-    switch (format) {
-        case DecodeFormat::text: print_text(out, telegram_number, header, rows, count); break;
-        case DecodeFormat::json: print_json(out, header, rows, count); break;
-        case DecodeFormat::csv: print_csv(out, rows, count); break;
-    }
+void print_decoded_text(std::ostream& out, int telegram_number, const HeaderTexts& header, const RecordRow* rows,
+                        int count) {
+    print_text(out, telegram_number, header, rows, count);
 }
 
-void print_csv_header(std::ostream& out) { out << "telegram,record,description,value,unit,info\r\n"; }
+nlohmann::ordered_json json_line(const nlohmann::ordered_json& telegram) {
+    nlohmann::ordered_json line = {{"format", kJsonFormat}};
+    for (const auto& [key, value] : telegram.items()) line[key] = value;
+    return line;
+}
 
 HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::string& reason) {
     bytes.clear();
@@ -198,7 +155,8 @@ HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::
 }
 
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
-    if (format == DecodeFormat::csv) print_csv_header(out);
+    if (format == DecodeFormat::csv) print_typed_csv_header(out);
+    nlohmann::ordered_json document = {{"format", kJsonFormat}, {"telegrams", nlohmann::ordered_json::array()}};
     auto link = std::make_unique<LinkContext>();
     auto telegram = std::make_unique<DecodedTelegram>();
     std::vector<uint8_t> bytes;
@@ -240,9 +198,21 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
             status = 1;
             continue;
         }
-        decode_telegram(*link, telegram_number, *telegram);
-        print_decoded(out, format, telegram_number, telegram->header, telegram->rows, telegram->count);
+        switch (format) {
+            case DecodeFormat::text:
+                decode_telegram(*link, telegram_number, *telegram);
+                print_text(out, telegram_number, telegram->header, telegram->rows, telegram->count);
+                break;
+            case DecodeFormat::json:
+                document["telegrams"].push_back(telegram_json(link->rx, link->rx_length, telegram_number));
+                break;
+            case DecodeFormat::json_lines:
+                print_json_line(out, json_line(telegram_json(link->rx, link->rx_length, telegram_number)));
+                break;
+            case DecodeFormat::csv: print_typed_csv(out, link->rx, link->rx_length, telegram_number); break;
+        }
     }
+    if (format == DecodeFormat::json) print_json_document(out, document);
     return status;
 }
 

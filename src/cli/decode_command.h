@@ -10,11 +10,13 @@
 
 #include "mbus/decode/decode.h"
 
-enum class DecodeFormat { text, json, csv };
+#include <nlohmann/json.hpp>
+
+enum class DecodeFormat { text, json, json_lines, csv };
 
 // Reads every line of in: hex bytes (blanks and colons between bytes allowed), empty lines and
 // everything from '#' on ignored. Each telegram that passes check_ud2 is printed on out in the
-// format; a line that is not hex or fails the check is reported on err with its line number
+// format (JSON: one document of every telegram at the end; JSON lines: one a line); a line that is not hex or fails the check is reported on err with its line number
 // and reason, and the other lines are still decoded. The check's debug lines become that
 // reason; they reach the debug channel only with debug. Returns 0, or 1 if any line failed.
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug = false);
@@ -24,11 +26,12 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
 int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format,
                     bool debug = false);
 
-// The printed forms, for every command that shows decoded records: the header line (text) or
-// object (JSON) of one telegram and its rows; CSV has rows only, after print_csv_header.
-void print_decoded(std::ostream& out, DecodeFormat format, int telegram_number, const HeaderTexts& header,
-                   const RecordRow* rows, int count);
-void print_csv_header(std::ostream& out);
+// The text form, for every command that shows decoded records: the header line of one
+// telegram and its rows.
+void print_decoded_text(std::ostream& out, int telegram_number, const HeaderTexts& header, const RecordRow* rows,
+                        int count);
+// A telegram object as one line of a stream: "format" first.
+nlohmann::ordered_json json_line(const nlohmann::ordered_json& telegram);
 
 enum class LineRead { line, too_long, end, error };
 // The next line of in without its line break, holding at most limit + 1 characters: a longer

@@ -8,6 +8,6 @@ void print_readout(const ReadoutResult& result, DecodeFormat format, std::ostrea
     int count = 0;
     while (count < kMaxRows && result.rows[count].telegram_number != 0) ++count;
     int last = count > 0 ? result.rows[count - 1].telegram_number : 1;
-    if (format == DecodeFormat::csv) print_csv_header(out);
-    print_decoded(out, format, last, result.header, result.rows, count);
+    (void)format;
+    print_decoded_text(out, last, result.header, result.rows, count);
 }

@@ -41,6 +41,9 @@ DecodeRun decode(const std::string& input, DecodeFormat format, bool debug = fal
 constexpr const char* kHeaderLine =
     "telegram 1: secondary address 12345678-XYZ-1-7, primary address 5, access number 0, status \"no error  \"\n";
 constexpr const char* kPlain = "value actual / device 0 / tariff 0 / storage 0";
+constexpr const char* kCsvHeader =
+    "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
+    "description,display_value,display_unit,info\r\n";
 
 TEST(DecodeCommand, TextShowsHeaderAndOneLinePerRecord) {
     DecodeRun r = decode("# a volume meter\n\n" + frame_hex("0C 13 78 56 34 12 01 FD 1C 05") + "\n", DecodeFormat::text);
@@ -200,41 +203,70 @@ TEST(DecodeCommand, ShortFrameDecodesItsMissingHeaderAsZeros) {
               r.out);
 }
 
-TEST(DecodeCommand, JsonHasOneObjectPerTelegramWithStableKeys) {
+TEST(DecodeCommand, JsonIsOneDocumentOfEveryTelegram) {
     DecodeRun r = decode(frame_hex("0C 13 78 56 34 12") + "\n" + frame_hex("01 FB 5A 01 0D 7C 01 80 01 41") + "\n",
-                   DecodeFormat::json);
+                         DecodeFormat::json);
     EXPECT_EQ(0, r.status);
-    std::istringstream lines(r.out);
-    std::string first, second, rest;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    EXPECT_FALSE(std::getline(lines, rest));
-    EXPECT_EQ(R"({"header":{"secondary_address":"12345678-XYZ-1-7","primary_address":"5","access_number":"0",)"
-              R"("status":"no error  "},"records":[{"telegram":1,"record":1,"description":"Volume",)"
-              R"("value":"12345678","unit":"0.001 m3","info":"value actual / device 0 / tariff 0 / storage 0"}]})",
-              first);
-    nlohmann::json doc = nlohmann::json::parse(second);
-    ASSERT_EQ(2u, doc["records"].size());
-    EXPECT_EQ(2, doc["records"][0]["telegram"]);
-    EXPECT_EQ(2, doc["records"][1]["record"]);
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(1, doc["format"]);
+    ASSERT_EQ(2u, doc["telegrams"].size());
+    const nlohmann::json& first = doc["telegrams"][0];
+    EXPECT_EQ(1, first["telegram"]);
+    EXPECT_EQ("12345678", first["header"]["id"]);
+    EXPECT_EQ("XYZ", first["header"]["manufacturer"]);
+    EXPECT_EQ(5, first["header"]["primary_address"]);
+    EXPECT_EQ(nullptr, first["application_error"]);
+    ASSERT_EQ(1u, first["records"].size());
+    EXPECT_EQ(12345.678, first["records"][0]["value"]);
+    EXPECT_EQ("m3", first["records"][0]["unit"]);
+    EXPECT_EQ("0c", first["records"][0]["dif"]);
+    EXPECT_EQ("78563412", first["records"][0]["data"]);
+    EXPECT_EQ("12345678", first["records"][0]["display"]["value"]);
+    EXPECT_EQ("0.001 m3", first["records"][0]["display"]["unit"]);
+    const nlohmann::json& second = doc["telegrams"][1]["records"];
+    ASSERT_EQ(2u, second.size());
+    EXPECT_EQ(2, second[1]["telegram"]);
+    EXPECT_EQ(2, second[1]["record"]);
     // Windows-1252 texts arrive as UTF-8
-    EXPECT_EQ("0.100 \xC2\xB0" "F", doc["records"][0]["unit"]);
-    EXPECT_EQ("\xE2\x82\xAC", doc["records"][1]["description"]);
-    EXPECT_EQ("A", doc["records"][1]["value"]);
+    EXPECT_EQ("\xC2\xB0" "F", second[0]["unit"]);
+    EXPECT_EQ(0.1, second[0]["value"]);
+    EXPECT_EQ("0.100 \xC2\xB0" "F", second[0]["display"]["unit"]);
+    EXPECT_EQ("\xE2\x82\xAC", second[1]["unit"]);
+    EXPECT_EQ("\xE2\x82\xAC", second[1]["display"]["description"]);
+    EXPECT_EQ("A", second[1]["text"]);
+}
+
+TEST(DecodeCommand, JsonLinesHaveOneTelegramALine) {
+    DecodeRun r = decode(frame_hex("0C 13 78 56 34 12") + "\nzz\n" + frame_hex("01 FD 1C 05") + "\n",
+                         DecodeFormat::json_lines);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("line 2: not hex: 'z' at column 1\n", r.err);
+    std::istringstream lines(r.out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(2u, objects.size());
+    EXPECT_EQ(1, objects[0]["format"]);
+    EXPECT_EQ(1, objects[0]["telegram"]);
+    EXPECT_EQ(3, objects[1]["telegram"]);  // numbered by the lines that held a telegram
+    EXPECT_EQ("Bd", objects[1]["records"][0]["unit"]);
 }
 
 TEST(DecodeCommand, CsvHasAHeaderLineAndQuotesWhereNeeded) {
-    // The description 'a,"' (sent last character first) needs quoting.
+    // The plain-text unit 'a,"' (sent last character first) needs quoting.
     DecodeRun r = decode(frame_hex("01 13 07 01 7C 03 22 2C 61 09") + "\n", DecodeFormat::csv);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(std::string("telegram,record,description,value,unit,info\r\n") + "1,1,Volume,7,0.001 m3," + kPlain +
-                  "\r\n" + "1,2,\"a,\"\"\",9,,value actual / device 0 / tariff 0 / storage 0 / \r\n",
+    EXPECT_EQ(std::string(kCsvHeader) + "12345678-XYZ-1-7,1,1,instantaneous,0,0,0,Volume,0.007,m3,,,01,13,07,Volume,7," +
+                  "0.001 m3," + kPlain + "\r\n" +
+                  "12345678-XYZ-1-7,1,2,instantaneous,0,0,0,,9,\"a,\"\"\",,,01,7c03222c61,09,\"a,\"\"\",9,," +
+                  "value actual / device 0 / tariff 0 / storage 0 / \r\n",
               r.out);
 }
 
 TEST(DecodeCommand, NoInputIsSuccess) {
     EXPECT_EQ(0, decode("", DecodeFormat::text).status);
-    EXPECT_EQ("telegram,record,description,value,unit,info\r\n", decode("\n# nothing\n", DecodeFormat::csv).out);
+    EXPECT_EQ(kCsvHeader, decode("\n# nothing\n", DecodeFormat::csv).out);
+    EXPECT_EQ("{\n  \"format\": 1,\n  \"telegrams\": []\n}\n", decode("", DecodeFormat::json).out);
+    EXPECT_EQ("", decode("", DecodeFormat::json_lines).out);
 }
 
 // What the check writes to the debug channel stays off the terminal unless asked for.
