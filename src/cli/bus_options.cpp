@@ -148,6 +148,7 @@ OpenBus open_bus(const BusOptions& options) {
         return bus;
     }
     bus.port = opened.port;
+    bus.device = path;
     if (!bus.port) {
         std::fprintf(stderr, "tarvo-cli: %s\n", cp1252_to_utf8(serial_open_failure_text(path.c_str(), opened)).c_str());
     }

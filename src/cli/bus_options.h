@@ -38,6 +38,7 @@ struct OpenBus {
     SerialHandle port = nullptr;
     int baud = 0;
     BusSettings settings;
+    std::string device;  // the path opened
 };
 OpenBus open_bus(const BusOptions& options);
 

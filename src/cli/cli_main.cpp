@@ -136,8 +136,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         return usage_error(app, no_command ? "a command is required" : e.what());
     }
 
-    auto format_of = [](bool json, bool csv, bool json_lines = false) {
-        return json ? DecodeFormat::json : json_lines ? DecodeFormat::json_lines : csv ? DecodeFormat::csv : DecodeFormat::text;
+    auto format_of = [](bool json, bool csv, bool lines = false) {
+        return json ? DecodeFormat::json : lines ? DecodeFormat::json_lines : csv ? DecodeFormat::csv : DecodeFormat::text;
     };
     if (decode->parsed()) {
         debug_set_enabled(decode_debug);

@@ -10,16 +10,21 @@
 
 namespace {
 
-// Runs the readout block and prints what came; device names it in the messages (UTF-8).
-int read_block(CommandBlock& block, const std::string& device, DecodeFormat format, std::ostream& out,
+// Runs the readout block and prints what came; info.secondary names the device in the
+// messages (UTF-8).
+int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, std::ostream& out,
                std::ostream& err) {
     auto state = std::make_unique<ExecutorState>();
     run_command(block, *state);
     const ReadoutOutcome outcome = state->readout;
-    if (outcome.telegrams > 0) print_readout(block.result.readout, format, out);
+    const ReadoutResult& result = block.result.readout;
+    print_readout(result, outcome, format, info, out);
     out.flush();
     if (outcome.valid) return 0;
-    if (outcome.telegrams == 0) {
+    const std::string& device = info.secondary;
+    if (is_application_error(result.refused.bytes, result.refused.length)) {
+        err << "tarvo-cli: " << device << ": " << readout_failure(result, outcome) << "\n";
+    } else if (outcome.telegrams == 0) {
         err << "tarvo-cli: no valid data telegram from " << device << "\n";
     } else {
         err << "tarvo-cli: data telegram " << outcome.telegrams + 1 << " from " << device
@@ -38,6 +43,10 @@ std::unique_ptr<CommandBlock> readout_block(SerialHandle port, int baud, const c
     return block;
 }
 
+ReadInfo read_info(int baud, const std::string& device, const std::string& port_name, const std::string& read_at) {
+    return {read_at.empty() ? utc_now_iso8601() : read_at, port_name, baud, device};
+}
+
 // Digits only, 0..250: a made-up address would be read all the same.
 bool primary_argument(const std::string& text, int& address, std::ostream& err) {
     bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -51,17 +60,20 @@ bool primary_argument(const std::string& text, int& address, std::ostream& err) 
 }  // namespace
 
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
-            std::ostream& err, const BusSettings& settings) {
+            std::ostream& err, const BusSettings& settings, const std::string& port_name,
+            const std::string& read_at) {
     auto block = readout_block(port, baud, "GET_DATA", settings);
     block->secondary_address.set(secondary.c_str());
-    return read_block(*block, cp1252_to_utf8(secondary), format, out, err);
+    return read_block(*block, read_info(baud, cp1252_to_utf8(secondary), port_name, read_at), format, out, err);
 }
 
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
-                    std::ostream& err, const BusSettings& settings) {
+                    std::ostream& err, const BusSettings& settings, const std::string& port_name,
+                    const std::string& read_at) {
     auto block = readout_block(port, baud, "GET_DATA_PRIMARY", settings);
     block->parameter = primary;
-    return read_block(*block, "primary address " + std::to_string(primary), format, out, err);
+    return read_block(*block, read_info(baud, "primary address " + std::to_string(primary), port_name, read_at),
+                      format, out, err);
 }
 
 int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat format) {
@@ -76,9 +88,10 @@ int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat f
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
-    int status = primary >= 0
-                     ? read_primary_on(bus.port, bus.baud, primary, format, std::cout, std::cerr, bus.settings)
-                     : read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings);
+    int status = primary >= 0 ? read_primary_on(bus.port, bus.baud, primary, format, std::cout, std::cerr,
+                                                bus.settings, bus.device)
+                              : read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings,
+                                        bus.device);
     remove_interrupt_handler();
     serial_close(bus.port);
     return interrupted() ? kExitInterrupted : status;

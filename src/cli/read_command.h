@@ -5,6 +5,7 @@
 #include "cli/bus_options.h"
 #include "cli/decode_command.h"
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/readout.h"
 
 // The device to read: its secondary address or its primary address (texts as given, UTF-8);
 // exactly one of them.
@@ -17,14 +18,31 @@ struct ReadTarget {
 // returns the exit status (2 for a target that names no device: nothing is sent).
 int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat format);
 
+// What the JSON document says of the run besides the telegrams.
+struct ReadInfo {
+    std::string read_at;  // UTC, ISO 8601
+    std::string port;     // the device the line was opened on
+    int baud = 0;
+    std::string secondary;  // UTF-8
+};
+
 // The readout on an open line; the records on out, what went wrong on err. 0 when every
 // telegram was valid, 1 when the readout ended on one that was not (its rows are printed).
+// port names the line in JSON; read_at is the time of the run, now when empty.
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
-            std::ostream& err, const BusSettings& settings = {});
+            std::ostream& err, const BusSettings& settings = {}, const std::string& port_name = "",
+            const std::string& read_at = "");
 
 // The same by primary address: SND_NKE and REQ_UD2 to that address, without a selection.
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
-                    std::ostream& err, const BusSettings& settings = {});
+                    std::ostream& err, const BusSettings& settings = {}, const std::string& port_name = "",
+                    const std::string& read_at = "");
 
-// The rows of a readout in the forms of `decode`, under the header of the last telegram.
-void print_readout(const ReadoutResult& result, DecodeFormat format, std::ostream& out);
+// A readout in the forms of `decode`: text rows under the header of the last telegram, or
+// JSON and CSV from every telegram the readout kept.
+void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,
+                   const ReadInfo& info, std::ostream& out);
+// Why the readout ended early, "" when it did not: "no valid data telegram", "data telegram 2
+// was invalid", "data telegram 1 answered with application error 8: ...".
+std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& outcome);
+std::string utc_now_iso8601();

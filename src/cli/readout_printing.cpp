@@ -1,13 +1,88 @@
-// A readout printed in the forms of `tarvo-cli decode`, as if its rows were one telegram
-// under the header of the last telegram read.
+// A readout printed in the forms of `tarvo-cli decode`: the text as if its rows were one
+// telegram under the header of the last telegram read; JSON and CSV from every telegram kept.
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 
 #include "cli/read_command.h"
+#include "cli/typed_output.h"
+#include "mbus/decode/decode.h"
 
-void print_readout(const ReadoutResult& result, DecodeFormat format, std::ostream& out) {
+namespace {
+
+// The refused answer when it is an application error: shown with the telegrams.
+bool refused_by_application(const ReadoutResult& result) {
+    return result.refused.length > 0 && is_application_error(result.refused.bytes, result.refused.length);
+}
+
+void print_text_rows(const ReadoutResult& result, std::ostream& out) {
     int count = 0;
     while (count < kMaxRows && result.rows[count].telegram_number != 0) ++count;
-    int last = count > 0 ? result.rows[count - 1].telegram_number : 1;
-    (void)format;
+    const int last = count > 0 ? result.rows[count - 1].telegram_number : 1;
     print_decoded_text(out, last, result.header, result.rows, count);
+}
+
+}  // namespace
+
+std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& outcome) {
+    if (outcome.valid) return "";
+    const int number = outcome.telegrams + 1;
+    if (refused_by_application(result)) {
+        return "data telegram " + std::to_string(number) + " answered with " +
+               application_error_message(result.refused.bytes, result.refused.length);
+    }
+    if (outcome.telegrams == 0) return "no valid data telegram";
+    return "data telegram " + std::to_string(number) + " was invalid";
+}
+
+std::string utc_now_iso8601() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,
+                   const ReadInfo& info, std::ostream& out) {
+    const int kept = result.telegram_count < kMaxTelegrams ? result.telegram_count : kMaxTelegrams;
+    const bool application_error = refused_by_application(result);
+    auto each_telegram = [&](auto visit) {
+        for (int k = 0; k < kept; ++k) visit(result.telegrams[k], k + 1);
+        if (application_error) visit(result.refused, kept + 1);
+    };
+    switch (format) {
+        case DecodeFormat::text:
+            if (outcome.telegrams > 0) print_text_rows(result, out);
+            break;
+        case DecodeFormat::csv:
+            print_typed_csv_header(out);
+            each_telegram([&](const ReceivedTelegram& t, int n) { print_typed_csv(out, t.bytes, t.length, n); });
+            break;
+        case DecodeFormat::json_lines:
+            each_telegram([&](const ReceivedTelegram& t, int n) {
+                print_json_line(out, json_line(telegram_json(t.bytes, t.length, n)));
+            });
+            break;
+        case DecodeFormat::json: {
+            nlohmann::ordered_json doc = {{"format", kJsonFormat}, {"read_at", info.read_at}, {"port", info.port},
+                                          {"baud", info.baud},     {"secondary", info.secondary}};
+            doc["telegrams"] = nlohmann::ordered_json::array();
+            each_telegram([&](const ReceivedTelegram& t, int n) {
+                doc["telegrams"].push_back(telegram_json(t.bytes, t.length, n));
+            });
+            const std::string failure = readout_failure(result, outcome);
+            doc["outcome"] = {{"complete", outcome.valid},
+                              {"telegrams", outcome.telegrams},
+                              {"error", failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure)}};
+            print_json_document(out, doc);
+            break;
+        }
+    }
 }

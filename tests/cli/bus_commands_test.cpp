@@ -154,7 +154,7 @@ struct RawCapture {
 };
 
 TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
-    for (DecodeFormat format : {DecodeFormat::text, DecodeFormat::json, DecodeFormat::csv}) {
+    for (DecodeFormat format : {DecodeFormat::text, DecodeFormat::json_lines, DecodeFormat::csv}) {
         SCOPED_TRACE(static_cast<int>(format));
         DemoLine demo;
         RawCapture raw;
@@ -166,7 +166,7 @@ TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
         std::ostringstream decoded, decode_err;
         ASSERT_EQ(run_decode(telegram, decoded, decode_err, format), 0);
         EXPECT_EQ(out.str(), decoded.str());
-        EXPECT_NE(out.str().find(format == DecodeFormat::csv ? "1,7," : "21040117-PLM-30-0"), std::string::npos);
+        EXPECT_NE(out.str().find(format == DecodeFormat::csv ? "21040117-PLM-30-0,1,7," : "21040117"), std::string::npos);
     }
 }
 
@@ -176,9 +176,9 @@ TEST(CliRead, AllTelegramsOfADeviceInOneTable) {
     EXPECT_EQ(read_on(demo.handle, 2400, "45712309-QQX-20-4", DecodeFormat::csv, out, err), 0);
     std::vector<std::string> rows = lines_of(out.str());
     ASSERT_GT(rows.size(), 3u);
-    EXPECT_EQ(rows[0], "telegram,record,description,value,unit,info\r");
-    EXPECT_EQ(rows[1].rfind("1,1,", 0), 0u);
-    EXPECT_EQ(rows.back().rfind("2,", 0), 0u);
+    EXPECT_EQ(rows[0].rfind("secondary,telegram,record,", 0), 0u);
+    EXPECT_EQ(rows[1].rfind("45712309-QQX-20-4,1,1,", 0), 0u);
+    EXPECT_EQ(rows.back().rfind("45712309-QQX-20-4,2,", 0), 0u);
 }
 
 TEST(CliRead, AnInvalidTelegramPrintsTheRowsReadAndExitsWithOne) {

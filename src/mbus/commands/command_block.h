@@ -10,6 +10,8 @@
 
 inline constexpr int kMaxSlaves = 250;
 inline constexpr int kMaxRows = 250;
+inline constexpr int kMaxTelegrams = 250;
+inline constexpr int kMaxTelegramBytes = 255;
 
 // The search_state of a SearchResult.
 inline constexpr int32_t kSearchNotStarted = 0;
@@ -29,9 +31,18 @@ struct SearchResult {
     int32_t answered_on_repeat;  // of those, the ones answered only on a repeat
 };
 
+// A data telegram as received, for the typed printers; a longer answer keeps its first bytes.
+struct ReceivedTelegram {
+    int32_t length;
+    uint8_t bytes[kMaxTelegramBytes];
+};
+
 struct ReadoutResult {
     HeaderTexts header;
     RecordRow rows[kMaxRows];
+    int32_t telegram_count;  // valid telegrams kept in telegrams
+    ReceivedTelegram telegrams[kMaxTelegrams];
+    ReceivedTelegram refused;  // the answer that failed the check and ended the readout; length 0 if none
 };
 
 union ResultStore {

@@ -1,12 +1,16 @@
 // The data readout: reset, select, then REQ_UD2 with alternating FCB while more records follow.
 #include "mbus/commands/readout.h"
 
+#include <cstring>
+
 #include "mbus/commands/executor_state.h"
 #include "mbus/link/telegrams.h"
 #include "mbus/link/transact.h"
 #include "platform/debug.h"
 
 namespace {
+
+static_assert(kMaxReadoutTelegrams <= kMaxTelegrams, "every telegram of a readout is kept");
 
 struct ReadoutCounters {
     int telegrams = 0;
@@ -28,6 +32,11 @@ void take_records(const LinkContext& link, const RecordSpan* spans, int count,
         row.record_number = k + 1;
         if (counters.rows < kMaxRows) result.rows[counters.rows++] = row;
     }
+}
+
+void keep(const LinkContext& link, ReceivedTelegram& telegram) {
+    telegram.length = link.rx_length < kMaxTelegramBytes ? link.rx_length : kMaxTelegramBytes;
+    std::memcpy(telegram.bytes, link.rx, static_cast<std::size_t>(telegram.length));
 }
 
 // A device that announces more records in every telegram would keep the readout busy for
@@ -65,8 +74,10 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
         transact(link);
         if (!check_ud2(link).ok()) {
             valid = false;
+            keep(link, result.refused);
             break;
         }
+        if (result.telegram_count < kMaxTelegrams) keep(link, result.telegrams[result.telegram_count++]);
         HeaderTexts header{};
         decode_header(link.rx, link.rx_length, header);
         debug_format("secAdr = %s   primAdr = %s   access = %s   status = %s\n",
