@@ -174,9 +174,25 @@ nlohmann::json read_json(const SimulatedBus& bus, const std::string& device, int
     return nlohmann::json::parse(run.out);
 }
 
-std::string record_value(const nlohmann::json& doc, int index) {
-    if (!doc.contains("records") || doc["records"].size() <= static_cast<std::size_t>(index)) return "(none)";
-    return doc["records"][index]["value"];
+// The records of every telegram of a read document, in order.
+nlohmann::json all_records(const nlohmann::json& doc) {
+    nlohmann::json records = nlohmann::json::array();
+    if (!doc.contains("telegrams")) return records;
+    for (const nlohmann::json& telegram : doc["telegrams"]) {
+        for (const nlohmann::json& record : telegram["records"]) records.push_back(record);
+    }
+    return records;
+}
+
+nlohmann::json record_value(const nlohmann::json& doc, int index) {
+    const nlohmann::json records = all_records(doc);
+    if (records.size() <= static_cast<std::size_t>(index)) return "(none)";
+    return records[index]["value"];
+}
+
+nlohmann::json first_header(const nlohmann::json& doc) {
+    if (!doc.contains("telegrams") || doc["telegrams"].empty()) return nlohmann::json::object();
+    return doc["telegrams"][0]["header"];
 }
 
 TEST(EndToEnd, SearchFindsEveryDemoDevice) {
@@ -194,15 +210,15 @@ TEST(EndToEnd, EveryDemoDeviceIsReadOut) {
         std::string secondary = device.substr(0, device.find(' '));
         SCOPED_TRACE(secondary);
         nlohmann::json doc = read_json(bus, secondary);
-        ASSERT_TRUE(doc.contains("records"));
-        EXPECT_EQ(doc["header"]["secondary_address"], secondary);
-        EXPECT_EQ(doc["header"]["primary_address"], device.substr(device.find(' ') + 1));
-        EXPECT_FALSE(doc["records"].empty());
+        EXPECT_EQ(doc["secondary"], secondary);
+        EXPECT_EQ(first_header(doc)["id"], secondary.substr(0, 8));
+        EXPECT_EQ(first_header(doc)["primary_address"], std::stoi(device.substr(device.find(' ') + 1)));
+        EXPECT_FALSE(all_records(doc).empty());
     }
     // The heat meter answers in two telegrams.
     nlohmann::json heat = read_json(bus, "45712309-QQX-20-4");
-    ASSERT_TRUE(heat.contains("records"));
-    EXPECT_EQ(heat["records"].back()["telegram"], 2);
+    ASSERT_EQ(heat["telegrams"].size(), 2u);
+    EXPECT_EQ(all_records(heat).back()["telegram"], 2);
 }
 
 TEST(EndToEnd, EachSettingChangesTheDevice) {
@@ -215,19 +231,19 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     CliRun sensor = bus.cli({"set-sensor", converter, "PT100 (0...+400°C)"});
     EXPECT_EQ(sensor.status, 0) << sensor.err;
     nlohmann::json doc = read_json(bus, converter);
-    EXPECT_EQ(record_value(doc, 3), "10");   // sensor type code
-    EXPECT_EQ(record_value(doc, 4), "-25");  // offset in tenths
+    EXPECT_EQ(record_value(doc, 3), 10);    // sensor type code
+    EXPECT_EQ(record_value(doc, 4), -2.5);  // offset, sent in tenths
 
     CliRun address = bus.cli({"set-address", "21730342-PLM-10-2", "77"});
     EXPECT_EQ(address.status, 0) << address.err;
-    EXPECT_EQ(read_json(bus, "21730342-PLM-10-2")["header"]["primary_address"], "77");
+    EXPECT_EQ(first_header(read_json(bus, "21730342-PLM-10-2"))["primary_address"], 77);
 
     // After the switch the device answers at the new rate only.
     CliRun baud = bus.cli({"set-baud", "48801166-QQW-33-7", "19200"});
     EXPECT_EQ(baud.status, 0) << baud.err;
     EXPECT_NE(baud.out.find("now talks at 19200 bit/s"), std::string::npos) << baud.out;
     EXPECT_EQ(bus.cli({"read", "48801166-QQW-33-7"}).status, 1);
-    EXPECT_EQ(read_json(bus, "48801166-QQW-33-7", 19200)["header"]["secondary_address"], "48801166-QQW-33-7");
+    EXPECT_EQ(first_header(read_json(bus, "48801166-QQW-33-7", 19200))["id"], "48801166");
 
     // Refused before anything is sent; an absent device is not an "OK".
     EXPECT_EQ(bus.cli({"set-offset", converter, "6.5"}).status, 2);
