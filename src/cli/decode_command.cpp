@@ -88,6 +88,26 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
     return faults.ok();
 }
 
+// One checked telegram in the format; JSON collects it into the document.
+void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& link, int number,
+                    nlohmann::ordered_json& document, DecodedTelegram& decoded) {
+    if (format == DecodeFormat::text && is_application_error_answer(link)) {
+        out << "telegram " << number << ": " << application_error_message(link.rx, link.rx_length) << '\n';
+        return;
+    }
+    switch (format) {
+        case DecodeFormat::text:
+            decode_telegram(link, number, decoded);
+            print_text(out, number, decoded.header, decoded.rows, decoded.count);
+            break;
+        case DecodeFormat::json: document["telegrams"].push_back(telegram_json(link.rx, link.rx_length, number)); break;
+        case DecodeFormat::json_lines:
+            print_json_line(out, json_line(telegram_json(link.rx, link.rx_length, number)));
+            break;
+        case DecodeFormat::csv: print_typed_csv(out, link.rx, link.rx_length, number); break;
+    }
+}
+
 // A line longer than this is no telegram however it is written: refused as soon as the
 // reader passes it, so no input makes the reader hold more.
 constexpr std::size_t kLineLimit = 65536;
@@ -188,7 +208,8 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
             *link = LinkContext{};
             std::copy(bytes.begin(), bytes.end(), link->rx);
             link->rx_length = static_cast<int32_t>(bytes.size());
-            if (!checked(*link, debug, reason)) {
+            // An application error is the slave's answer too: it is shown, not refused.
+            if (!is_application_error_answer(*link) && !checked(*link, debug, reason)) {
                 kind = HexLine::invalid;
                 reason = "not a valid RSP_UD telegram (" + reason + ")";
             }
@@ -198,19 +219,7 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
             status = 1;
             continue;
         }
-        switch (format) {
-            case DecodeFormat::text:
-                decode_telegram(*link, telegram_number, *telegram);
-                print_text(out, telegram_number, telegram->header, telegram->rows, telegram->count);
-                break;
-            case DecodeFormat::json:
-                document["telegrams"].push_back(telegram_json(link->rx, link->rx_length, telegram_number));
-                break;
-            case DecodeFormat::json_lines:
-                print_json_line(out, json_line(telegram_json(link->rx, link->rx_length, telegram_number)));
-                break;
-            case DecodeFormat::csv: print_typed_csv(out, link->rx, link->rx_length, telegram_number); break;
-        }
+        print_telegram(out, format, *link, telegram_number, document, *telegram);
     }
     if (format == DecodeFormat::json) print_json_document(out, document);
     return status;

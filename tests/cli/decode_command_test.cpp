@@ -321,3 +321,41 @@ TEST(ParseHexLine, Kinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application error (CI 0x70) is an answer, decoded and counted as such; so is data with
+// the ACD or DFC bit.
+TEST(DecodeCommand, ApplicationErrorsAndFlaggedAnswersAreDecoded) {
+    const std::string busy = to_hex(long_frame_around(hex("08 05 70 08")));
+    const std::string bare = to_hex(long_frame_around(hex("08 05 70")));
+    const std::string flagged = to_hex(long_frame_around(hex("38 05 72 78 56 34 12 3A 63 01 07 00 00 00 00 01 FD 1C 05")));
+    const std::string input = busy + "\n" + bare + "\n" + flagged + "\n";
+
+    DecodeRun text = decode(input, DecodeFormat::text);
+    EXPECT_EQ(0, text.status);
+    EXPECT_EQ("", text.err);
+    EXPECT_EQ(std::string("telegram 1: application error 8: application too busy for handling readout request\n") +
+                  "telegram 2: application error 0: unspecified error\n" +
+                  "telegram 3: secondary address 12345678-XYZ-1-7, primary address 5, access number 0, status "
+                  "\"no error  \"\n3/1\tBaudrate\t5\tBaud\t" + kPlain + "\n",
+              text.out);
+
+    DecodeRun json = decode(input, DecodeFormat::json);
+    EXPECT_EQ(0, json.status);
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    ASSERT_EQ(3u, doc["telegrams"].size());
+    EXPECT_EQ(8, doc["telegrams"][0]["application_error"]["code"]);
+    EXPECT_EQ(nullptr, doc["telegrams"][0]["header"]["id"]);
+    EXPECT_EQ(0u, doc["telegrams"][0]["records"].size());
+    EXPECT_EQ("unspecified error", doc["telegrams"][1]["application_error"]["text"]);
+    EXPECT_EQ(true, doc["telegrams"][2]["header"]["acd"]);
+    EXPECT_EQ(true, doc["telegrams"][2]["header"]["dfc"]);
+    EXPECT_EQ(0x38, doc["telegrams"][2]["header"]["c_field"]);
+
+    DecodeRun csv = decode(input, DecodeFormat::csv);
+    EXPECT_EQ(0, csv.status);
+    EXPECT_EQ(2u, std::count(csv.out.begin(), csv.out.end(), '\n'));  // the header and the one record
+}
+
+}  // namespace

@@ -15,7 +15,7 @@ std::unique_ptr<CommandBlock> make_block(const char* command, SerialHandle port,
 }
 
 Bytes rsp_ud(const DeviceAnswer& device, const std::string& records_hex) {
-    Bytes data = {0x08, device.primary, 0x72};
+    Bytes data = {device.control, device.primary, 0x72};
     const char* id = device.id;
     for (int k = 3; k >= 0; --k) data.push_back(static_cast<uint8_t>((id[2 * k] - '0') * 16 + (id[2 * k + 1] - '0')));
     data.push_back(static_cast<uint8_t>(device.manufacturer & 0xFF));

@@ -23,6 +23,7 @@ struct DeviceAnswer {
     uint8_t primary = 5;
     uint8_t access = 0;
     uint8_t status = 0;
+    uint8_t control = 0x08;  // RSP_UD; 0x18, 0x28, 0x38 with DFC, ACD or both
 };
 Bytes rsp_ud(const DeviceAnswer& device, const std::string& records_hex);
 

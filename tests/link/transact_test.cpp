@@ -35,7 +35,11 @@ struct Bench {
 };
 
 // A valid RSP_UD with the given data after CI (header and records).
-Bytes rsp_ud(const std::string& data_hex) { return long_frame_around(hex("08 05 72 " + data_hex)); }
+Bytes rsp_ud(const std::string& data_hex, uint8_t c = 0x08) {
+    Bytes body = hex("05 72 " + data_hex);
+    body.insert(body.begin(), c);
+    return long_frame_around(body);
+}
 
 const std::string kHeader = "78 56 34 12 8D 41 1E 02 01 00 00 00";
 
@@ -207,8 +211,12 @@ TEST(CheckUd2, Checks) {
         {"L = 3, 9 bytes", smallest, true, {}},
         {"L = 249, 255 bytes", longest, true, {}},
         {"L = 250, 256 bytes", too_long, false, {"CHECK_UD2: Error in telegram length\n", errors}},
-        {"DFC bit", with_byte(rsp_ud(kHeader), 4, 0x18), false,
-         {"CHECK_UD2: Error in header\n", "CHECK_UD2: Error in check sum\n", errors}},
+        // a slave with a full buffer (DFC) or alarm data (ACD) answers as validly
+        {"DFC bit", rsp_ud(kHeader, 0x18), true, {}},
+        {"ACD bit", rsp_ud(kHeader, 0x28), true, {}},
+        {"ACD and DFC", rsp_ud(kHeader, 0x38), true, {}},
+        {"C 0x48", rsp_ud(kHeader, 0x48), false, {"CHECK_UD2: Error in header\n", errors}},
+        {"C 0x09", rsp_ud(kHeader, 0x09), false, {"CHECK_UD2: Error in header\n", errors}},
         {"CI 0x7A", with_byte(rsp_ud(kHeader), 6, 0x7A), false,
          {"CHECK_UD2: Error in header\n", "CHECK_UD2: Error in check sum\n", errors}},
         {"checksum", with_byte(good, static_cast<int>(good.size()) - 2, 0), false,
@@ -234,6 +242,28 @@ TEST(CheckUd2, Checks) {
         DebugCapture debug;
         EXPECT_EQ(check_ud2(link).ok(), c.passes);
         EXPECT_EQ(debug.lines, c.lines);
+    }
+}
+
+TEST(CheckUd2, AnApplicationErrorIsASoundFrameOfItsOwnKind) {
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool application_error;
+    };
+    const Case cases[] = {
+        {"busy", long_frame_around(hex("08 05 70 08")), true},
+        {"no code, ACD", long_frame_around(hex("28 05 70")), true},
+        {"data", rsp_ud(kHeader), false},
+        {"bad checksum", with_byte(long_frame_around(hex("08 05 70 08")), 8, 0), false},
+        {"C 0x53", long_frame_around(hex("53 05 70 08")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkContext link{};
+        std::copy(c.frame.begin(), c.frame.end(), link.rx);
+        link.rx_length = static_cast<int32_t>(c.frame.size());
+        EXPECT_EQ(is_application_error_answer(link), c.application_error);
     }
 }
 

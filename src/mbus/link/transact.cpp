@@ -391,6 +391,17 @@ constexpr Ud2CheckLine kUd2CheckLines[] = {
 };
 constexpr const char* kUd2Summary = "CHECK_UD2: MBus-Telegram received with errors";
 
+// RSP_UD; a slave with alarm data sets ACD (0x20), one with a full buffer DFC (0x10).
+constexpr uint8_t kRspUd = 0x08;
+constexpr uint8_t kRspUdFlags = 0x30;
+constexpr uint8_t kCiVariableData = 0x72;
+constexpr uint8_t kCiApplicationError = 0x70;
+
+bool header_holds(const LinkContext& link, uint8_t ci) {
+    return rx_at(link, 0) == 0x68 && rx_at(link, 1) == rx_at(link, 2) && rx_at(link, 3) == 0x68 &&
+           (rx_at(link, 4) & ~kRspUdFlags) == kRspUd && rx_at(link, 6) == ci;
+}
+
 }  // namespace
 
 Ud2Faults ud2_faults(const LinkContext& link) {
@@ -400,9 +411,7 @@ Ud2Faults ud2_faults(const LinkContext& link) {
         return faults;
     }
     int n = link.rx_length;
-    if (rx_at(link, 0) != 0x68 || rx_at(link, 1) != rx_at(link, 2) || rx_at(link, 3) != 0x68 ||
-        rx_at(link, 4) != 0x08 || rx_at(link, 6) != 0x72)
-        faults.bits |= ud2_header;
+    if (!header_holds(link, kCiVariableData)) faults.bits |= ud2_header;
     unsigned sum = 0;
     for (int i = 4; i <= n - 3; ++i) sum += rx_at(link, i);
     if (static_cast<uint8_t>(sum) != rx_at(link, n - 2)) faults.bits |= ud2_checksum;
@@ -411,6 +420,10 @@ Ud2Faults ud2_faults(const LinkContext& link) {
     // decoding takes frames of at most 255 bytes, so these are refused here.
     if (n != (rx_at(link, 1) + 6) % 256) faults.bits |= ud2_length;
     return faults;
+}
+
+bool is_application_error_answer(const LinkContext& link) {
+    return ud2_faults(link).bits == ud2_header && header_holds(link, kCiApplicationError);
 }
 
 int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]) {

@@ -23,8 +23,10 @@ struct Ud2Faults {
     bool ok() const { return bits == 0; }
     bool has(Ud2Check check) const { return (bits & check) != 0; }
 };
-// Runs every check and writes nothing.
+// Runs every check and writes nothing. C may carry ACD and DFC (0x18, 0x28, 0x38).
 Ud2Faults ud2_faults(const LinkContext& link);
+// A sound long frame that is the slave's application error (CI 0x70) instead of data.
+bool is_application_error_answer(const LinkContext& link);
 // The debug lines that say what failed, in order, the closing summary included.
 inline constexpr int kUd2LinesMax = 6;
 int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]);
