@@ -107,14 +107,19 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     ReadTarget read_target;
     bool read_json = false;
+    bool read_json_lines = false;
     bool read_csv = false;
     CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
     auto* read_secondary = read->add_option("SECONDARY", read_target.secondary,
                                             "secondary address of the device, as search prints it");
     read->add_option("--primary", read_target.primary, "read the device at this primary address (0..250) instead")
         ->excludes(read_secondary);
-    auto* json_flag = read->add_flag("--json", read_json, "one JSON object");
-    read->add_flag("--csv", read_csv, "CSV rows with a header line")->excludes(json_flag);
+    auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
+    auto* lines_flag =
+        read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
+    read->add_flag("--csv", read_csv, "CSV rows of typed records with a header line")
+        ->excludes(json_flag)
+        ->excludes(lines_flag);
     add_bus_options(*read, bus);
 
     // Values are kept as texts here and checked by the commands, which name the allowed range.
@@ -153,7 +158,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (search->parsed()) return run_search(bus, search_output);
     if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last, search_output);
     if (read->parsed()) {
-        return run_read(bus, read_target, format_of(read_json, read_csv));
+        return run_read(bus, read_target, format_of(read_json, read_csv, read_json_lines));
     }
     if (set_address.app->parsed()) return run_set_address(bus, set_address.secondary, set_address.value);
     if (set_baud.app->parsed()) return run_set_baud(bus, set_baud.secondary, set_baud.value);
