@@ -22,7 +22,7 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
     out.flush();
     if (outcome.valid) return 0;
     const std::string& device = info.secondary;
-    if (is_application_error(result.refused.bytes, result.refused.length)) {
+    if (refused_by_application(result)) {
         err << "tarvo-cli: " << device << ": " << readout_failure(result, outcome) << "\n";
     } else if (outcome.telegrams == 0) {
         err << "tarvo-cli: no valid data telegram from " << device << "\n";

@@ -45,4 +45,7 @@ void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, D
 // Why the readout ended early, "" when it did not: "no valid data telegram", "data telegram 2
 // was invalid", "data telegram 1 answered with application error 8: ...".
 std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& outcome);
+// The readout ended on the device's application error (CI 0x70), which is shown as its last
+// telegram.
+bool refused_by_application(const ReadoutResult& result);
 std::string utc_now_iso8601();

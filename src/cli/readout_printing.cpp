@@ -2,18 +2,23 @@
 // telegram under the header of the last telegram read; JSON and CSV from every telegram kept.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <ostream>
 
 #include "cli/read_command.h"
 #include "cli/typed_output.h"
 #include "mbus/decode/decode.h"
+#include "mbus/link/transact.h"
+
+bool refused_by_application(const ReadoutResult& result) {
+    auto link = std::make_unique<LinkContext>();
+    std::memcpy(link->rx, result.refused.bytes, static_cast<std::size_t>(result.refused.length));
+    link->rx_length = result.refused.length;
+    return is_application_error_answer(*link);
+}
 
 namespace {
-
-// The refused answer when it is an application error: shown with the telegrams.
-bool refused_by_application(const ReadoutResult& result) {
-    return result.refused.length > 0 && is_application_error(result.refused.bytes, result.refused.length);
-}
 
 void print_text_rows(const ReadoutResult& result, std::ostream& out) {
     int count = 0;

@@ -305,7 +305,6 @@ TEST(TypedHeader, AcdDfcAndApplicationErrors) {
         EXPECT_EQ(h.long_header, !c.error);
         EXPECT_EQ(h.error_code, c.code);
         EXPECT_STREQ(h.error_text, c.text);
-        EXPECT_EQ(is_application_error(t.data(), t.length()), c.error);
     }
 }
 

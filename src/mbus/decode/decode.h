@@ -117,8 +117,6 @@ void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& heade
 // Names of the status bits that are set, in bit order; returns how many (at most 9).
 int status_flag_names(uint8_t status, const char* names[], int capacity);
 const char* application_error_text(int code);
-// An application error answer: a long frame with CI 0x70; the code is 0 when it sends none.
-bool is_application_error(const uint8_t* telegram, int length);
 
 struct TypedRecord {
     ByteRange dif, vif, data;  // the record's bytes, cut at the end of the record area

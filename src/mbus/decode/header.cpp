@@ -157,10 +157,6 @@ const char* application_error_text(int code) {
     return name_of(kApplicationErrors, static_cast<unsigned>(code));
 }
 
-bool is_application_error(const uint8_t* telegram, int length) {
-    return telegram_byte(telegram, length, 6) == kCiApplicationError;
-}
-
 void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& header) {
     const TelegramView t = header_view(telegram, length);
     header = TypedHeader{};
