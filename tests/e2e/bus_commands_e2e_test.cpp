@@ -204,6 +204,27 @@ TEST(EndToEnd, SearchFindsEveryDemoDevice) {
     EXPECT_EQ(lines_of(run.out), expected);
 }
 
+// Fast timing, behind a level converter that echoes and one that does not.
+void expect_fast_search_finds_all(std::vector<std::string> sim_args) {
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "with echo" : "without echo");
+        std::vector<std::string> args = sim_args;
+        if (echo) args.push_back("--echo");
+        SimulatedBus bus(args);
+        std::vector<std::string> expected = bus.devices();
+        std::sort(expected.begin(), expected.end());
+        CliRun run = bus.cli({"search", "--timing", "fast"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> found = lines_of(run.out);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST(EndToEnd, FastSearchFindsEveryDemoDevice) { expect_fast_search_finds_all({"--demo"}); }
+
+TEST(EndToEnd, FastSearchFindsAGeneratedBusOfTen) { expect_fast_search_finds_all({"--generate", "10", "--seed", "3"}); }
+
 TEST(EndToEnd, EveryDemoDeviceIsReadOut) {
     SimulatedBus bus({"--demo"});
     for (const std::string& device : bus.devices()) {

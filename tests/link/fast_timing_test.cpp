@@ -39,16 +39,19 @@ Bytes joined(Bytes a, const Bytes& b) {
     return a;
 }
 
-// Per rate: the REQ_UD2's 55 bits on the wire, 330 bit times + 50 ms for the first byte, and
+// Per rate: the REQ_UD2's 55 bits on the wire, 330 bit times + 50 ms for the first byte to
+// start and 11 bit times for it to arrive, and
 // the gap of 33 bit times + 20 ms, each rounded up to whole milliseconds.
+// A complete long frame is followed by two byte times in which a longer colliding answer
+// would show.
 struct RateCase {
-    int baud, wire_ms, window_ms, gap_ms;
+    int baud, wire_ms, window_ms, gap_ms, tail_ms;
 };
 const RateCase kRates[] = {
-    {300, 184, 1150, 130},
-    {2400, 23, 188, 34},
-    {9600, 6, 85, 24},
-    {38400, 2, 59, 21},
+    {300, 184, 1187, 130, 74},
+    {2400, 23, 193, 34, 10},
+    {9600, 6, 86, 24, 3},
+    {38400, 2, 59, 21, 1},
 };
 
 TEST(FastTiming, ASilentProbeWaitsTheWireTimeAndTheAnswerWindow) {
@@ -72,7 +75,7 @@ TEST(FastTiming, ExtraWaitLengthensOnlyTheWaitForTheFirstByte) {
         b.link.extra_wait_ms = extra;
         b.line.answer_silence();
         build_req_ud2(b.link, 253, 0);
-        EXPECT_EQ(b.exchange(), 6 + 85 + (extra > 5000 ? 5000 : extra));
+        EXPECT_EQ(b.exchange(), 6 + 86 + (extra > 5000 ? 5000 : extra));
     }
     // A frame cut short still ends one gap after its last byte, whatever the extra wait.
     Bench b(9600);
@@ -105,7 +108,7 @@ TEST(FastTiming, AFrameInChunksEndsWithItsLastByteAndOneCutShortAfterTheGap) {
             Bench b(r.baud);
             b.line.answer_timed({{first, part(kFrame, 0, 2)}, {second, part(kFrame, 2, 12)}, {second + 1, part(kFrame, 12, n)}});
             build_req_ud2(b.link, 253, 0);
-            EXPECT_EQ(b.exchange(), second + 1);
+            EXPECT_EQ(b.exchange(), second + 1 + r.tail_ms);
             EXPECT_TRUE(check_ud2(b.link).ok());
         }
         {
@@ -117,6 +120,16 @@ TEST(FastTiming, AFrameInChunksEndsWithItsLastByteAndOneCutShortAfterTheGap) {
             EXPECT_FALSE(check_ud2(b.link).ok());
         }
     }
+}
+
+TEST(FastTiming, BytesAfterACompleteFrameAreTakenUntilTheGap) {
+    Bench b(9600);
+    Bytes longer = joined(kFrame, hex("00 00 16"));  // a second slave's longer answer, ANDed
+    b.line.answer_timed({{20, part(longer, 0, static_cast<int>(kFrame.size()))}, {22, part(longer, static_cast<int>(kFrame.size()), static_cast<int>(longer.size()))}});
+    build_req_ud2(b.link, 253, 0);
+    EXPECT_EQ(b.exchange(), 22 + 24 + 1);
+    EXPECT_EQ(b.link.rx_length, static_cast<int>(longer.size()));
+    EXPECT_FALSE(check_ud2(b.link).ok());
 }
 
 TEST(FastTiming, LateBytesAreFlushedBeforeTheRequest) {

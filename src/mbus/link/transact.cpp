@@ -229,10 +229,12 @@ int bit_time_ms(const LinkContext& link, int bits) {
 }
 
 constexpr int kBitsPerByte = 11;  // start, 8 data, parity, stop
-constexpr int kAnswerWindowBits = 330;
+// A slave starts its answer within 330 bit times + 50 ms; its first byte then takes 11 more.
+constexpr int kAnswerWindowBits = 330 + 11;
 constexpr int kAnswerWindowMs = 50;
 constexpr int kGapBits = 33;
 constexpr int kGapMs = 20;
+constexpr int kTailBits = 22;  // two byte times after a complete long frame
 constexpr int kFastPollMs = 1;
 constexpr int kFlushReads = 64;  // a line that never stops talking still lets the request go
 
@@ -272,7 +274,7 @@ void receive_standard(LinkContext& link, Receiver& receiver) {
     receiver.release();
 }
 
-// EN 13757-2's least waits: the request's wire time, the answer window for the first byte,
+// EN 13757-2's least waits: the request's wire time, the answer window for the first byte
 // then until the answer is complete by its own form or the bytes stop for a gap.
 void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     sleep_ms(wire_time_ms(link, link.tx_length));
@@ -282,6 +284,8 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     const int64_t last_deadline = first_byte_deadline + wire_time_ms(link, kFrameBufferSize) + gap_ms(link);
     int64_t last_byte_at = wire_end;
     int64_t first_answer_at = -1;
+    int64_t complete_at = -1;
+    int complete_length = 0;
     for (;;) {
         uint8_t chunk[kSerialReadSize];
         int count = 0;
@@ -289,8 +293,21 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
         int64_t now = monotonic_ms();
         if (count > 0) last_byte_at = now;
         if (receiver.take(chunk, count) > 0 && first_answer_at < 0) first_answer_at = now;
-        if (receiver.complete() || !read_ok || now >= last_deadline) break;
-        if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) break;
+        if (!read_ok || now >= last_deadline) break;
+        if (receiver.complete()) {
+            // An E5 is whole at once. After a long frame, bytes that still come are the
+            // longer answer of a second slave: taken, so that the frame fails its check and
+            // the tail cannot start the next answer.
+            if (!receiver.want_frame()) break;
+            if (complete_at < 0) {
+                complete_at = now;
+                complete_length = link.rx_length;
+            }
+            bool tail = link.rx_length > complete_length;
+            if (tail ? now - last_byte_at > gap_ms(link) : now - complete_at >= bit_time_ms(link, kTailBits)) break;
+        } else if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) {
+            break;
+        }
         sleep_ms(kFastPollMs);
     }
     if (receiver.release() > 0 && first_answer_at < 0) first_answer_at = last_byte_at;
