@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mbus/commands/bus_settings.h"
 #include "mbus/commands/command_block.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -64,17 +65,33 @@ struct Measure {
     int64_t prescribed_ms = 0;
 };
 
+// The least time EN 13757-2 allows for the exchanges made, for fast timing: the request's
+// wire time, then for an answer 11 bit times of turnaround and its wire time, for silence
+// 330 bit times + 50 ms.
 int g_exchanges = 0;
-void count_exchange(void*, const char* label, const uint8_t*, int) {
-    if (label[0] == 'T') ++g_exchanges;
+int g_baud = 2400;
+double g_least_ms = 0;
+double bits_ms(double bits) { return bits * 1000.0 / g_baud; }
+void count_exchange(void*, const char* label, const uint8_t*, int count) {
+    if (label[0] == 'T') {
+        ++g_exchanges;
+        g_least_ms += bits_ms(11.0 * count);
+    } else {
+        g_least_ms += count > 0 ? bits_ms(11.0 + 11.0 * count) : bits_ms(330) + 50;
+    }
 }
 
 Measure run_measured(BusClock& clock, CommandBlock& block) {
     g_exchanges = 0;
     int64_t prescribed_before = clock.prescribed_ms;
+    g_least_ms = 0;
+    g_baud = block.baud_rate;
     int64_t start = BusClock::now(&clock);
     run_command(block);
-    return {g_exchanges, BusClock::now(&clock) - start, clock.prescribed_ms - prescribed_before};
+    Measure m{g_exchanges, BusClock::now(&clock) - start, clock.prescribed_ms - prescribed_before};
+    // Fast timing is measured against the least time, not against its own waits.
+    if (block.timing == TimingMode::fast) m.prescribed_ms = static_cast<int64_t>(g_least_ms + 0.5);
+    return m;
 }
 
 struct Row {
@@ -101,10 +118,18 @@ bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
     return true;
 }
 
-bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t seed, int readouts, Row& row) {
+// How the bench drives the bus.
+struct Drive {
+    BusSettings settings;
+};
+
+bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t seed, int readouts, const Drive& drive,
+             Row& row) {
     SimBus bus;
     if (!make_bus(bus, bus_name, baud, seed)) return false;
     bus.wire_time = true;
+    // Against the least time, slaves answer as early as EN 13757-2 lets them.
+    if (drive.settings.timing == TimingMode::fast) bus.response_bits = 11;
     row = Row{};
     row.bus = bus_name;
     row.devices = static_cast<int>(bus.devices.size());
@@ -139,6 +164,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
+    apply_bus_settings(*block, drive.settings);
     block->command.set("SLAVE_SEARCH");
     row.search = run_measured(clock, *block);
     SearchResult found = block->result.search;
@@ -148,9 +174,15 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
         *block = CommandBlock{};
         block->port = port;
         block->baud_rate = baud;
+        apply_bus_settings(*block, drive.settings);
         block->command.set("GET_DATA");
         block->secondary_address = found.found_secondary[i];
         Measure m = run_measured(clock, *block);
+        if (bus_name == "demo") {
+            std::printf("   readout %-20s %3d exchanges %7.3f s  rules %7.3f s  ratio %5.3f\n", block->secondary_address.c_str(),
+                        m.exchanges, m.wall_ms / 1000.0, m.prescribed_ms / 1000.0,
+                        m.prescribed_ms ? static_cast<double>(m.wall_ms) / m.prescribed_ms : 0.0);
+        }
         row.readouts.exchanges += m.exchanges;
         row.readouts.wall_ms += m.wall_ms;
         row.readouts.prescribed_ms += m.prescribed_ms;
@@ -181,6 +213,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> buses;
     uint64_t seed = 1;
     int readouts = 10;
+    Drive drive;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -200,10 +233,17 @@ int main(int argc, char** argv) {
             seed = std::strtoull(value().c_str(), nullptr, 10);
         } else if (a == "--readouts") {
             readouts = std::atoi(value().c_str());
+        } else if (a == "--timing") {
+            if (!parse_timing(value().c_str(), drive.settings.timing)) {
+                std::fprintf(stderr, "bus_time_bench: --timing takes standard or fast\n");
+                return 2;
+            }
+        } else if (a == "--retries") {
+            drive.settings.retries = std::atoi(value().c_str());
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K]\n");
+                         "[--readouts K] [--timing standard|fast] [--retries N]\n");
             return 2;
         }
     }
@@ -218,7 +258,7 @@ int main(int argc, char** argv) {
     for (int baud : rates) {
         for (const std::string& name : buses) {
             Row row;
-            if (!run_one(name, baud, virtual_clock, seed, readouts, row)) return 1;
+            if (!run_one(name, baud, virtual_clock, seed, readouts, drive, row)) return 1;
             print_row(row);
             rows.push_back(row);
         }

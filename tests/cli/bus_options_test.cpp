@@ -94,6 +94,85 @@ TEST_F(SettingsFolder, ValuesTheFileCannotGiveAreNamedWithWhatIsUsed) {
     }
 }
 
+// Timing, extra wait, repeats and hex digits: an option wins over the file, the file over the
+// default; a bad value in the file keeps the default and says so on the debug channel.
+TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::vector<std::string> args;  // as given to tarvo-cli search
+        TimingMode timing;
+        int extra_wait, retries;
+        bool hex_digits;
+        const char* debug_line;  // "" for none
+    };
+    const Case cases[] = {
+        {"defaults", "", {}, TimingMode::standard, 0, 0, false, ""},
+        {"file", "[COM]\ntiming=fast\nextra_wait_ms=120\n[SEARCH]\nhex_digits=1\n", {}, TimingMode::fast, 120, 1, true, ""},
+        {"file repeats", "[COM]\ntiming=fast\nretries=3\n", {}, TimingMode::fast, 0, 3, false, ""},
+        {"options over the file", "[COM]\ntiming=fast\nextra_wait_ms=120\nretries=2\n",
+         {"--timing", "standard", "--extra-wait", "7", "--retries", "0"}, TimingMode::standard, 7, 0, false, ""},
+        {"option timing, file silent: its default repeats", "", {"--timing", "fast", "--hex-digits"}, TimingMode::fast,
+         0, 1, true, ""},
+        {"bad timing", "[COM]\ntiming=quick\n", {}, TimingMode::standard, 0, 0, false,
+         "Tarvo.ini: [COM] timing=quick is not standard or fast: standard is used\n"},
+        {"bad extra wait", "[COM]\ntiming=fast\nextra_wait_ms=5001\n", {}, TimingMode::fast, 0, 1, false,
+         "Tarvo.ini: [COM] extra_wait_ms=5001 is not 0..5000: 0 is used\n"},
+        {"bad repeats", "[COM]\nretries=1x\n", {}, TimingMode::standard, 0, 0, false,
+         "Tarvo.ini: [COM] retries=1x is not 0..3: the timing's default is used\n"},
+        {"bad hex digits", "[SEARCH]\nhex_digits=yes\n", {}, TimingMode::standard, 0, 0, false,
+         "Tarvo.ini: [SEARCH] hex_digits=yes is not 0 or 1: 0 is used\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ + "/Tarvo.ini", std::ios::trunc) << c.file;
+        CLI::App app;
+        BusOptions options;
+        add_bus_options(app, options);
+        add_search_options(app, options);
+        std::vector<std::string> args(c.args.rbegin(), c.args.rend());  // CLI11 takes them last first
+        app.parse(args);
+        DebugCapture debug;
+        CommandBlock block{};
+        apply_bus_settings(block, bus_settings_of(options));
+        EXPECT_EQ(block.timing, c.timing);
+        EXPECT_EQ(block.extra_wait_ms, c.extra_wait);
+        EXPECT_EQ(block.retries, c.retries);
+        EXPECT_EQ(block.hex_digits != 0, c.hex_digits);
+        if (*c.debug_line) {
+            EXPECT_TRUE(debug.contains(c.debug_line));
+        } else {
+            EXPECT_TRUE(debug.lines.empty()) << debug.lines.front();
+        }
+    }
+}
+
+TEST(CliBusOptions, BadTimingValuesAreUsageErrorsThatNameTheRange) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--timing", "quick"}, "standard"},
+        {{"--extra-wait", "5001"}, "5000"},
+        {{"--extra-wait", "-1"}, "5000"},
+        {{"--retries", "4"}, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        CLI::App app;
+        BusOptions options;
+        add_bus_options(app, options);
+        try {
+            app.parse(std::vector<std::string>(c.args.rbegin(), c.args.rend()));
+            ADD_FAILURE() << "accepted";
+        } catch (const CLI::ParseError& e) {
+            EXPECT_NE(e.get_exit_code(), 0);
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(CliHallo, SaysWhatCameWhenItIsNoAcknowledgement) {
     struct Case {
         std::vector<Bytes> answer;

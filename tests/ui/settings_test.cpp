@@ -216,6 +216,39 @@ TEST_F(SettingsTest, AFailedWriteSaysSoAndTheChoiceHoldsAllTheSame) {
     EXPECT_EQ(ui_state().baud_rate, 2400);
 }
 
+// The two Options items: restored from the file at start-up, stored at once when chosen.
+TEST_F(SettingsTest, FastTimingAndHexDigitsAreRestoredAndStoredAtOnce) {
+    write_settings({}, "[COM]\nport=1\nbaudrate=9600\ntiming=fast\n[SEARCH]\nhex_digits=1\n");
+    start();
+    EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdFastTiming));
+    EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdHexDigits));
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 9600 8 EVEN 1 rapide");
+
+    toolkit::choose_menu(main_window(), kCmdFastTiming);
+    toolkit::choose_menu(main_window(), kCmdHexDigits);
+    EXPECT_FALSE(toolkit::menu_item_checked(main_window(), kCmdFastTiming));
+    EXPECT_FALSE(toolkit::menu_item_checked(main_window(), kCmdHexDigits));
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 9600 8 EVEN 1");
+    EXPECT_NE(read_settings().find("timing=standard\n"), std::string::npos) << read_settings();
+    EXPECT_NE(read_settings().find("[SEARCH]\nhex_digits=0\n"), std::string::npos) << read_settings();
+    EXPECT_EQ(ui_state().bus_settings.timing, TimingMode::standard);
+    EXPECT_FALSE(ui_state().bus_settings.hex_digits);
+
+    toolkit::choose_menu(main_window(), kCmdFastTiming);
+    EXPECT_NE(read_settings().find("timing=fast\n"), std::string::npos) << read_settings();
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 9600 8 EVEN 1 rapide");
+}
+
+TEST_F(SettingsTest, AFailedWriteOfAnOptionsItemSaysSoAndTheChoiceHolds) {
+    std::filesystem::create_directory(dir_ + "/Tarvo.ini");
+    start();
+    boxes_.clear();
+    toolkit::choose_menu(main_window(), kCmdFastTiming);
+    EXPECT_EQ(boxes_with("Tarvo Message"), 1);
+    EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdFastTiming));
+    EXPECT_EQ(ui_state().bus_settings.timing, TimingMode::fast);
+}
+
 // A read-only file is the user's word that it stays as it is, for root as well.
 TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
     write_settings({}, "[COM]\nport=1\nbaudrate=9600\n");
