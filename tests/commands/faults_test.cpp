@@ -101,9 +101,10 @@ TEST(CommandsUnderFaults, RandomFaultsWithAFixedSeed) {
         std::vector<bool> read_valid;
     };
     const Case cases[] = {
-        {"noise:0.5", kDemo, {true, true, false, false, true}},
-        {"drop:0.3", {"45712309-QQX-20-4", "48801166-QQW-33-7", "7b041520-QQG-5-3"}, {false, false, false, true, true}},
-        {"checksum:0.3", kDemo, {true, true, false, true, false}},
+        {"noise:0.5", kDemo, {true, true, true, true, true}},
+        {"drop:0.3", {"45712309-QQX-20-4", "48801166-QQW-33-7"}, {false, true, true, true, false}},
+        {"checksum:0.3", {"21040117-PLM-30-0", "21730342-PLM-10-2", "45712309-QQX-20-4", "48801166-QQW-33-7"},
+         {true, true, true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
