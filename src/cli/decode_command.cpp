@@ -1,6 +1,7 @@
 #include "cli/decode_command.h"
 
 #include "cli/typed_output.h"
+#include "mbus/commands/readout_export.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,7 +105,7 @@ void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& l
         case DecodeFormat::json_lines:
             print_json_line(out, json_line(telegram_json(link.rx, link.rx_length, number)));
             break;
-        case DecodeFormat::csv: print_typed_csv(out, link.rx, link.rx_length, number); break;
+        case DecodeFormat::csv: write_typed_csv(out, link.rx, link.rx_length, number); break;
     }
 }
 
@@ -175,7 +176,7 @@ HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::
 }
 
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
-    if (format == DecodeFormat::csv) print_typed_csv_header(out);
+    if (format == DecodeFormat::csv) write_typed_csv_header(out);
     nlohmann::ordered_json document = {{"format", kJsonFormat}, {"telegrams", nlohmann::ordered_json::array()}};
     auto link = std::make_unique<LinkContext>();
     auto telegram = std::make_unique<DecodedTelegram>();

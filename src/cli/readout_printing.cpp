@@ -8,6 +8,7 @@
 
 #include "cli/read_command.h"
 #include "cli/typed_output.h"
+#include "mbus/commands/readout_export.h"
 #include "mbus/decode/decode.h"
 #include "mbus/link/transact.h"
 
@@ -66,10 +67,7 @@ void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, D
         case DecodeFormat::text:
             if (outcome.telegrams > 0) print_text_rows(result, out);
             break;
-        case DecodeFormat::csv:
-            print_typed_csv_header(out);
-            each_telegram([&](const ReceivedTelegram& t, int n) { print_typed_csv(out, t.bytes, t.length, n); });
-            break;
+        case DecodeFormat::csv: write_readout_csv(out, result); break;
         case DecodeFormat::json_lines:
             each_telegram([&](const ReceivedTelegram& t, int n) {
                 print_json_line(out, json_line(telegram_json(t.bytes, t.length, n)));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "mbus/commands/readout_export.h"
 #include "mbus/decode/decode.h"
 #include "platform/text.h"
 
@@ -12,18 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kMaxStatusFlags = 9;
-
-std::string hex_of(const uint8_t* telegram, ByteRange range) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2u * range.length);
-    for (int i = 0; i < range.length; ++i) {
-        const uint8_t b = telegram[range.position + i];
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
 
 template <std::size_t N>
 std::string utf8(const FixedText<N>& text) {
@@ -82,9 +71,9 @@ Json record_json(const uint8_t* telegram, const TypedRecord& r, int number, int 
     Json record;
     record["telegram"] = number;
     record["record"] = index + 1;
-    record["dif"] = hex_of(telegram, r.dif);
-    record["vif"] = hex_of(telegram, r.vif);
-    record["data"] = hex_of(telegram, r.data);
+    record["dif"] = typed_hex(telegram, r.dif);
+    record["vif"] = typed_hex(telegram, r.vif);
+    record["data"] = typed_hex(telegram, r.data);
     record["function"] = field(std::string(r.function_name));
     record["storage"] = field(r.fields.storage_number);
     record["tariff"] = field(r.fields.tariff);
@@ -101,30 +90,6 @@ Json record_json(const uint8_t* telegram, const TypedRecord& r, int number, int 
     return record;
 }
 
-// The records of one telegram in order, fillers left out.
-template <class Visit>
-bool for_each_record(const uint8_t* telegram, int length, Visit visit) {
-    auto table = std::make_unique<RecordSpan[]>(kRecordSpanCapacity);
-    auto record = std::make_unique<TypedRecord>();
-    int count = 0;
-    const bool more = split_records(telegram, length, table.get(), kRecordSpanCapacity, count);
-    for (int k = 0; k < count; ++k) {
-        if (decode_typed_record(k, table.get(), telegram, length, *record)) visit(*record, k);
-    }
-    return more;
-}
-
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string quoted = "\"";
-    for (char c : s) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 }  // namespace
 
 Json telegram_json(const uint8_t* telegram, int length, int number) {
@@ -138,7 +103,7 @@ Json telegram_json(const uint8_t* telegram, int length, int number) {
     Json records = Json::array();
     bool more = false;
     if (h.long_header) {
-        more = for_each_record(telegram, length, [&](const TypedRecord& r, int k) {
+        more = for_each_typed_record(telegram, length, [&](const TypedRecord& r, int k) {
             records.push_back(record_json(telegram, r, number, k));
         });
     }
@@ -153,30 +118,6 @@ void print_json_document(std::ostream& out, const Json& document) {
 
 void print_json_line(std::ostream& out, const Json& object) {
     out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-void print_typed_csv_header(std::ostream& out) {
-    out << "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-           "description,display_value,display_unit,info\r\n";
-}
-
-void print_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number) {
-    TypedHeader h;
-    decode_typed_header(telegram, length, h);
-    if (!h.long_header) return;
-    HeaderTexts texts;
-    decode_header(telegram, length, texts);
-    const std::string name = csv_field(utf8(texts.secondary_address));
-    for_each_record(telegram, length, [&](const TypedRecord& r, int k) {
-        const auto field = [&](auto value) { return r.has_fields ? std::to_string(value) : std::string(); };
-        out << name << ',' << number << ',' << k + 1 << ',' << r.function_name << ',' << field(r.fields.storage_number)
-            << ',' << field(r.fields.tariff) << ',' << field(r.fields.subunit) << ',' << csv_field(r.quantity) << ','
-            << number_text(r.value) << ',' << csv_field(utf8(r.unit)) << ',' << r.date.c_str() << ','
-            << csv_field(r.has_text ? utf8(r.text) : std::string()) << ',' << hex_of(telegram, r.dif) << ','
-            << hex_of(telegram, r.vif) << ',' << hex_of(telegram, r.data) << ',' << csv_field(utf8(r.description))
-            << ',' << csv_field(utf8(r.display_value)) << ',' << csv_field(utf8(r.display_unit)) << ','
-            << csv_field(utf8(r.info)) << "\r\n";
-    });
 }
 
 std::string application_error_message(const uint8_t* telegram, int length) {

@@ -1,6 +1,6 @@
 #pragma once
-// The machine-readable forms of decoded telegrams: JSON (documents and lines) and CSV, made
-// from the typed records. Their fields are described in docs/json.md.
+// The JSON forms of decoded telegrams (documents and lines), made from the typed records; the
+// CSV form is in mbus/commands/readout_export.h. Their fields are described in docs/json.md.
 #include <cstdint>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
@@ -16,11 +16,6 @@ nlohmann::ordered_json telegram_json(const uint8_t* telegram, int length, int nu
 // Indented documents for people; one object a line for streams.
 void print_json_document(std::ostream& out, const nlohmann::ordered_json& document);
 void print_json_line(std::ostream& out, const nlohmann::ordered_json& object);
-
-// RFC 4180, CRLF line ends; one row per record under one header line. A telegram without
-// the long header (an application error) has no rows.
-void print_typed_csv_header(std::ostream& out);
-void print_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number);
 
 // "application error N: TEXT" of a CI 0x70 answer.
 std::string application_error_message(const uint8_t* telegram, int length);

@@ -1,0 +1,23 @@
+#pragma once
+// The typed records of received telegrams as CSV (RFC 4180, CRLF line ends, UTF-8, a point in
+// every number), for tarvo-cli and for saving a readout from the window program. The columns
+// are described in docs/json.md.
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "mbus/commands/command_block.h"
+
+// Lower-case hex of the bytes, without blanks.
+std::string typed_hex(const uint8_t* telegram, ByteRange range);
+// The records of one telegram in order, fillers left out, each with its 0-based index in the
+// telegram's record table; returns more_records_follow.
+bool for_each_typed_record(const uint8_t* telegram, int length,
+                           const std::function<void(const TypedRecord&, int)>& visit);
+
+void write_typed_csv_header(std::ostream& out);
+// One row per record; a telegram without the long header (an application error) has none.
+void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number);
+// The header line and every telegram the readout kept, numbered from 1.
+void write_readout_csv(std::ostream& out, const ReadoutResult& result);
