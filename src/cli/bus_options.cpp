@@ -1,6 +1,7 @@
 #include "cli/bus_options.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -103,6 +104,9 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
         ->check(CLI::Range(0, kRetriesMax));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "print every exchange as hex");
+    command.add_option("--log", options.log, "append the debug lines to FILE (instead of stderr)")
+        ->option_text("FILE")
+        ->check(kNotEmpty);
 }
 
 void add_search_options(CLI::App& command, BusOptions& options) {
@@ -118,14 +122,19 @@ BusSettings bus_settings_of(const BusOptions& options) {
     return settings;
 }
 
-void apply_output_options(const BusOptions& options) {
-    debug_set_enabled(options.debug);
+bool apply_output_options(const BusOptions& options) {
+    debug_set_enabled(options.debug || !options.log.empty());
     if (options.debug) debug_configure_from_env();
+    if (!options.log.empty() && !debug_append_to_file(options.log.c_str())) {
+        std::fprintf(stderr, "tarvo-cli: cannot write the log %s: %s\n", options.log.c_str(), std::strerror(errno));
+        return false;
+    }
     set_error_box_hook(print_error_box, nullptr);
     if (options.raw) {
         g_start_ms = monotonic_ms();
         set_raw_data_sink(print_raw_line, nullptr);
     }
+    return true;
 }
 
 OpenBus open_bus(const BusOptions& options) {

@@ -14,6 +14,7 @@ struct BusOptions {
     int baud = 0;         // 0: from the settings file
     bool debug = false;
     bool raw = false;
+    std::string log;       // append the debug lines to this file
     std::string timing;    // empty: from the settings file
     int extra_wait = -1;   // -1: from the settings file
     int retries = -1;      // -1: from the settings file, else the timing's default
@@ -43,4 +44,5 @@ struct OpenBus {
 OpenBus open_bus(const BusOptions& options);
 
 // The debug channel only with --debug; --raw prints every exchange with its time.
-void apply_output_options(const BusOptions& options);
+// False, with the reason on stderr, when the --log file cannot be written.
+bool apply_output_options(const BusOptions& options);

@@ -152,7 +152,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug);
     }
 
-    apply_output_options(bus);
+    if (!apply_output_options(bus)) return 1;
     if (hallo->parsed()) return run_hallo(bus);
     auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;
     if (search->parsed()) return run_search(bus, search_output);

@@ -74,12 +74,18 @@ void debug_configure_from_env() {
     const char* enabled = std::getenv("TARVO_DEBUG");
     if (enabled && std::strcmp(enabled, "0") == 0) c.enabled = false;
     const char* path = std::getenv("TARVO_DEBUG_FILE");
-    if (path && *path) {
-        std::lock_guard<std::mutex> guard(c.lock);
-        if (c.file) std::fclose(c.file);
-        c.file = std::fopen(path, "a");
-        if (c.file) std::setvbuf(c.file, nullptr, _IOLBF, 0);
-    }
+    if (path && *path) debug_append_to_file(path);
+}
+
+bool debug_append_to_file(const char* path) {
+    std::FILE* file = std::fopen(path, "a");
+    if (!file) return false;
+    std::setvbuf(file, nullptr, _IOLBF, 0);
+    Channel& c = channel();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.file) std::fclose(c.file);
+    c.file = file;
+    return true;
 }
 
 void debug_set_enabled(bool enabled) { channel().enabled = enabled; }

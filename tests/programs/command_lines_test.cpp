@@ -1,6 +1,9 @@
 // Command lines of the three programs and what they answer first: help, version, usage errors.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +110,26 @@ TEST(CommandLines, ErrorsOutsideACommandListTheCommands) {
         ProgramRun run = run_program("/tmp", args, kNoDisplay);
         EXPECT_NE(run.err.find("\nCommands: " + commands + "\n"), std::string::npos) << run.err;
     }
+}
+
+// --log appends the debug lines of every run to the file; a log that cannot be written stops
+// the command before it opens anything.
+TEST(CommandLines, LogAppendsTheDebugLines) {
+    char folder[] = "/tmp/tarvo-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string log = std::string(folder) + "/tarvo.log";
+    std::vector<std::string> args{built_program("tarvo-cli"), "hallo", "--device", "/nonexistent/tarvo-port", "--log", log};
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(run_program(folder, args, kNoDisplay).status, 1);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "serial: /nonexistent/tarvo-port: open: No such file or directory\n"
+                    "serial: /nonexistent/tarvo-port: open: No such file or directory\n");
+
+    args.back() = std::string(folder) + "/missing/tarvo.log";
+    ProgramRun refused = run_program(folder, args, kNoDisplay);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.first_err_line(), "tarvo-cli: cannot write the log " + args.back() + ": No such file or directory");
+    std::filesystem::remove_all(folder);
 }
 
 // Usage lines name the program by its file name, however it was started.
