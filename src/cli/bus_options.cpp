@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -47,7 +48,88 @@ const CLI::Validator kNotEmpty(
     },
     "", "NOT_EMPTY");
 
+// One hint per cause, where one helps: by the failed step first, then by the system code.
+struct OpenHint {
+    const char* step;  // nullptr: any step
+    int error;         // with step nullptr: the system code
+    const char* hint;
+};
+constexpr OpenHint kOpenHints[] = {
+    {"port in use", 0, "is another program using it?"},
+    {nullptr, EBUSY, "is another program using it?"},
+    {nullptr, EACCES, "no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again"},
+    {nullptr, EPERM, "no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again"},
+    {nullptr, ENOENT, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
+    {nullptr, ENODEV, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
+    {nullptr, ENXIO, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
+};
+
+const char* open_hint(const SerialOpenResult& opened) {
+    for (const OpenHint& h : kOpenHints) {
+        if (h.step ? opened.failed_step && std::strcmp(h.step, opened.failed_step) == 0
+                   : !opened.cause && opened.error == h.error) {
+            return h.hint;
+        }
+    }
+    return nullptr;
+}
+
+void ignore_error_box(void*, const char*, const char*) {}
+
+// Where a port or rate came from, for the lines that say what was used.
+enum class Origin { option, settings_file, fallback };
+
 }  // namespace
+
+std::string open_failure_message(const std::string& path, int port, const SerialOpenResult& opened) {
+    std::string text = "tarvo-cli: cannot open " + path;
+    if (port > 0) text += " (COM" + std::to_string(port) + ")";
+    text += ": ";
+    bool plain_open = !opened.failed_step || std::strcmp(opened.failed_step, "open") == 0;
+    if (!plain_open) text += std::string(opened.failed_step) + ": ";
+    text += opened.cause ? cp1252_to_utf8(opened.cause) : std::strerror(opened.error);
+    text += "\n";
+    if (const char* hint = open_hint(opened)) text += std::string("tarvo-cli: ") + hint + "\n";
+    return text;
+}
+
+std::string line_used_text(const BusOptions& options, int port, const std::string& path, int baud) {
+    int error = 0;
+    bool have_file = std::filesystem::exists(kSettingsFile) && profile_can_read(kSettingsFile, error);
+    auto from_file = [&](const char* key) {
+        return have_file && profile_read_string(kSettingsFile, kSettingsSection, key, "\x01") != "\x01";
+    };
+    Origin port_origin = !options.device.empty() || options.port != 0 ? Origin::option
+                         : from_file(kPortKey)                        ? Origin::settings_file
+                                                                      : Origin::fallback;
+    Origin baud_origin = options.baud != 0   ? Origin::option
+                         : from_file(kBaudKey) ? Origin::settings_file
+                                               : Origin::fallback;
+    std::string text = options.device.empty() ? "COM" + std::to_string(port) + " (" + path + ")" : path;
+    text += " at " + std::to_string(baud) + " bit/s, ";
+    const std::string port_option = options.device.empty() ? "--port" : "--device";
+    auto origin_text = [&](Origin origin, const std::string& option) {
+        switch (origin) {
+            case Origin::option: return "from " + option;
+            case Origin::settings_file: return std::string("from ") + kSettingsFile;
+            case Origin::fallback: return std::string("the default");
+        }
+        return std::string();
+    };
+    if (port_origin == Origin::fallback && baud_origin == Origin::fallback) {
+        text += have_file ? std::string("the defaults: ") + kSettingsFile + " names neither"
+                          : std::string("the defaults: no ") + kSettingsFile + " here";
+    } else if (port_origin == baud_origin && port_origin == Origin::settings_file) {
+        text += std::string("both from ") + kSettingsFile;
+    } else {
+        text += "port " + origin_text(port_origin, port_option) + ", rate " + origin_text(baud_origin, "--baud");
+    }
+    return text;
+}
+
+void note_line_used(const OpenBus& bus) {
+    if (!bus.line_used.empty()) std::fprintf(stderr, "tarvo-cli: used %s\n", bus.line_used.c_str());
+}
 
 void settings_port_and_rate(const BusOptions& options, int& port, int& baud, std::ostream& err) {
     const bool need_port = options.port == 0 && options.device.empty();
@@ -143,9 +225,10 @@ OpenBus open_bus(const BusOptions& options) {
     settings_port_and_rate(options, port, bus.baud, std::cerr);
     bus.settings = bus_settings_of(options);
 
-    // The reason of a refused open is shown even without --debug.
+    // The window's box text would hide the cause; the cause comes first here.
     SerialOpenResult opened;
     std::string path = options.device;
+    set_error_box_hook(ignore_error_box, nullptr);
     if (!options.device.empty()) {
         opened = serial_open_device(path.c_str(), bus.baud);
     } else if (port >= 1 && port <= kPortCount) {
@@ -153,13 +236,17 @@ OpenBus open_bus(const BusOptions& options) {
         path = port_device_path(port);
         if (path.empty()) path = "port " + std::to_string(port);
     } else {
+        set_error_box_hook(print_error_box, nullptr);
         std::fprintf(stderr, "tarvo-cli: port %d in Tarvo.ini is not one of 1..32; give --port or --device\n", port);
         return bus;
     }
+    set_error_box_hook(print_error_box, nullptr);
     bus.port = opened.port;
     bus.device = path;
     if (!bus.port) {
-        std::fprintf(stderr, "tarvo-cli: %s\n", cp1252_to_utf8(serial_open_failure_text(path.c_str(), opened)).c_str());
+        std::fputs(open_failure_message(path, options.device.empty() ? port : 0, opened).c_str(), stderr);
+        return bus;
     }
+    bus.line_used = line_used_text(options, port, path, bus.baud);
     return bus;
 }

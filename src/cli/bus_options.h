@@ -40,8 +40,18 @@ struct OpenBus {
     int baud = 0;
     BusSettings settings;
     std::string device;  // the path opened
+    std::string line_used;  // port, device, rate and where each came from, for failures
 };
 OpenBus open_bus(const BusOptions& options);
+// After a command that nothing answered: which line it used ("tarvo-cli: used COM1
+// (/dev/ttyS0) at 9600 bit/s, the defaults: no Tarvo.ini here").
+void note_line_used(const OpenBus& bus);
+
+// "tarvo-cli: cannot open PATH (COMn): CAUSE" and a hint line where one helps; port 0 for a
+// device path given as such.
+std::string open_failure_message(const std::string& path, int port, const SerialOpenResult& opened);
+// The line_used text of open_bus.
+std::string line_used_text(const BusOptions& options, int port, const std::string& path, int baud);
 
 // The debug channel only with --debug; --raw prints every exchange with its time.
 // False, with the reason on stderr, when the --log file cannot be written.

@@ -65,6 +65,7 @@ int run_hallo(const BusOptions& options) {
     if (!bus.port) return 1;
     const int status = hallo_on(bus.port, bus.baud, std::cout, bus.settings);
     serial_close(bus.port);
+    if (status == 1) note_line_used(bus);
     std::cout.flush();
     return status;
 }

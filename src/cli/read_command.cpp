@@ -94,5 +94,6 @@ int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat f
                                         bus.device);
     remove_interrupt_handler();
     serial_close(bus.port);
+    if (status == 1) note_line_used(bus);
     return interrupted() ? kExitInterrupted : status;
 }

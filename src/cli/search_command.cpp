@@ -157,6 +157,7 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter,
                                bus.settings, output);
     remove_interrupt_handler();
     serial_close(bus.port);
+    if (status == 1) note_line_used(bus);
     return status;
 }
 

@@ -40,6 +40,7 @@ int run_setting(const BusOptions& options, const char* command, const std::strin
     int status = setting_on(bus.port, bus.baud, command, secondary, parameter, std::cout, bus.settings);
     remove_interrupt_handler();
     serial_close(bus.port);
+    if (status == 1) note_line_used(bus);
     if (status == 0 && after_ok) after_ok(std::cout, parameter);
     std::cout.flush();
     return interrupted() ? kExitInterrupted : status;

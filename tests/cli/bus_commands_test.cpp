@@ -375,8 +375,8 @@ TEST(CliOpenBus, ARefusedOpenNamesTheStepAndTheSystemError) {
     OpenBus bus = open_bus(options);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(bus.port, nullptr);
-    EXPECT_NE(err.find("tarvo-cli: serial: /nonexistent/tarvo-bus: open: No such file or directory\n"),
-              std::string::npos)
-        << err;
+    // The cause first; the window's box text is not for the terminal.
+    EXPECT_EQ(err.rfind("tarvo-cli: cannot open /nonexistent/tarvo-bus: No such file or directory\n", 0), 0u) << err;
+    EXPECT_EQ(err.find("COM- PORT"), std::string::npos) << err;
     EXPECT_TRUE(debug.contains("serial: /nonexistent/tarvo-bus: open: No such file or directory\n"));
 }
