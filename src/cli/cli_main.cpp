@@ -8,6 +8,7 @@
 #include "cli/bus_options.h"
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
+#include "cli/ports_command.h"
 #include "cli/read_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
@@ -87,6 +88,10 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->excludes(decode_lines_flag);
     decode->add_flag("--debug", decode_debug, "write the debug channel to stderr");
 
+    bool ports_json = false;
+    CLI::App* ports = app.add_subcommand("ports", "list the ports COM1..COM32 that exist, and whether they are free");
+    ports->add_flag("--json", ports_json, "one JSON array");
+
     BusOptions bus;
     CLI::App* hallo = app.add_subcommand("hallo", "test the connection (SND_NKE to 254)");
     add_bus_options(*hallo, bus);
@@ -152,6 +157,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug);
     }
 
+    if (ports->parsed()) return run_ports(ports_json);
     if (!apply_output_options(bus)) return 1;
     if (hallo->parsed()) return run_hallo(bus);
     auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;

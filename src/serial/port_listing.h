@@ -1,0 +1,21 @@
+#pragma once
+// Which of the ports COM1..COM32 exist on this computer, and whether they can be opened now.
+#include <string>
+#include <vector>
+
+enum class PortState { free, in_use, no_permission };
+
+struct PortListing {
+    int number = 0;            // 1..32
+    std::string device;        // the device the port table names
+    PortState state = PortState::free;
+    std::string adapter;       // USB adapters: the name the system gives it (by-id), else empty
+};
+
+// The ports whose device exists, in port order. device_root stands for "/dev" in the device
+// paths (tests give a folder of their own); ports the settings file points elsewhere are
+// looked at where it points. Nothing is written to a port: each is opened and closed at once.
+std::vector<PortListing> list_ports(const std::string& device_root = "/dev");
+
+// "free", "in use", "no permission".
+const char* port_state_text(PortState state);
