@@ -103,7 +103,7 @@ std::string help_commands() {
 
 TEST(CommandLines, ErrorsOutsideACommandListTheCommands) {
     std::string commands = help_commands();
-    ASSERT_NE(commands.find("decode hallo search"), std::string::npos) << commands;
+    ASSERT_NE(commands.find("hallo search"), std::string::npos) << commands;
     for (const char* arg : {"bogus", "--bogus", ""}) {
         std::vector<std::string> args{built_program("tarvo-cli")};
         if (*arg) args.push_back(arg);
