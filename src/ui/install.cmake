@@ -8,6 +8,7 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/info_dialog.cpp APPEND PROPERTY
 
 include(GNUInstallDirs)
 install(PROGRAMS ${tarvo_data_dir}/tarvostudio-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${tarvo_data_dir}/man/tarvostudio.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${tarvo_data_dir}/Informations légales.txt" ${tarvo_data_dir}/info-picture.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvostudio)
 install(FILES ${tarvo_data_dir}/tarvostudio.svg
