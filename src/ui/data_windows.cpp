@@ -18,7 +18,9 @@ struct ColumnSpec {
 };
 constexpr ColumnSpec kAnalysisColumns[] = {
     {0, "Telegr.", 60}, {1, "Record", 60}, {2, "Description", 150}, {3, "Unité", 150}, {4, "Valeur", 110},
+    {5, "Info", 150},  // beyond the five of the window's layout: storage, tariff, function, VIFE texts
 };
+constexpr int kInfoColumn = 5;
 
 // Lines waiting for the raw-data window, which takes them in one piece at most every
 // kFlushPeriodMs: a window repaint per line would cost far more than the line itself.
@@ -159,7 +161,9 @@ void fill_analysis_list(const ReadoutResult& readout) {
         toolkit::list_set_cell(list, i, 2, cp1252_to_utf8(r.description.view()));
         toolkit::list_set_cell(list, i, 3, cp1252_to_utf8(r.unit.view()));
         toolkit::list_set_cell(list, i, 4, cp1252_to_utf8(r.value.view()));
+        toolkit::list_set_cell(list, i, kInfoColumn, cp1252_to_utf8(r.record_info.view()));
     }
+    toolkit::list_fit_column(list, kInfoColumn);
 }
 
 void clear_analysis_list() { toolkit::list_delete_all(ui_state().analysis_list); }

@@ -5,6 +5,8 @@
 #include <QTextCursor>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -164,9 +166,10 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
     toolkit::Window analysis = ui.analysis_window;
     ASSERT_TRUE(toolkit::window_exists(analysis));
     EXPECT_EQ(toolkit::caption(analysis), "Analyse des données M-Bus");
-    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur"};
-    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
+    // The five columns of the window's layout in their order, then the record's info text.
+    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur", "Info"};
+    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
 
     ui.selected_secondary_address.set("12345678-QQX-1-7");
     toolkit::click(main(kIdReadParameters));
@@ -201,6 +204,37 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
     toolkit::click(main(kIdReadParameters));  // with no window the rows go nowhere
     wait_idle();
     EXPECT_TRUE(boxes_.empty()) << box_texts().front();
+}
+
+// The heat meter's current, stored and per-tariff energies look alike in the first five
+// columns; the info column tells them apart, and is as wide as its longest text.
+TEST_F(DataWindowsTest, TheInfoColumnTellsTheHeatMetersEnergiesApart) {
+    start_on_line(9600);
+    UiState& ui = ui_state();
+    toolkit::choose_menu(main_window(), kCmdAnalysis);
+    search();
+    click_device("45712309-QQX-20-4");
+    int rows = toolkit::list_row_count(ui.analysis_list);
+    ASSERT_GT(rows, 5);
+    std::map<std::string, std::set<std::string>> infos_of;  // description and unit -> infos
+    std::map<std::string, int> count_of;
+    for (int row = 0; row < rows; ++row) {
+        std::string shown = toolkit::list_cell(ui.analysis_list, row, 2) + "|" +
+                            toolkit::list_cell(ui.analysis_list, row, 3);
+        std::string info = toolkit::list_cell(ui.analysis_list, row, 5);
+        EXPECT_FALSE(info.empty()) << row;
+        infos_of[shown].insert(info);
+        ++count_of[shown];
+    }
+    int alike = 0;
+    for (const auto& [shown, count] : count_of) {
+        if (count < 2 || shown.rfind("Energy", 0) != 0) continue;
+        ++alike;
+        EXPECT_EQ(static_cast<int>(infos_of[shown].size()), count) << shown << " rows share an info text";
+    }
+    EXPECT_GT(alike, 0) << "the demo heat meter has energies that look alike";
+    EXPECT_GT(toolkit::list_column_width(ui.analysis_list, 5), 150);
+    screenshot(ui.analysis_window, "analysis_info_column");
 }
 
 }  // namespace

@@ -321,6 +321,7 @@ std::string list_column_heading(Control c, int index) {
     ControlState* s = control(c);
     return s && index >= 0 && index < static_cast<int>(s->headings.size()) ? s->headings[static_cast<std::size_t>(index)] : std::string();
 }
+void list_fit_column(Control, int) {}
 int list_column_width(Control c, int index) {
     ControlState* s = control(c);
     return s && index >= 0 && index < static_cast<int>(s->widths.size()) ? s->widths[static_cast<std::size_t>(index)] : 0;

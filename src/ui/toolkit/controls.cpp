@@ -219,6 +219,15 @@ std::string list_column_heading(Control c, int index) {
     return tree && index < tree->columnCount() ? tree->headerItem()->text(index).toStdString() : std::string();
 }
 
+void list_fit_column(Control c, int index) {
+    auto* tree = widget_as<QTreeWidget>(c);
+    if (!tree || index < 0 || index >= tree->columnCount()) return;
+    tree->resizeColumnToContents(index);
+    // The heading counts too, as the platform's automatic width does.
+    int heading = tree->header()->sectionSizeHint(index);
+    if (tree->columnWidth(index) < heading) tree->setColumnWidth(index, heading);
+}
+
 int list_column_width(Control c, int index) {
     auto* tree = widget_as<QTreeWidget>(c);
     return tree && index < tree->columnCount() ? tree->columnWidth(index) : 0;

@@ -286,6 +286,12 @@ std::string list_column_heading(Control c, int index) {
     return win32::utf8(buffer);
 }
 
+void list_fit_column(Control c, int index) {
+    HWND list = list_of(c);
+    if (!list || index < 0 || index >= list_column_count(c)) return;
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+}
+
 int list_column_width(Control c, int index) {
     HWND list = list_of(c);
     if (!list || index < 0 || index >= list_column_count(c)) return 0;

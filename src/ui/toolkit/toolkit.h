@@ -227,6 +227,8 @@ void list_new_column(Control c, int index, std::string_view heading, int width_p
 int list_column_count(Control c);
 std::string list_column_heading(Control c, int index);
 int list_column_width(Control c, int index);
+// Makes the column as wide as its widest cell or its heading needs.
+void list_fit_column(Control c, int index);
 void list_new_row(Control c, int row, std::string_view text, intptr_t item_data);
 void list_set_cell(Control c, int row, int column, std::string_view text);
 std::string list_cell(Control c, int row, int column);
