@@ -269,12 +269,13 @@ Window prefill_offset_panel() {
 struct ChangeableParameter {
     const char* name;
     Window (*prefill)();
+    int input_id;  // takes the keyboard focus when the panel shows
 };
 constexpr ChangeableParameter kChangeable[] = {
-    {"Vitesse de transmission", prefill_baud_panel},
-    {"Adresse primaire", prefill_address_panel},
-    {"Type de capteur", prefill_sensor_panel},
-    {"Décalage de température", prefill_offset_panel},
+    {"Vitesse de transmission", prefill_baud_panel, kIdPanelChoice},
+    {"Adresse primaire", prefill_address_panel, kIdPanelEdit},
+    {"Type de capteur", prefill_sensor_panel, kIdPanelChoice},
+    {"Décalage de température", prefill_offset_panel, kIdPanelEdit},
 };
 
 void parameter_list_clicked(int row) {
@@ -289,6 +290,9 @@ void parameter_list_clicked(int row) {
             Window panel = p.prefill();
             hide_parameter_panels();
             toolkit::show_window(panel, true);
+            // Typed text goes to the panel at once, not to the list that was clicked.
+            toolkit::activate_window(panel);
+            toolkit::set_focus({panel, p.input_id});
             return;
         }
     }

@@ -76,4 +76,30 @@ TEST_F(KeyboardTest, TabIntoTheParameterListAfterAReadoutOpensNoPanel) {
     EXPECT_TRUE(toolkit::window_shown(ui_state().baud_panel));
 }
 
+// Typed text goes to the panel that a click opened: its input holds the keyboard focus.
+TEST_F(KeyboardTest, EachPanelOpensWithTheFocusInItsInput) {
+    click_device("21040117-PLM-30-0");
+    UiState& ui = ui_state();
+    struct Case {
+        int row;
+        toolkit::Window panel;
+        int input;
+    };
+    const Case cases[] = {
+        {0, ui.baud_panel, kIdPanelChoice},
+        {1, ui.address_panel, kIdPanelEdit},
+        {5, ui.sensor_panel, kIdPanelChoice},
+        {6, ui.offset_panel, kIdPanelEdit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        toolkit::set_focus(ui.parameter_list);
+        click_parameter(c.row);
+        toolkit::process_events(0);
+        ASSERT_TRUE(toolkit::window_shown(c.panel));
+        EXPECT_TRUE(toolkit::has_focus({c.panel, c.input}));
+        EXPECT_FALSE(toolkit::has_focus(ui.parameter_list));
+    }
+}
+
 }  // namespace
