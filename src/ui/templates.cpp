@@ -141,22 +141,22 @@ constexpr WindowTemplate kPortSelection = {
 
 constexpr ControlTemplate kRawDataControls[] = {
     {kIdRawText, K::edit, 5, 5, 275, 80, "",
-     multi_line | border | vertical_scroll | horizontal_scroll | auto_hscroll},
-    {kIdRawClear, K::push_button, 186, 90, 94, 14, "data remove", style_none},
+     multi_line | border | vertical_scroll | horizontal_scroll | auto_hscroll | grows_with_window},
+    {kIdRawClear, K::push_button, 186, 90, 94, 14, "data remove", follows_corner},
 };
 constexpr WindowTemplate kRawData = {
     kRawDataTemplate, nullptr, "M-Bus raw data", 0, 0, 287, 110, kDialogFont, kDialogPoints,
-    has_caption | system_menu | centred_on_screen | visible_at_creation, kRawDataControls, {},
+    has_caption | system_menu | centred_on_screen | visible_at_creation | resizable, kRawDataControls, {},
 };
 
 // ----- Analysis window 1200 -----
 
 constexpr ControlTemplate kAnalysisControls[] = {
-    {kIdAnalysisList, K::list_view, 6, 6, 372, 204, "", style_none},
+    {kIdAnalysisList, K::list_view, 6, 6, 372, 204, "", grows_with_window},
 };
 constexpr WindowTemplate kAnalysis = {
     kAnalysisTemplate, nullptr, "M-Bus data analyzing", 0, 0, 382, 217, kDialogFont,
-    kDialogPoints, has_caption | system_menu | centred_on_screen | visible_at_creation,
+    kDialogPoints, has_caption | system_menu | centred_on_screen | visible_at_creation | resizable,
     kAnalysisControls, {},
 };
 

@@ -492,6 +492,9 @@ void choose_menu(Window w, int id) { deliver(w.handle, {MessageKind::command, id
 void press_key_enter(Window w) { deliver(w.handle, {MessageKind::command, kCommandOk}); }
 void press_key_escape(Window w) { deliver(w.handle, {MessageKind::command, kCommandCancel}); }
 void press_key_tab(Window) {}
+void resize_window(Window, PixelSize) {}
+PixelSize window_size(Window) { return {}; }
+PixelSize control_size(Control) { return {}; }
 void request_close(Window w) {
     WindowState* s = window(w);
     if (!s) return;

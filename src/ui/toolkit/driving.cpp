@@ -60,6 +60,20 @@ void press_key_enter(Window w) { press_key(w, Qt::Key_Return); }
 void press_key_escape(Window w) { press_key(w, Qt::Key_Escape); }
 void press_key_tab(Window w) { press_key(w, Qt::Key_Tab); }
 
+void resize_window(Window w, PixelSize size) {
+    if (qt::WindowRec* r = qt::find(w)) r->frame->resize(size.width, size.height);
+}
+
+PixelSize window_size(Window w) {
+    qt::WindowRec* r = qt::find(w);
+    return r ? PixelSize{r->frame->width(), r->frame->height()} : PixelSize{};
+}
+
+PixelSize control_size(Control c) {
+    QWidget* widget = qt::control_widget(c);
+    return widget ? PixelSize{widget->width(), widget->height()} : PixelSize{};
+}
+
 void request_close(Window w) {
     if (qt::WindowRec* r = qt::find(w)) r->frame->close();
 }

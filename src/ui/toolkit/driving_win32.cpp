@@ -100,6 +100,26 @@ void press_key_enter(Window w) { press_key(w, VK_RETURN); }
 void press_key_escape(Window w) { press_key(w, VK_ESCAPE); }
 void press_key_tab(Window w) { press_key(w, VK_TAB); }
 
+void resize_window(Window w, PixelSize size) {
+    if (WindowRec* r = win32::find(w)) {
+        SetWindowPos(r->hwnd, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+PixelSize window_size(Window w) {
+    WindowRec* r = win32::find(w);
+    RECT rect{};
+    if (!r || !GetWindowRect(r->hwnd, &rect)) return {};
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+PixelSize control_size(Control c) {
+    HWND control = win32::control_hwnd(c);
+    RECT rect{};
+    if (!control || !GetWindowRect(control, &rect)) return {};
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
 void request_close(Window w) {
     if (WindowRec* r = win32::find(w)) SendMessageW(r->hwnd, WM_CLOSE, 0, 0);
 }

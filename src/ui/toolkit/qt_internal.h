@@ -42,6 +42,8 @@ struct WindowRec {
 
 // Property of every control and frame: its rectangle in pixels as the template gives it.
 inline constexpr const char* kTemplateRect = "tarvo_template_rect";
+// Property of every frame: its size in pixels as the template gives it.
+inline constexpr const char* kTemplateSize = "tarvo_template_size";
 
 // The record of a living window, or nullptr.
 WindowRec* find(Window w);

@@ -57,6 +57,10 @@ enum ControlStyle : uint32_t {
     combo_editable = 1u << 9,     // combo box with an edit field
     show_selection_always = 1u << 10,  // list view
     sunken = 1u << 11,            // picture
+    // In a resizable window: the right and bottom edges keep their distance to the window's.
+    grows_with_window = 1u << 12,
+    // In a resizable window: the control keeps its distance to the bottom-right corner.
+    follows_corner = 1u << 13,
 };
 
 struct ControlTemplate {
@@ -86,6 +90,9 @@ enum WindowStyle : uint32_t {
     centred_on_screen = 1u << 4,
     visible_at_creation = 1u << 5,
     modal_frame = 1u << 6,
+    // The user may resize and maximise it, never below the template's size; the size it had
+    // when it closed is the size of the next window from the same template in this session.
+    resizable = 1u << 7,
 };
 
 struct WindowTemplate {
@@ -283,6 +290,16 @@ void press_key_enter(Window w);
 void press_key_escape(Window w);
 void press_key_tab(Window w);                 // to the window's focused control, else the window
 void request_close(Window w);                 // the close box
+// Resizes the window's frame in pixels, as dragging its border does; sizes are read back in
+// pixels too (the frame's outer size, a control's own).
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(PixelSize, PixelSize) = default;
+};
+void resize_window(Window w, PixelSize size);
+PixelSize window_size(Window w);
+PixelSize control_size(Control c);
 void process_events(int ms);                  // serve the loop for about ms milliseconds
 bool save_screenshot(Window w, const char* png_path);
 

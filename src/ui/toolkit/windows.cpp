@@ -34,6 +34,8 @@ std::map<uint32_t, std::unique_ptr<WindowRec>>& registry() {
 }
 uint32_t g_next_window = 1;
 
+void follow_size(WindowRec& r);
+
 // The window itself: the close box becomes a message, and the handle stays with it.
 class FrameWidget : public QWidget {
 public:
@@ -42,6 +44,10 @@ public:
     uint32_t handle() const { return handle_; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (WindowRec* r = qt::find(handle_)) follow_size(*r);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         WindowRec* r = qt::find(handle_);
@@ -56,6 +62,29 @@ protected:
 private:
     uint32_t handle_;
 };
+
+// Sizes of resizable windows by template id, for the next window of the session.
+std::map<int, QSize>& session_sizes() {
+    static auto* sizes = new std::map<int, QSize>;
+    return *sizes;
+}
+
+// Anchored controls follow the frame's size, measured from the template's rectangles.
+void follow_size(WindowRec& r) {
+    if (!r.tmpl || !(r.tmpl->style & resizable) || !r.frame) return;
+    QSize base = r.frame->property(qt::kTemplateSize).toSize();
+    QSize delta = r.frame->size() - base;
+    if (r.client && r.client != r.frame) r.client->resize(r.frame->width(), r.client->height() + delta.height());
+    for (const ControlTemplate& ct : r.tmpl->controls) {
+        auto it = r.controls.find(ct.id);
+        if (it == r.controls.end() || !it->second) continue;
+        QRect rect = it->second->property(qt::kTemplateRect).toRect();
+        if (ct.style & grows_with_window) rect.setSize(rect.size() + delta);
+        if (ct.style & follows_corner) rect.translate(delta.width(), delta.height());
+        if (ct.style & (grows_with_window | follows_corner)) it->second->setGeometry(rect);
+    }
+    if (!r.destroying) session_sizes()[r.tmpl->id] = r.frame->size();
+}
 
 // A combo box that reports the closing of its list, after the chosen entry is in place.
 class TemplateCombo : public QComboBox {
@@ -154,6 +183,7 @@ Qt::WindowFlags frame_flags(const WindowTemplate& t, bool owned) {
     if (t.style & has_caption) flags |= Qt::WindowTitleHint;
     if (t.style & system_menu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (t.style & minimize_box) flags |= Qt::WindowMinimizeButtonHint;
+    if (t.style & resizable) flags |= Qt::WindowMaximizeButtonHint;
     return flags;
 }
 
@@ -417,7 +447,14 @@ Window create_window(const WindowTemplate& t, Window parent, Handler handler, Fr
     } else {
         r.client = frame;
     }
-    frame->setFixedSize(client_rect.width(), client_rect.height() + menu_height);
+    QSize template_size(client_rect.width(), client_rect.height() + menu_height);
+    frame->setProperty(qt::kTemplateSize, template_size);
+    if (t.style & resizable) {
+        frame->setMinimumSize(template_size);
+        frame->resize(template_size);
+    } else {
+        frame->setFixedSize(template_size);
+    }
     if (t.style & child) {
         frame->move(client_rect.topLeft());
         frame->setProperty(qt::kTemplateRect, QRect(client_rect.topLeft(), frame->size()));
@@ -437,6 +474,10 @@ Window create_window(const WindowTemplate& t, Window parent, Handler handler, Fr
     }
     for (const auto& [id, widget] : r.controls) {
         if (auto* label = qobject_cast<QLabel*>(widget.data())) qt::fit_label(label);
+    }
+    if (t.style & resizable) {
+        auto kept = qt::session_sizes().find(t.id);
+        if (kept != qt::session_sizes().end()) frame->resize(kept->second);
     }
     if (t.style & child) {
         frame->setVisible(false);
