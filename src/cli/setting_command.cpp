@@ -6,6 +6,7 @@
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/parameter_input.h"
+#include "mbus/commands/read_back.h"
 #include "platform/text.h"
 
 bool device_argument(const std::string& text, std::string& secondary, std::ostream& err) {
@@ -17,8 +18,10 @@ bool device_argument(const std::string& text, std::string& secondary, std::ostre
     return false;
 }
 
-int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,
-               std::ostream& out, const BusSettings& settings) {
+namespace {
+
+std::unique_ptr<CommandBlock> run_on(SerialHandle port, int baud, const BusSettings& settings, const char* command,
+                                     const std::string& secondary, int parameter) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
@@ -27,19 +30,76 @@ int setting_on(SerialHandle port, int baud, const char* command, const std::stri
     block->secondary_address.set(secondary.c_str());
     block->parameter = parameter;
     run_command(*block);
+    return block;
+}
+
+// The device read once after the setting's acknowledgement went missing.
+int read_back(SettingLine& line, const CommandBlock& setting, std::ostream& out, std::ostream& err) {
+    if (setting.command == "SET_BAUDRATE") {
+        line.port = line.reopen ? line.reopen(line.context, line.port, setting.parameter) : nullptr;
+        if (!line.port) return 1;
+        line.baud = setting.parameter;
+    }
+    auto readout = run_on(line.port, line.baud, line.settings, "GET_DATA", setting.secondary_address.c_str(), 0);
+    Text32 shown;
+    switch (read_back_setting(setting, *readout, line.baud, shown)) {
+        case ReadBack::shows_new_value:
+            out << "acknowledgement lost; the device shows the new value\n";
+            return 0;
+        case ReadBack::shows_other_value:
+            err << "tarvo-cli: the device shows " << cp1252_to_utf8(shown.c_str()) << ": the setting was not made\n";
+            break;
+        case ReadBack::no_answer:
+            err << "tarvo-cli: the device does not answer a readout at " << line.baud
+                << " bit/s either: whether the setting was made is not known\n";
+            break;
+        case ReadBack::not_shown:
+            err << "tarvo-cli: the device's readout does not show this setting: whether it was made is not known\n";
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,
+               std::ostream& out, const BusSettings& settings) {
+    auto block = run_on(port, baud, settings, command, secondary, parameter);
     out << block->response.c_str() << '\n';
     return block->response == "OK" ? 0 : 1;
 }
+
+int setting_checked_on(SettingLine& line, const char* command, const std::string& secondary, int parameter,
+                       std::ostream& out, std::ostream& err) {
+    auto block = run_on(line.port, line.baud, line.settings, command, secondary, parameter);
+    out << block->response.c_str() << '\n';
+    if (block->response == "OK") return 0;
+    if (!acknowledgement_lost(*block) || interrupted()) return 1;
+    return read_back(line, *block, out, err);
+}
+
+namespace {
+
+SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
+    serial_close(port);
+    BusOptions options = *static_cast<BusOptions*>(context);
+    options.baud = baud;
+    return open_bus(options).port;
+}
+
+}  // namespace
 
 int run_setting(const BusOptions& options, const char* command, const std::string& secondary, int parameter,
                 void (*after_ok)(std::ostream& out, int parameter)) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
+    BusOptions reopen_options = options;
+    SettingLine line{bus.port, bus.baud, bus.settings, reopen_at, &reopen_options};
     // A setting exchange is not cut short: the device would be left in a state nobody knows.
     install_interrupt_handler("\ntarvo-cli: stopping when this exchange is done (Ctrl-C again quits at once)\n");
-    int status = setting_on(bus.port, bus.baud, command, secondary, parameter, std::cout, bus.settings);
+    int status = setting_checked_on(line, command, secondary, parameter, std::cout, std::cerr);
     remove_interrupt_handler();
-    serial_close(bus.port);
+    if (line.port) serial_close(line.port);
     if (status == 1) note_line_used(bus);
     if (status == 0 && after_ok) after_ok(std::cout, parameter);
     std::cout.flush();

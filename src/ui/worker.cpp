@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "mbus/commands/read_back.h"
 #include "platform/debug.h"
 #include "ui/choices.h"
 #include "ui/data_windows.h"
@@ -82,9 +83,10 @@ void show_failure(const char* text) {
 
 bool is_ok(const CommandBlock& block) { return block.response == "OK"; }
 
-// What a worker does after run_command returned, in kind order. A setting command that
-// answered "OK" is then followed by a readout (the table's follow_up).
-void after_connection_test(CommandBlock& block) {
+// What a worker does after run_command returned, in kind order; true when the command did
+// what was asked. A setting command that did is then followed by a readout (the table's
+// follow_up).
+bool after_connection_test(CommandBlock& block) {
     // The first SND_NKE resets whatever an earlier command left selected and wakes a converter
     // that idled; its answer may be late or garbled. Only this second run, on a settled line,
     // is judged.
@@ -92,21 +94,20 @@ void after_connection_test(CommandBlock& block) {
     debug_line(block.response.c_str());
     const char* shown = block.response == "No Answer" ? "Pas de connexion" : "OK";
     toolkit::send([&] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, shown); });
+    return true;
 }
 
-void after_search(CommandBlock&) {
+bool after_search(CommandBlock&) {
     toolkit::send([] {
         refresh_search_list();
         toolkit::stop_timer(ui_state().main_window, kSearchTimer);
     });
+    return true;
 }
 
-void after_readout(CommandBlock&) {
+bool after_readout(CommandBlock&) {
     toolkit::send([] { fill_parameter_values(); });
-}
-
-void after_set_address(CommandBlock& block) {
-    if (!is_ok(block)) show_failure("L’adresse primaire ne pouvait pas être réglée!");
+    return true;
 }
 
 // The main window takes the new rate as if the user had chosen it: stored, port re-opened.
@@ -125,24 +126,65 @@ void select_new_rate(int32_t rate) {
     toolkit::send_command(ui.main_window, kIdBaudList, toolkit::kDropDownClosed);
 }
 
-void after_set_baudrate(CommandBlock& block) {
-    if (!is_ok(block)) {
+// A device acts on a setting whose acknowledgement is lost: read it once (after a rate change
+// at the new rate, the old one taken back when it does not answer there) and count the
+// setting as made when it shows the new value.
+bool made_all_the_same(const CommandBlock& setting) {
+    UiState& ui = ui_state();
+    if (!acknowledgement_lost(setting) || ui.selected_secondary_address.empty()) return false;
+    const bool rate_change = setting.command == "SET_BAUDRATE";
+    CommandBlock& readout = g_blocks[static_cast<int>(CommandKind::readout)];
+    int32_t old_rate = 0;
+    toolkit::send([&] {
+        old_rate = ui.baud_rate;
+        if (rate_change) select_new_rate(setting.parameter);
+        std::memset(static_cast<void*>(&readout), 0, sizeof readout);
+        readout.port = ui.open_port;
+        readout.baud_rate = ui.baud_rate;
+    });
+    readout.secondary_address = setting.secondary_address;
+    readout.command.set(command_spec(CommandKind::readout).name);
+    run_block(readout);
+    Text32 shown;
+    const bool made = read_back_setting(setting, readout, readout.baud_rate, shown) == ReadBack::shows_new_value;
+    debug_format("%s: no acknowledgement; the device shows %s", setting.command.c_str(),
+                 made ? "the new value" : shown.empty() ? "nothing of it" : shown.c_str());
+    if (rate_change && !made) toolkit::send([old_rate] { select_new_rate(old_rate); });
+    return made;
+}
+
+bool setting_made(const CommandBlock& block) { return is_ok(block) || made_all_the_same(block); }
+
+bool after_set_address(CommandBlock& block) {
+    if (setting_made(block)) return true;
+    show_failure("L’adresse primaire ne pouvait pas être réglée!");
+    return false;
+}
+
+bool after_set_baudrate(CommandBlock& block) {
+    const bool acknowledged = is_ok(block);
+    if (!setting_made(block)) {
         show_failure("Le débit en baud ne pouvait pas être réglé!");
-        return;
+        return false;
     }
-    int32_t rate = block.parameter;
-    toolkit::send([rate] { select_new_rate(rate); });
+    // Read back, the rate has been followed already.
+    if (acknowledged) toolkit::send([rate = block.parameter] { select_new_rate(rate); });
+    return true;
 }
 
-void after_set_offset(CommandBlock& block) {
-    if (!is_ok(block)) show_failure("Le décalage de la température ne pouvait pas être réglé!");
+bool after_set_offset(CommandBlock& block) {
+    if (setting_made(block)) return true;
+    show_failure("Le décalage de la température ne pouvait pas être réglé!");
+    return false;
 }
 
-void after_set_sensor(CommandBlock& block) {
-    if (!is_ok(block)) show_failure("Le type de capteur ne pouvait pas être réglé!");
+bool after_set_sensor(CommandBlock& block) {
+    if (setting_made(block)) return true;
+    show_failure("Le type de capteur ne pouvait pas être réglé!");
+    return false;
 }
 
-using AfterCommand = void (*)(CommandBlock& block);
+using AfterCommand = bool (*)(CommandBlock& block);
 constexpr AfterCommand kAfterCommand[kCommandKinds] = {
     after_connection_test, after_search,     after_readout,    after_set_baudrate,
     after_set_address,     after_set_offset, after_set_sensor,
@@ -184,8 +226,8 @@ int command_thread(CommandBlock* block) {
 
     bool follow_up = false;
     if (const CommandSpec* spec = find_command(block->command.c_str())) {
-        kAfterCommand[static_cast<int>(spec->kind)](*block);
-        follow_up = spec->follow_up && is_ok(*block);
+        const bool done = kAfterCommand[static_cast<int>(spec->kind)](*block);
+        follow_up = spec->follow_up && done;
     }
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !start_readout(true)) {

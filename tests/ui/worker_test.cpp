@@ -26,6 +26,10 @@ struct Script {
     std::vector<int32_t> baud_rates;
     std::vector<std::string> responses;  // taken in order; "OK" when used up
     bool writes = false;                 // once let go, a SND_NKE on the block's port
+    // What a readout shows: nothing (no answer), or this value as the primary address and as
+    // every record.
+    bool device_answers = false;
+    int32_t device_shows = 0;
 };
 Script* g_script = nullptr;
 
@@ -47,6 +51,15 @@ void scripted_run(CommandBlock& block) {
         g_script->responses.erase(g_script->responses.begin());
     }
     block.response.set(response.c_str());
+    if (block.command == "GET_DATA" && g_script->device_answers) {
+        ReadoutResult& readout = block.result.readout;
+        readout.header.secondary_address = block.secondary_address;
+        readout.header.primary_address.format("%d", g_script->device_shows);
+        for (int k = 0; k < 5; ++k) {
+            readout.rows[k].telegram_number = 1;
+            readout.rows[k].value.format("%d", g_script->device_shows);
+        }
+    }
 }
 
 struct BusyControl {
@@ -210,25 +223,70 @@ const SettingCase kSettings[] = {
     {launch_set_sensor_type, 3, "SND_UD_SET_SENSOR", "Le type de capteur ne pouvait pas être réglé!"},
 };
 
-TEST_F(WorkerTest, AFailedSettingSaysSoAndReadsNothing) {
+// No acknowledgement: the device is read once. When it does not show the new value, the
+// failure is said and nothing follows; a rate change is taken back.
+TEST_F(WorkerTest, AFailedSettingIsReadBackOnceAndSaysSo) {
     ui_state().selected_secondary_address.set("12345678-PLM-30-2");
-    for (const SettingCase& c : kSettings) {
-        SCOPED_TRACE(c.command);
-        {
+    for (bool answers : {false, true}) {
+        for (const SettingCase& c : kSettings) {
+            SCOPED_TRACE(std::string(c.command) + (answers ? ", the old value shown" : ", no answer"));
+            {
+                std::lock_guard<std::mutex> guard(script_.lock);
+                script_.commands.clear();
+                script_.baud_rates.clear();
+                script_.responses = {"No Answer"};
+                // At the new rate a device that has not changed does not answer.
+                script_.device_answers = answers && c.parameter != 9600;
+                script_.device_shows = c.parameter + 1;
+            }
+            boxes_.clear();
+            c.launch(c.parameter);
+            ASSERT_TRUE(wait_idle());
+            EXPECT_EQ(commands(), (std::vector<std::string>{c.command, "GET_DATA"}));
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+            EXPECT_EQ(boxes_[0].text, c.failure);
+            expect_busy_controls(true);
             std::lock_guard<std::mutex> guard(script_.lock);
-            script_.commands.clear();
-            script_.responses = {"No Answer"};
+            const int32_t read_at = c.parameter == 9600 ? 9600 : 2400;
+            EXPECT_EQ(script_.baud_rates, (std::vector<int32_t>{2400, read_at}));
         }
-        boxes_.clear();
-        c.launch(c.parameter);
-        ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(commands(), (std::vector<std::string>{c.command}));
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
-        EXPECT_EQ(boxes_[0].text, c.failure);
-        expect_busy_controls(true);
     }
     EXPECT_EQ(ui_state().baud_rate, 2400);
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 2400 8 EVEN 1");
+    EXPECT_NE(read_settings().find("baudrate=2400"), std::string::npos);
+}
+
+// No acknowledgement, but the device shows the new value: as after a success.
+TEST_F(WorkerTest, ASettingTheDeviceShowsCountsAsMade) {
+    ui_state().selected_secondary_address.set("12345678-PLM-30-2");
+    for (const char* response : {"No Answer", "Unknown"}) {
+        for (const SettingCase& c : kSettings) {
+            SCOPED_TRACE(std::string(c.command) + ", " + response);
+            {
+                std::lock_guard<std::mutex> guard(script_.lock);
+                script_.commands.clear();
+                script_.baud_rates.clear();
+                script_.responses = {response};
+                script_.device_answers = true;
+                script_.device_shows = c.parameter;
+            }
+            boxes_.clear();
+            c.launch(c.parameter);
+            ASSERT_TRUE(wait_idle());
+            EXPECT_EQ(commands(), (std::vector<std::string>{c.command, "GET_DATA", "GET_DATA"}));
+            EXPECT_TRUE(boxes_.empty());
+            // After a rate change the read-back and the refresh run at the new rate.
+            std::lock_guard<std::mutex> guard(script_.lock);
+            ASSERT_EQ(script_.baud_rates.size(), 3u);
+            if (c.parameter == 9600) {
+                EXPECT_EQ(script_.baud_rates[1], 9600);
+                EXPECT_EQ(script_.baud_rates[2], 9600);
+            }
+        }
+    }
+    EXPECT_EQ(ui_state().baud_rate, 9600);
+    EXPECT_NE(read_settings().find("baudrate=9600"), std::string::npos);
 }
 
 TEST_F(WorkerTest, ASuccessfulSettingIsFollowedByAReadout) {
