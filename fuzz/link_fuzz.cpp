@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     transact(link);
     if (link.rx_length < 0 || link.rx_length > kFrameBufferSize) __builtin_trap();
     classify_answer(link);
-    if (check_ud2(link).ok() && (link.rx_length < 9 || link.rx_length > 255)) __builtin_trap();
+    // A sound RSP_UD holds its data header (L >= 15) and is at most 261 bytes long (L = 255).
+    if (check_ud2(link).ok() && (link.rx_length < 21 || link.rx_length > 261)) __builtin_trap();
     serial_close(link.port);
     return 0;
 }

@@ -196,11 +196,32 @@ TEST(DecodeCommand, AnInputThatCannotBeReadIsAnError) {
     }
 }
 
-TEST(DecodeCommand, ShortFrameDecodesItsMissingHeaderAsZeros) {
+// Nothing of a header is invented: no "00000000-@@@-0-0".
+TEST(DecodeCommand, AFrameTooShortForTheHeaderIsRefused) {
     DecodeRun r = decode("68 03 03 68 08 05 72 7F 16\n", DecodeFormat::text);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("telegram 1: secondary address 00000000-@@@-0-0, primary address 5, access number 0, status \"no error  \"\n",
-              r.out);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("line 1: not a valid RSP_UD telegram (CHECK_UD2: Telegram too short for the data header; "
+              "CHECK_UD2: MBus-Telegram received with errors)\n",
+              r.err);
+}
+
+// L = 250 and 255, 256 and 261 bytes: 38 and 39 volume records, filled up with a byte.
+TEST(DecodeCommand, TheLongestFramesDecode) {
+    for (int records : {38, 39}) {
+        std::string hex_records;
+        for (int k = 1; k <= records; ++k) hex_records += to_hex(Bytes{0x04, 0x13, static_cast<uint8_t>(k), 0, 0, 0}) + " ";
+        hex_records += records == 38 ? "01 13 07 02 13 2A 00" : "01 13 07 01 13 09";
+        const std::string line = frame_hex(hex_records);
+        EXPECT_EQ(line.substr(0, 12), records == 38 ? "68 FA FA 68 " : "68 FF FF 68 ");
+        DecodeRun r = decode(line + "\n", DecodeFormat::text);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        const int rows = records + 2;
+        EXPECT_NE(std::string::npos, r.out.find("\n1/" + std::to_string(records) + "\tVolume\t" + std::to_string(records) +
+                                                "\t0.001 m3\t"));
+        EXPECT_NE(std::string::npos, r.out.find("\n1/" + std::to_string(rows) + "\tVolume\t"));
+    }
 }
 
 TEST(DecodeCommand, JsonIsOneDocumentOfEveryTelegram) {

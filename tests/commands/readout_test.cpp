@@ -68,6 +68,22 @@ TEST(Readout, OneTelegramOfTwelveRecords) {
     EXPECT_EQ(run.clock.sleeps.front(), 1000);
 }
 
+// L = 250 and 255: the longest frames are read like any other, in chunks as a line gives them.
+TEST(Readout, TheLongestTelegramsAreRead) {
+    for (int filler : {234, 239}) {
+        ReadoutRun run;
+        Bytes frame = rsp_ud({}, "0F " + to_hex(Bytes(static_cast<std::size_t>(filler), 0x5A)));
+        ASSERT_EQ(frame.size(), filler == 234 ? 256u : 261u);
+        run.line.answer({Bytes(frame.begin(), frame.begin() + 100), Bytes(frame.begin() + 100, frame.end())});
+        run.run();
+        SCOPED_TRACE(frame.size());
+        EXPECT_TRUE(run.outcome.valid);
+        EXPECT_EQ(run.outcome.telegrams, 1);
+        EXPECT_EQ(run.rows(), 1);
+        EXPECT_EQ(run.block->result.readout.header.secondary_address.view(), kDevice);
+    }
+}
+
 TEST(Readout, TelegramsFollowWithAlternatingFcbWhileMoreRecordsFollow) {
     ReadoutRun run;
     run.telegram(simple_records(2, true), 1);

@@ -201,16 +201,26 @@ Bytes with_byte(Bytes frame, int index, uint8_t value) {
 TEST(CheckUd2, Checks) {
     const Bytes good = rsp_ud(kHeader + " 04 13 E8 03 00 00");
     const std::string errors = "CHECK_UD2: MBus-Telegram received with errors";
-    Bytes longest = rsp_ud(kHeader + " 0F " + to_hex(Bytes(233, 0x11)));
-    Bytes too_long = rsp_ud(kHeader + " 0F " + to_hex(Bytes(234, 0x11)));
+    Bytes l249 = rsp_ud(kHeader + " 0F " + to_hex(Bytes(233, 0x11)));
+    Bytes l250 = rsp_ud(kHeader + " 0F " + to_hex(Bytes(234, 0x11)));
+    Bytes l255 = rsp_ud(kHeader + " 0F " + to_hex(Bytes(239, 0x11)));
     Bytes trailing = good;
     trailing.push_back(0xE5);
+    Bytes header_only = rsp_ud(kHeader);
+    Bytes header_cut = rsp_ud(kHeader.substr(0, kHeader.size() - 3));
     Bytes smallest = hex("68 03 03 68 08 05 72 7F 16");
+    const std::string too_short = "CHECK_UD2: Telegram too short for the data header\n";
     const CheckCase cases[] = {
         {"valid", good, true, {}},
-        {"L = 3, 9 bytes", smallest, true, {}},
-        {"L = 249, 255 bytes", longest, true, {}},
-        {"L = 250, 256 bytes", too_long, false, {"CHECK_UD2: Error in telegram length\n", errors}},
+        {"L = 15, the header alone", header_only, true, {}},
+        {"L = 14, the header cut", header_cut, false, {too_short, errors}},
+        {"L = 3, 9 bytes", smallest, false, {too_short, errors}},
+        {"L = 249, 255 bytes", l249, true, {}},
+        {"L = 250, 256 bytes", l250, true, {}},
+        {"L = 255, 261 bytes", l255, true, {}},
+        {"L = 255 with a byte missing", Bytes(l255.begin() + 1, l255.end()), false,
+         {"CHECK_UD2: Error in header\n", "CHECK_UD2: Error in check sum\n", "CHECK_UD2: Error in telegram length\n",
+          errors}},
         // a slave with a full buffer (DFC) or alarm data (ACD) answers as validly
         {"DFC bit", rsp_ud(kHeader, 0x18), true, {}},
         {"ACD bit", rsp_ud(kHeader, 0x28), true, {}},
@@ -232,8 +242,10 @@ TEST(CheckUd2, Checks) {
          {"CHECK_UD2: Error in header\n", "CHECK_UD2: Error in end-byte (0x16)\n",
           "CHECK_UD2: Error in telegram length\n", errors}},
     };
-    EXPECT_EQ(longest.size(), 255u);
-    EXPECT_EQ(too_long.size(), 256u);
+    EXPECT_EQ(header_only.size(), 21u);
+    EXPECT_EQ(l249.size(), 255u);
+    EXPECT_EQ(l250.size(), 256u);
+    EXPECT_EQ(l255.size(), 261u);
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.what);
         LinkContext link{};

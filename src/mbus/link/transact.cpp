@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kReadAttempts = 10;
 constexpr int kLongestFrame = 261;  // L = 255
+// C, A and CI, then identification, manufacturer, version, medium, access number, status and
+// signature: the shortest L of an RSP_UD that the decoder can read.
+constexpr int kHeaderLField = 15;
 
 // Timing per rate band: reply time-out n * per_byte_tenths / 10 + constant, and the settling
 // delay after every write. Rates outside the table (300, 600, 1200, ...) take kSlowBand.
@@ -405,6 +408,7 @@ constexpr Ud2CheckLine kUd2CheckLines[] = {
     {ud2_checksum, "CHECK_UD2: Error in check sum\n"},
     {ud2_end_byte, "CHECK_UD2: Error in end-byte (0x16)\n"},
     {ud2_length, "CHECK_UD2: Error in telegram length\n"},
+    {ud2_too_short, "CHECK_UD2: Telegram too short for the data header\n"},
 };
 constexpr const char* kUd2Summary = "CHECK_UD2: MBus-Telegram received with errors";
 
@@ -433,9 +437,15 @@ Ud2Faults ud2_faults(const LinkContext& link) {
     for (int i = 4; i <= n - 3; ++i) sum += rx_at(link, i);
     if (static_cast<uint8_t>(sum) != rx_at(link, n - 2)) faults.bits |= ud2_checksum;
     if (rx_at(link, n - 1) != 0x16) faults.bits |= ud2_end_byte;
-    // For L >= 250 (frames of 256 bytes or more) L + 6 wraps below 12 and never matches: the
-    // decoding takes frames of at most 255 bytes, so these are refused here.
-    if (n != (rx_at(link, 1) + 6) % 256) faults.bits |= ud2_length;
+    // Every L up to 255 is a valid long frame of L + 6 bytes, up to 261.
+    const int l_field = rx_at(link, 1);
+    if (n != l_field + 6) {
+        faults.bits |= ud2_length;
+    } else if (l_field < kHeaderLField && !faults.has(ud2_header)) {
+        // A variable-data answer without room for its data header; other answers (an
+        // application error) are told apart by their header.
+        faults.bits |= ud2_too_short;
+    }
     return faults;
 }
 

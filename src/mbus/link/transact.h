@@ -16,6 +16,7 @@ enum Ud2Check : unsigned {
     ud2_checksum = 1u << 2,
     ud2_end_byte = 1u << 3,
     ud2_length = 1u << 4,
+    ud2_too_short = 1u << 5,  // L < 15: no room for the fixed data header
 };
 // The checks that failed; none: the telegram is sound.
 struct Ud2Faults {
@@ -28,7 +29,7 @@ Ud2Faults ud2_faults(const LinkContext& link);
 // A sound long frame that is the slave's application error (CI 0x70) instead of data.
 bool is_application_error_answer(const LinkContext& link);
 // The debug lines that say what failed, in order, the closing summary included.
-inline constexpr int kUd2LinesMax = 6;
+inline constexpr int kUd2LinesMax = 7;
 int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]);
 // ud2_faults with its lines on the debug channel.
 Ud2Faults check_ud2(const LinkContext& link);
