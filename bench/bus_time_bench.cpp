@@ -4,7 +4,10 @@
 // pauses waited for it). Run by hand:
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
+//                  [--fault DESCRIPTION]...
 //
+// --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
+// secondary address: the walk's cost below the fixed number).
 // --virtual runs on a virtual clock with the simulated bus in-process (exchange counts for any
 // size in seconds); otherwise the simulated bus serves a pty with --wire-time and the real
 // serial layer talks to it in real time.
@@ -121,12 +124,20 @@ bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
 // How the bench drives the bus.
 struct Drive {
     BusSettings settings;
+    std::vector<std::string> faults;  // simulator faults added to every bus
 };
 
 bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t seed, int readouts, const Drive& drive,
              Row& row) {
     SimBus bus;
     if (!make_bus(bus, bus_name, baud, seed)) return false;
+    for (const std::string& fault : drive.faults) {
+        std::string error;
+        if (!sim_add_fault(bus, fault.c_str(), error)) {
+            std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
+            return false;
+        }
+    }
     bus.wire_time = true;
     // Against the least time, slaves answer as early as EN 13757-2 lets them.
     if (drive.settings.timing == TimingMode::fast) bus.response_bits = 11;
@@ -240,10 +251,12 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--retries") {
             drive.settings.retries = std::atoi(value().c_str());
+        } else if (a == "--fault") {
+            drive.faults.push_back(value());
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K] [--timing standard|fast] [--retries N]\n");
+                         "[--readouts K] [--timing standard|fast] [--retries N] [--fault DESCRIPTION]...\n");
             return 2;
         }
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,14 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
+// What the walk varies at its level: a digit of the number, then the mask bytes.
+std::string level_name(int level) {
+    static constexpr const char* kBytes[] = {"manufacturer", "manufacturer", "version", "medium"};
+    if (level >= 0 && level < 8) return "digit " + std::to_string(level + 1);
+    if (level >= 8 && level < 12) return kBytes[level - 8];
+    return "?";
+}
+
 const char* state_name(int state) {
     static constexpr const char* kNames[] = {"starting", "searching", "ended"};
     return state >= kSearchNotStarted && state <= kSearchEnded ? kNames[state] : "?";
@@ -36,8 +45,8 @@ const char* state_name(int state) {
 // Follows the published search from the main thread, as the window's timer does.
 class SearchPrinter {
 public:
-    SearchPrinter(std::ostream& out, std::ostream& err, bool progress, SearchOutput output)
-        : out_(out), err_(err), progress_(progress), output_(output), start_ms_(monotonic_ms()) {}
+    SearchPrinter(std::ostream& out, std::ostream& err, bool progress, SearchOutput output, bool is_walk)
+        : out_(out), err_(err), progress_(progress), output_(output), is_walk_(is_walk), start_ms_(monotonic_ms()) {}
 
     void update(const CommandBlock& block) {
         {
@@ -55,9 +64,16 @@ public:
             }
         }
         if (hits) out_.flush();
+        for (; duplicates_ < r.duplicate_count && duplicates_ < kMaxDuplicates; ++duplicates_) {
+            clear_progress();
+            err_ << "tarvo-cli: several devices answer as " << cp1252_to_utf8(r.duplicates[duplicates_].c_str())
+                 << ": they cannot be told apart; read them by primary address\n"
+                 << std::flush;
+        }
         if (progress_ && r.search_state == kSearchRunning) {
-            err_ << "\r\033[K" << state_name(r.search_state) << "  mask " << r.search_mask_text.c_str() << "  found "
-                 << r.found_count << std::flush;
+            err_ << "\r\033[K" << state_name(r.search_state) << "  mask " << r.search_mask_text.c_str();
+            if (is_walk_) err_ << "  at " << level_name(r.search_level);
+            err_ << "  found " << r.found_count << std::flush;
             shown_ = true;
         }
     }
@@ -116,9 +132,11 @@ private:
     std::ostream& err_;
     bool progress_;
     SearchOutput output_;
+    bool is_walk_;  // the secondary-address walk, which has levels
     int64_t start_ms_;
     bool shown_ = false;
     int printed_ = 0;
+    int duplicates_ = 0;
     SearchResult snapshot_{};
 };
 
@@ -137,7 +155,7 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
         run_command(*block);
         done = true;
     });
-    SearchPrinter printer(out, err, progress, output);
+    SearchPrinter printer(out, err, progress, output, std::strcmp(command, "SLAVE_SEARCH") == 0);
     while (!done) {
         printer.update(*block);
         std::this_thread::sleep_for(kPollInterval);

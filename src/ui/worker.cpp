@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "mbus/commands/read_back.h"
@@ -97,11 +98,27 @@ bool after_connection_test(CommandBlock& block) {
     return true;
 }
 
-bool after_search(CommandBlock&) {
+bool after_search(CommandBlock& block) {
     toolkit::send([] {
         refresh_search_list();
         toolkit::stop_timer(ui_state().main_window, kSearchTimer);
     });
+    // Devices that share a secondary address are missing from the list: say so once the
+    // search has ended.
+    std::string numbers[kMaxDuplicates];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(search_publication_lock());
+        const SearchResult& result = block.result.search;
+        for (; count < result.duplicate_count && count < kMaxDuplicates; ++count) {
+            numbers[count] = std::string(result.duplicates[count].view().substr(0, 8));
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "Plusieurs appareils répondent avec la même adresse secondaire (" + numbers[i] +
+                                 "). Lisez-les par leur adresse primaire.";
+        show_failure(text.c_str());
+    }
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,36 @@ TEST(CliSearch, FindsAGeneratedBusOfTen) {
     EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 0);
     EXPECT_EQ(lines_of(out.str()), expected);
     EXPECT_EQ(err.str(), "tarvo-cli: 10 devices found\n");
+}
+
+// Two devices with one secondary address: the walk tries every byte below the number and
+// then says what it found instead of dropping them without a word.
+TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(demo.bus, "duplicate:48801166", error)) << error;
+    // Held once below the fixed number, long enough for the progress line to show the level.
+    static bool held;
+    held = false;
+    sim_set_log(demo.bus, [](void*, const char* line) {
+        if (!held && std::strstr(line, "request 68 0B 0B 68 53 FD 52 66 11 80 48 FF 01 FF FF") != nullptr) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }, nullptr);
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, true), 0);
+    EXPECT_TRUE(held);
+    std::vector<std::string> hits = kDemoHits;
+    hits.erase(hits.begin() + 3);
+    EXPECT_EQ(lines_of(out.str()), hits);
+    const std::string said = err.str();
+    EXPECT_NE(said.find("mask 48 80 11 66 00 FF FF FF  at manufacturer  found 3"), std::string::npos)
+        << testing::PrintToString(said);
+    EXPECT_NE(said.find("tarvo-cli: several devices answer as 48801166-QQW-33-7: they cannot be told apart; read "
+                        "them by primary address\n"),
+              std::string::npos);
+    EXPECT_NE(said.find("tarvo-cli: 4 devices found\n"), std::string::npos);
 }
 
 TEST(CliSearch, AnEmptyBusExitsWithOne) {

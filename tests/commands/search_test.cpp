@@ -261,11 +261,12 @@ TEST(SlaveSearch, TheWalkGoesOnAfterTheDeepestLevel) {
         const char* fault;
         bool with_neighbour;  // a device that shares every digit but the last
         std::vector<std::string> found;
+        std::vector<std::string> duplicates;  // one silent device is no duplicate
     };
     const Case cases[] = {
-        {"duplicate:21000000", true, {"21000001-PLM-30-0 4", "87654321-PLM-30-0 9"}},
+        {"duplicate:21000000", true, {"21000001-PLM-30-0 4", "87654321-PLM-30-0 9"}, {"21000000-PLM-30-0"}},
         // Alone under its digits: a neighbour's clean answer would cover the silent one.
-        {"mute-after-select:21000000", false, {"87654321-PLM-30-0 9"}},
+        {"mute-after-select:21000000", false, {"87654321-PLM-30-0 9"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -282,6 +283,8 @@ TEST(SlaveSearch, TheWalkGoesOnAfterTheDeepestLevel) {
         run_command(*block);
         SearchResult result = published_search(*block);
         EXPECT_EQ(found_list(result), c.found);
+        ASSERT_EQ(result.duplicate_count, static_cast<int>(c.duplicates.size()));
+        for (std::size_t i = 0; i < c.duplicates.size(); ++i) EXPECT_EQ(result.duplicates[i].view(), c.duplicates[i]);
         const std::string duplicate_line = "2 Slaves mit gleicher Sekundaeradresse gefunden!!\n";
         EXPECT_EQ(std::count(debug.lines.begin(), debug.lines.end(), duplicate_line), 1);
         EXPECT_TRUE(lines_in_order(debug.lines, {duplicate_line, "SLAVE_SEARCH: found 87654321-PLM-30-0   9",

@@ -30,6 +30,7 @@ struct Script {
     // every record.
     bool device_answers = false;
     int32_t device_shows = 0;
+    std::vector<std::string> duplicates;  // what a search reports as shared addresses
 };
 Script* g_script = nullptr;
 
@@ -51,6 +52,12 @@ void scripted_run(CommandBlock& block) {
         g_script->responses.erase(g_script->responses.begin());
     }
     block.response.set(response.c_str());
+    if (block.command == "SLAVE_SEARCH") {
+        std::lock_guard<std::mutex> publication(search_publication_lock());
+        SearchResult& search = block.result.search;
+        for (const std::string& d : g_script->duplicates) search.duplicates[search.duplicate_count++].set(d.c_str());
+        search.search_state = kSearchEnded;
+    }
     if (block.command == "GET_DATA" && g_script->device_answers) {
         ReadoutResult& readout = block.result.readout;
         readout.header.secondary_address = block.secondary_address;
@@ -182,6 +189,25 @@ TEST_F(WorkerTest, DuringASearchOnlyTheAbortButtonIsUsable) {
     EXPECT_FALSE(toolkit::timer_running(main_window(), kSearchTimer));
     expect_busy_controls(true);
     abort_requested = 0;
+}
+
+// Devices that the search could not tell apart are named once it has ended, one box each.
+TEST_F(WorkerTest, ASearchNamesTheAddressesThatSeveralDevicesShare) {
+    {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        script_.duplicates = {"48801166-QQW-33-7", "0000000a-PLM-30-0"};
+    }
+    toolkit::click(main(kIdStartSearch));
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+    EXPECT_EQ(boxes_[0].text,
+              "Plusieurs appareils répondent avec la même adresse secondaire (48801166). Lisez-les par leur adresse "
+              "primaire.");
+    EXPECT_EQ(boxes_[1].text,
+              "Plusieurs appareils répondent avec la même adresse secondaire (0000000a). Lisez-les par leur adresse "
+              "primaire.");
+    expect_busy_controls(true);
 }
 
 // Only the second of the connection test's two runs counts.

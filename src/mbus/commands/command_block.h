@@ -9,6 +9,7 @@
 #include "serial/serial_port.h"
 
 inline constexpr int kMaxSlaves = 250;
+inline constexpr int kMaxDuplicates = 16;
 inline constexpr int kMaxRows = 250;
 inline constexpr int kMaxTelegrams = 250;
 inline constexpr int kMaxTelegramBytes = 255;
@@ -29,6 +30,10 @@ struct SearchResult {
     int32_t probes;        // selections (or addresses) tried so far, for the tool's summary
     int32_t repeated_probes;     // silent probes sent again
     int32_t answered_on_repeat;  // of those, the ones answered only on a repeat
+    int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
+    // Secondary addresses that several devices answer to: they cannot be told apart.
+    int32_t duplicate_count;
+    Text32 duplicates[kMaxDuplicates];
 };
 
 // A data telegram as received, for the typed printers; a longer answer keeps its first bytes.

@@ -135,6 +135,7 @@ void add_found_device(SearchResult& result) {
 }
 
 bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    p.several_devices = false;
     if (!p.started) {
         p.started = true;
         p.level = 0;
@@ -170,18 +171,43 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         return advance(p);
     }
 
+    // A mangled answer to the selection, or answers to the read that never check: more than
+    // one device. An acknowledged selection whose read stays silent is one device.
+    const bool several = answer != acknowledged || link.rx_length > 0;
     clear_answer(link);
     sleep_ms(kCollisionPauseMs);
     if (p.level == kDeepestLevel) {
         // Every position is fixed and still more than one answer (or one that never reads
         // cleanly): this branch is done, the rest of the tree is still walked.
         debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
+        p.several_devices = several;
         return advance(p);
     }
     ++p.level;
     set_value_at(p, p.level, 0);
     return true;
 }
+
+namespace {
+
+// The address the deepest probe named, as the decoder writes one: several devices answer to it.
+void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]) {
+    if (result.duplicate_count >= kMaxDuplicates) return;
+    static constexpr char kNibbles[] = "0123456789abcdef";
+    char digits[9];
+    for (int k = 0; k < 4; ++k) {
+        digits[2 * k] = kNibbles[mask[k] >> 4];
+        digits[2 * k + 1] = kNibbles[mask[k] & 0x0F];
+    }
+    digits[8] = '\0';
+    char letters[4];
+    manufacturer_letters(static_cast<uint16_t>(mask[4] << 8 | mask[5]), letters);
+    Text32& text = result.duplicates[result.duplicate_count++];
+    text.format("%s-%s-%d-%d", digits, letters, mask[6], mask[7]);
+    debug_format("SLAVE_SEARCH: several devices answer as %s", text.c_str());
+}
+
+}  // namespace
 
 void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
@@ -193,9 +219,11 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
 
     for (;;) {
         uint8_t mask[kSearchMaskBytes];
+        result.search_level = state.search.level;
         bool more = search_step(state.search, state.link, mask);
         ++result.probes;
         record_step(result, state.link);
+        if (state.search.several_devices) record_duplicate(result, mask);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
         result.repeated_probes = state.search.repeated_probes;

@@ -21,6 +21,9 @@ struct SearchPosition {
     int retries = 0;          // a silent probe is sent again up to this many times
     int repeated_probes = 0;
     int answered_on_repeat = 0;
+    // Set by the step whose probe fixed every position and still drew answers of more than
+    // one device.
+    bool several_devices = false;
 };
 
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the
