@@ -20,6 +20,10 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
     const ReadoutResult& result = block.result.readout;
     print_readout(result, outcome, format, info, out);
     out.flush();
+    if (outcome.cut_short) {
+        err << "tarvo-cli: stopped after " << outcome.telegrams << " telegrams (" << outcome.rows
+            << " rows): the device announces more\n";
+    }
     if (outcome.valid) return 0;
     const std::string& device = info.secondary;
     if (refused_by_application(result)) {

@@ -202,6 +202,21 @@ TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
     }
 }
 
+// A device that always announces more is read up to the table's bound, and that is said; each
+// row keeps the number of the telegram it came from.
+TEST(CliRead, ABoundThatEndsTheReadoutIsSaid) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(demo.bus, "endless-more:45712309", error)) << error;
+    std::ostringstream out, err;
+    EXPECT_EQ(read_on(demo.handle, 2400, "45712309-QQX-20-4", DecodeFormat::text, out, err), 0);
+    EXPECT_EQ(err.str(), "tarvo-cli: stopped after 28 telegrams (250 rows): the device announces more\n");
+    std::vector<std::string> rows = lines_of(out.str());
+    ASSERT_EQ(rows.size(), 251u);
+    EXPECT_EQ(rows[1].rfind("1/1\t", 0), 0u);
+    EXPECT_EQ(rows.back().rfind("28/", 0), 0u);
+}
+
 TEST(CliRead, AllTelegramsOfADeviceInOneTable) {
     DemoLine demo;
     std::ostringstream out, err;

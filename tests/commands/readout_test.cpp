@@ -58,6 +58,8 @@ TEST(Readout, OneTelegramOfTwelveRecords) {
     EXPECT_EQ(run.block->result.readout.header.primary_address.view(), "5");
     EXPECT_TRUE(run.block->response.empty());  // no response step
     EXPECT_TRUE(run.outcome.valid);
+    EXPECT_FALSE(run.outcome.cut_short);
+    EXPECT_EQ(run.outcome.rows, 12);
     EXPECT_EQ(run.debug.lines.back(), "GET_DATA: got 1 data-telegram(s) from slave 12345678-ABC-1-2");
     const RecordRow& first = run.row(0);
     EXPECT_TRUE(lines_in_order(run.debug.lines, {
@@ -208,6 +210,8 @@ TEST(Readout, ADeviceThatAlwaysAnnouncesMoreIsReadUntilTheTableIsFull) {
         std::snprintf(success, sizeof success, "GET_DATA: got %d data-telegram(s) from slave %s", c.requests, kDevice);
         EXPECT_EQ(run.debug.lines.back(), success);
         EXPECT_TRUE(run.outcome.valid);
+        EXPECT_TRUE(run.outcome.cut_short);
+        EXPECT_EQ(run.outcome.rows, 250);
     }
 }
 

@@ -68,6 +68,7 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
     ReadoutResult& result = state.working.readout;
     ReadoutCounters counters;
     bool valid = true;
+    bool cut_short = false;
 
     for (;;) {
         build_req_ud2(link, address, counters.fcb);
@@ -93,7 +94,10 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
         take_records(link, spans, count, counters, result);
         counters.fcb = counters.fcb ? 0 : 1;
         if (!more || limit_reached) break;
-        if (reached_readout_bounds(counters, device)) break;
+        if (reached_readout_bounds(counters, device)) {
+            cut_short = true;
+            break;
+        }
     }
 
     if (valid) {
@@ -101,7 +105,7 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
     } else {
         debug_format("GET_DATA: data-telegram %d from slave %s invalid", counters.telegrams + 1, device);
     }
-    state.readout = {valid, counters.telegrams};
+    state.readout = {valid, counters.telegrams, counters.rows, cut_short};
     block.result.readout = result;
 }
 

@@ -4,6 +4,8 @@
 struct ReadoutOutcome {
     bool valid = false;  // false: it ended on a telegram that failed the check (or none came)
     int telegrams = 0;   // valid telegrams read
+    int rows = 0;        // records stored, at most kMaxRows
+    bool cut_short = false;  // a bound ended it while the device still announced more
 };
 
 // Left in ExecutorState::readout by "GET_DATA"; read it after run_command returns.
