@@ -169,6 +169,9 @@ TEST(CliSearch, CtrlCEndsTheSearchAndKeepsTheHits) {
     int status = search_on(demo.handle, 2400, out, err, false);
     remove_interrupt_handler();
     abort_requested = 0;
+    // A new handler starts uninterrupted: the tests after this one run as if no Ctrl-C came.
+    install_interrupt_handler("");
+    remove_interrupt_handler();
     EXPECT_EQ(status, kExitInterrupted);
     EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{kDemoHits[0], kDemoHits[1]}));
     EXPECT_EQ(err.str(), "tarvo-cli: search aborted, 2 devices found\n");
