@@ -43,3 +43,8 @@ if(TARVO_TESTS)
   # GoogleTest's own targets are GTest::gtest, GTest::gmock, GTest::gtest_main already.
   file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake "set(GTest_FOUND TRUE)\n")
 endif()
+
+# The tests run in a wine prefix of the build folder, made by the fixture test below.
+set(TARVO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(TARVO_EMULATOR_ENVIRONMENT
+  "WINEPREFIX=${TARVO_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")

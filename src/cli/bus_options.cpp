@@ -87,7 +87,7 @@ std::string open_failure_message(const std::string& path, int port, const Serial
     text += ": ";
     bool plain_open = !opened.failed_step || std::strcmp(opened.failed_step, "open") == 0;
     if (!plain_open) text += std::string(opened.failed_step) + ": ";
-    text += opened.cause ? cp1252_to_utf8(opened.cause) : std::strerror(opened.error);
+    text += cp1252_to_utf8(opened.cause ? opened.cause : serial_error_text(opened.error));
     text += "\n";
     if (const char* hint = open_hint(opened)) text += std::string("tarvo-cli: ") + hint + "\n";
     return text;

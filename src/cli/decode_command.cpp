@@ -229,6 +229,14 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
 int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
     const bool from_stdin = path == "-";
     const std::string name = from_stdin ? "standard input" : path;
+    // A directory is no input: POSIX opens it and fails on reading, Windows refuses the open
+    // as a denied access, so it is told apart first.
+    struct stat info {};
+    const int stat_result = from_stdin ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+    if (stat_result == 0 && S_ISDIR(info.st_mode)) {
+        err << "tarvo-cli: cannot read " << name << ": " << std::strerror(EISDIR) << '\n';
+        return 1;
+    }
     std::ifstream file;
     if (!from_stdin) {
         file.open(path);
@@ -236,13 +244,6 @@ int run_decode_file(const std::string& path, std::ostream& out, std::ostream& er
             err << "tarvo-cli: cannot read " << name << ": " << std::strerror(errno) << '\n';
             return 1;
         }
-    }
-    // A directory opens, but reading it fails: that is no empty input.
-    struct stat info {};
-    const int stat_result = from_stdin ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
-    if (stat_result == 0 && S_ISDIR(info.st_mode)) {
-        err << "tarvo-cli: cannot read " << name << ": " << std::strerror(EISDIR) << '\n';
-        return 1;
     }
     return run_decode(from_stdin ? std::cin : file, out, err, format, debug);
 }

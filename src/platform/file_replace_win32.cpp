@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/wide_text.h"
@@ -22,21 +22,39 @@ bool write_all(HANDLE file, const std::string& data) {
     return true;
 }
 
+// The one temporary file beside the target, held without sharing: a second writer waits for
+// it a little and then gives up rather than writing into it.
+HANDLE open_temporary(const std::wstring& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return h;
+        Sleep(10);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 std::FILE* open_file_for_reading(const char* file) {
-    return _wfopen(utf8_to_wide(file).c_str(), L"rb");
+    const std::wstring name = utf8_to_wide(file);
+    // Windows refuses to open a folder as a denied access; it is no file, as on POSIX.
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    return _wfopen(name.c_str(), L"rb");
 }
 
 bool replace_file(const char* file, const std::string& data, bool) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".tmp%lu.%u", GetCurrentProcessId(), counter++);
-    std::wstring target = utf8_to_wide(file);
-    std::wstring temp = utf8_to_wide((std::string(file) + suffix).c_str());
+    const std::wstring target = utf8_to_wide(file);
     if (target.empty()) return false;
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // MoveFileExW would replace a read-only file as well.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    const std::wstring temp = target + L".tmp";
+    HANDLE h = open_temporary(temp);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = write_all(h, data) && FlushFileBuffers(h);
     ok = CloseHandle(h) && ok;

@@ -27,6 +27,8 @@ SerialOpenResult serial_open(int port_number, int baud_rate);
 SerialOpenResult serial_open_device(const char* path, int baud_rate);
 // Why an open of path failed, as one line: "serial: <path>: <step>: <cause or system text>".
 std::string serial_open_failure_text(const char* path, const SerialOpenResult& result);
+// The system's words for an open's error code (strerror, FormatMessage on Windows), Windows-1252.
+std::string serial_error_text(int error);
 // Purges both queues and closes; nullptr is ignored.
 void serial_close(SerialHandle port);
 // One write; false on failure (logged on the debug channel).

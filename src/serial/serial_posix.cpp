@@ -103,6 +103,8 @@ bool serial_probe(int port_number) {
     return available;
 }
 
+std::string serial_error_text(int error) { return std::strerror(error); }
+
 std::string serial_open_failure_text(const char* path, const SerialOpenResult& result) {
     return std::string("serial: ") + (path && *path ? path : "(none)") + ": " +
            (result.failed_step ? result.failed_step : "open") + ": " +

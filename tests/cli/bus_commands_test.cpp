@@ -12,6 +12,9 @@
 
 #include "cli/decode_command.h"
 #include "cli/interrupt.h"
+#ifdef _WIN32
+#include "platform/wide_text.h"
+#endif
 #include "cli/read_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
@@ -424,9 +427,15 @@ TEST(CliOpenBus, ARefusedOpenNamesTheStepAndTheSystemError) {
     testing::internal::CaptureStderr();
     OpenBus bus = open_bus(options);
     const std::string err = testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+    const std::string reason = system_error_text(3);  // ERROR_PATH_NOT_FOUND, in the system's words
+    ASSERT_NE(reason, "error 3");
+#else
+    const std::string reason = "No such file or directory";
+#endif
     EXPECT_EQ(bus.port, nullptr);
     // The cause first; the window's box text is not for the terminal.
-    EXPECT_EQ(err.rfind("tarvo-cli: cannot open /nonexistent/tarvo-bus: No such file or directory\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("tarvo-cli: cannot open /nonexistent/tarvo-bus: " + reason + "\n", 0), 0u) << err;
     EXPECT_EQ(err.find("COM- PORT"), std::string::npos) << err;
-    EXPECT_TRUE(debug.contains("serial: /nonexistent/tarvo-bus: open: No such file or directory\n"));
+    EXPECT_TRUE(debug.contains("serial: /nonexistent/tarvo-bus: open: " + reason + "\n"));
 }

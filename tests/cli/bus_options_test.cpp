@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "cli/bus_options.h"
 #include "cli/hallo_command.h"
@@ -36,16 +34,13 @@ TEST(CliBusOptions, AnEmptyValueIsAUsageError) {
 class SettingsFolder : public testing::Test {
 protected:
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_dir_ = cwd;
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        old_dir_ = std::filesystem::current_path().string();
+        dir_ = make_scratch_dir("tarvo-cli");
+        ASSERT_FALSE(dir_.empty());
+        std::filesystem::current_path(dir_);
     }
     void TearDown() override {
-        EXPECT_EQ(chdir(old_dir_.c_str()), 0);
+        std::filesystem::current_path(old_dir_);
         std::filesystem::remove_all(dir_);
     }
     std::string dir_, old_dir_;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -136,6 +138,7 @@ TEST(DecodeCommand, AnOverlongLineIsRefusedAndTheNextOneDecoded) {
     EXPECT_NE(std::string::npos, r.out.find("telegram 2: secondary address 12345678-XYZ-1-7"));
 }
 
+#ifndef _WIN32
 long status_kb(const char* key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -146,7 +149,12 @@ long status_kb(const char* key) {
 
 // 100 MB without a line break through a pipe into a child that decodes it: the child's peak
 // memory grows by far less than the input.
+#endif
+
 TEST(DecodeCommand, MemoryStaysFlatOnInputWithoutLineBreaks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the child's peak memory comes from fork and /proc: Linux only";
+#else
     int input[2], report[2];
     ASSERT_EQ(0, pipe(input));
     ASSERT_EQ(0, pipe(report));
@@ -183,6 +191,7 @@ TEST(DecodeCommand, MemoryStaysFlatOnInputWithoutLineBreaks) {
     EXPECT_EQ(" line 1: longer than 65536 characters\n", err);
     EXPECT_GE(growth_kb, 0);
     EXPECT_LT(growth_kb, 8 * 1024) << "peak memory grew by " << growth_kb << " kB on 100 MB of input";
+#endif
 }
 
 TEST(DecodeCommand, AnInputThatCannotBeReadIsAnError) {

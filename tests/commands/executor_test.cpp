@@ -78,7 +78,7 @@ TEST(ConnectionTest, NoPortLooksLikeASilentBus) {
     auto block = make_block("HALLO", nullptr);
     run_command(*block);
     EXPECT_EQ(block->response.view(), "No Answer");
-    EXPECT_TRUE(debug.contains("Error in WriteFile- Function.\nError nr. 9\n"));
+    EXPECT_TRUE(debug.contains("Error in WriteFile- Function.\n" + kNoPortErrorNr));
 }
 
 }  // namespace

@@ -137,8 +137,13 @@ TEST(UnitText, SpecialFunctionHasNone) {
 class FrenchNumbers : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-            << "the fr_FR.UTF-8 locale is missing: run scripts/setup (it generates it)";
+#ifdef _WIN32
+        const char* french = "French_France.1252";
+#else
+        const char* french = "fr_FR.UTF-8";
+#endif
+        ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, french))
+            << "the " << french << " locale is missing: run scripts/setup (it generates it)";
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.1f", 1.5);
         ASSERT_STREQ("1,5", probe) << "the locale does not change the decimal point";

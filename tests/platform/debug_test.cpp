@@ -2,8 +2,10 @@
 // process, so that this process keeps its own channel).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@ TEST(DebugChannel, DisabledChannelWritesNothing) {
     EXPECT_EQ(capture.lines, std::vector<std::string>{"shown"});
 }
 
+#ifndef _WIN32
 // Runs `body` in a child with the given environment (nullptr unsets); true when it exited with 0.
 bool in_child(const std::vector<std::pair<const char*, const char*>>& env, const std::function<void()>& body) {
     pid_t pid = ::fork();
@@ -68,7 +71,12 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
+#endif
+
 TEST(DebugChannel, TheFileWriterAppendsUtf8LinesEachEndedOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the writer runs in a forked child: POSIX only";
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-debug-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string path = pattern + "/debug.log";
@@ -86,6 +94,7 @@ TEST(DebugChannel, TheFileWriterAppendsUtf8LinesEachEndedOnce) {
 
     EXPECT_EQ(read_all(path), "earlier\n22.5 \xC2\xB0" "C\ntwo\nlines\nn = 2\n");
     std::filesystem::remove_all(pattern);
+#endif
 }
 
 }  // namespace

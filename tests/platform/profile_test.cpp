@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -15,15 +17,15 @@
 #include <sstream>
 
 #include "platform/profile.h"
+#include "test_support.h"
 
 namespace {
 
 class ProfileTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-profile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = make_scratch_dir("tarvo-profile");
+        ASSERT_FALSE(dir_.empty());
         file_ = dir_ + "/Tarvo.ini";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -163,11 +165,15 @@ TEST_F(ProfileTest, WritingCreatesTheFileAndRoundTripsIntegers) {
 
 TEST_F(ProfileTest, AReplaceLeavesNoTemporaryFileAndKeepsThePermissions) {
     put("[COM]\nport=1\n");
+#ifndef _WIN32  // Windows files have no mode bits; the folder's rights apply
     ASSERT_EQ(::chmod(file(), 0640), 0);
+#endif
     ASSERT_TRUE(profile_write_int(file(), "COM", "port", 2));
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(::stat(file(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename(), "Tarvo.ini");
@@ -191,7 +197,7 @@ TEST_F(ProfileTest, AWriteThatCannotBeDoneReturnsFalseAndChangesNothing) {
 
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -203,11 +209,16 @@ TEST_F(ProfileTest, AReadOnlyFileIsRefusedAndKept) {
     EXPECT_FALSE(profile_write_int(file(), "COM", "port", 2));
     EXPECT_EQ(get(), "[COM]\nport=1\n");
     EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"Tarvo.ini"});
+    // Windows removes no read-only file, not even in the clean-up.
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 
 // The link stays a link; its target gets the new text, through a temporary file beside the
 // target (the one left there by a killed writer is taken over).
 TEST_F(ProfileTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links to settings files: POSIX only";
+#endif
     std::filesystem::create_directories(dir_ + "/real");
     std::ofstream(dir_ + "/real/settings.ini") << "[COM]\r\nport=1\r\n";
     std::ofstream(dir_ + "/real/settings.ini.tmp") << "half a fi";
@@ -221,6 +232,9 @@ TEST_F(ProfileTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
 }
 
 TEST_F(ProfileTest, ALinkToAFileNotYetThereCreatesItAndALoopFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links to settings files: POSIX only";
+#endif
     std::filesystem::create_symlink("made.ini", file_);
     ASSERT_TRUE(profile_write_int(file(), "COM", "port", 3));
     EXPECT_TRUE(std::filesystem::is_symlink(file_));
@@ -232,6 +246,9 @@ TEST_F(ProfileTest, ALinkToAFileNotYetThereCreatesItAndALoopFails) {
 // Writers killed at any moment: the file is always one whole version, and at most one
 // temporary file is ever left.
 TEST_F(ProfileTest, KilledWritersLeaveAWholeFileAndAtMostOneTemporaryFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the writers run in forked children: POSIX only";
+#else
     const std::string head = "; kept comment\r\n[COM]\r\nport=";
     const std::string tail = "\r\n\r\n[PORTS]\r\nCOM1=/dev/ttyS0\r\n";
     put(head + "1" + tail);
@@ -252,6 +269,7 @@ TEST_F(ProfileTest, KilledWritersLeaveAWholeFileAndAtMostOneTemporaryFile) {
     }
     EXPECT_EQ(broken, 0);
     EXPECT_LE(most_temporary, 1);
+#endif
 }
 
 }  // namespace

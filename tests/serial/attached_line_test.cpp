@@ -102,8 +102,8 @@ TEST(AttachedLine, NoPortFailsWithTheFailureLinesAndCountZero) {
     EXPECT_EQ(count, 0);
     const std::vector<std::string> expected = {
         "Bytes zu senden = 5 / gesendet = 0\n",
-        "Error in WriteFile- Function.\nError nr. 9\n",
-        "Error in ReadFile- Function.\nError nr. 9\n",
+        "Error in WriteFile- Function.\n" + kNoPortErrorNr,
+        "Error in ReadFile- Function.\n" + kNoPortErrorNr,
     };
     EXPECT_EQ(debug.lines, expected);
     serial_close(nullptr);

@@ -1,53 +1,18 @@
 #include "serial_fixtures.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/hooks.h"
-
-PtyPair::PtyPair() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-        return;
-    }
-    char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) {
-        ADD_FAILURE() << "ptsname: " << std::strerror(errno);
-        return;
-    }
-    slave_path = name;
-}
-
-PtyPair::~PtyPair() {
-    if (master >= 0) ::close(master);
-}
-
-void PtyPair::master_write(const std::vector<unsigned char>& bytes) {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-std::vector<unsigned char> PtyPair::master_read(std::size_t expected) {
-    std::vector<unsigned char> got;
-    for (int i = 0; i < 50 && got.size() < expected; ++i) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        unsigned char buf[512];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-}
+#include "test_support.h"
 
 BoxRecorder::BoxRecorder() {
     set_error_box_hook(
@@ -61,12 +26,8 @@ BoxRecorder::~BoxRecorder() { set_error_box_hook(nullptr, nullptr); }
 
 ScratchDir::ScratchDir() {
     old_cwd_ = std::filesystem::current_path().string();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-serial-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return;
-    }
-    path = pattern;
+    path = make_scratch_dir("tarvo-serial");
+    if (path.empty()) return;
     std::filesystem::current_path(path);
 }
 
@@ -89,7 +50,7 @@ std::vector<unsigned char> read_port(SerialHandle port, std::size_t expected) {
         if (count > 0) {
             got.insert(got.end(), buf, buf + count);
         } else {
-            ::usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     return got;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/debug.h"
 
@@ -156,4 +159,18 @@ int ScriptedLine::read_op(void* context, uint8_t* buffer, int capacity) {
     int n = std::min(capacity, static_cast<int>(chunk.size()));
     if (n > 0) std::memcpy(buffer, chunk.data(), static_cast<std::size_t>(n));
     return n;
+}
+
+std::string make_scratch_dir(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; !error && attempt < 100; ++attempt) {
+        std::filesystem::path dir =
+            base / (std::string(prefix) + "-" + std::to_string(seed % 1000000007ull) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(dir, error)) return dir.generic_string();
+    }
+    ADD_FAILURE() << "no scratch folder for " << prefix << ": " << error.message();
+    return std::string();
 }

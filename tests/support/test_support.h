@@ -20,6 +20,18 @@ std::string to_hex(const uint8_t* bytes, int count);
 ::testing::AssertionResult same_bytes(const std::string& expected_hex, const uint8_t* actual, int count);
 ::testing::AssertionResult same_bytes(const std::string& expected_hex, const Bytes& actual);
 
+// The error number a write or read without a port reports: EBADF, and ERROR_INVALID_HANDLE on
+// Windows.
+#ifdef _WIN32
+inline const std::string kNoPortErrorNr = "Error nr. 6\n";
+#else
+inline const std::string kNoPortErrorNr = "Error nr. 9\n";
+#endif
+
+// A new empty folder under the system's temporary folder, named prefix-<unique>; empty (and
+// the test failed) when none can be made.
+std::string make_scratch_dir(const char* prefix);
+
 // A long frame 68 L L 68 <body> checksum 16 around the body bytes (C, A, CI and data).
 Bytes long_frame_around(const Bytes& body);
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "headless_toolkit.h"
+#include "test_support.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 #include "ui/main_window.h"
@@ -29,13 +29,10 @@ namespace {
 class WorkerLogic : public testing::Test {
 protected:
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_dir_ = cwd;
-        char pattern[] = "/tmp/tarvo-worker-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        old_dir_ = std::filesystem::current_path().string();
+        dir_ = make_scratch_dir("tarvo-worker");
+        ASSERT_FALSE(dir_.empty());
+        std::filesystem::current_path(dir_);
         std::ofstream ini(dir_ + "/Tarvo.ini");
         ini << "[PORTS]\n";
         for (int n = 1; n <= 32; ++n) ini << "COM" << n << "=/nonexistent/tarvo-" << n << "\n";
@@ -53,7 +50,7 @@ protected:
         set_clock_hooks(nullptr);
         toolkit::request_close(ui_state().main_window);
         headless_reset();
-        EXPECT_EQ(chdir(old_dir_.c_str()), 0);
+        std::filesystem::current_path(old_dir_);
         std::filesystem::remove_all(dir_);
     }
     bool wait_idle() {
