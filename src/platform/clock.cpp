@@ -4,8 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <timeapi.h>
+#endif
+
 namespace {
 std::atomic<const ClockHooks*> g_hooks{nullptr};
+std::atomic<int> g_fine_timing{0};
 }
 
 int64_t monotonic_ms() {
@@ -21,5 +27,22 @@ void sleep_ms(int ms) {
     }
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+void begin_fine_timing() {
+    ++g_fine_timing;
+#ifdef _WIN32
+    timeBeginPeriod(1);
+#endif
+}
+
+void end_fine_timing() {
+    if (g_fine_timing.load() <= 0) return;
+    --g_fine_timing;
+#ifdef _WIN32
+    timeEndPeriod(1);
+#endif
+}
+
+bool fine_timing_active() { return g_fine_timing.load() > 0; }
 
 void set_clock_hooks(const ClockHooks* hooks) { g_hooks.store(hooks); }

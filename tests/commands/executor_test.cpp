@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "mbus/commands/command_block.h"
+#include "platform/clock.h"
 #include "test_support.h"
 
 namespace {
@@ -79,6 +81,30 @@ TEST(ConnectionTest, NoPortLooksLikeASilentBus) {
     run_command(*block);
     EXPECT_EQ(block->response.view(), "No Answer");
     EXPECT_TRUE(debug.contains("Error in WriteFile- Function.\n" + kNoPortErrorNr));
+}
+
+// Every pause of a command falls in fine timing (1 ms timer on Windows), and none is left on.
+TEST(Executor, PausesRunWithTheFineTimer) {
+    struct Seen {
+        int64_t now = 0;
+        std::vector<bool> fine;
+    } seen;
+    const ClockHooks hooks{[](void* c) { return static_cast<Seen*>(c)->now; },
+                           [](void* c, int ms) {
+                               auto* s = static_cast<Seen*>(c);
+                               s->fine.push_back(fine_timing_active());
+                               s->now += ms;
+                           },
+                           &seen};
+    set_clock_hooks(&hooks);
+    ScriptedLine line;
+    line.answer_silence();
+    auto block = make_block("HALLO", line.handle());
+    run_command(*block);
+    set_clock_hooks(nullptr);
+    ASSERT_FALSE(seen.fine.empty());
+    EXPECT_EQ(std::count(seen.fine.begin(), seen.fine.end(), false), 0);
+    EXPECT_FALSE(fine_timing_active());
 }
 
 }  // namespace

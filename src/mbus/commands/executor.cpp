@@ -3,6 +3,7 @@
 
 #include "mbus/commands/executor_state.h"
 #include "mbus/link/transact.h"
+#include "platform/clock.h"
 #include "platform/debug.h"
 
 std::atomic<int> abort_requested{0};
@@ -68,7 +69,9 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     state.link.extra_wait_ms = block.extra_wait_ms;
 
     const CommandSpec* spec = find_command(block.command.c_str());
+    begin_fine_timing();
     if (spec) spec->body(block, state);
+    end_fine_timing();
     if (!spec || spec->response_step) response_step(block, state.link);
 }
 
