@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/decode_command.h"
+#include "platform/debug.h"
 #include "test_support.h"
 
 namespace {
@@ -330,6 +331,7 @@ TEST(DecodeCommand, CheckLinesReachTheDebugChannelOnlyWithDebug) {
         EXPECT_EQ("", capture.restore_and_read());
     }
     {
+        debug_set_enabled(true);  // as --debug does: a test before this one may have silenced it
         StderrToFile capture;
         decode(bad, DecodeFormat::text, true);
         EXPECT_NE(std::string::npos, capture.restore_and_read().find("CHECK_UD2: Error in check sum"));

@@ -89,6 +89,9 @@ ReadRun read_demo(const char* secondary, DecodeFormat format) {
 }
 
 TEST(ReadOutput, MultiTelegramReadoutAsJsonAndCsv) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libstdc++ on Windows has the C locale alone";
+#endif
     FrenchLocale french;
     ASSERT_TRUE(french.ok()) << "the fr_FR.UTF-8 locale is missing: run scripts/setup (it generates it)";
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");  // the locale that would break numbers
