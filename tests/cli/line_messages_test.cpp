@@ -1,17 +1,20 @@
 // What tarvo-cli says about the line: a refused open names the cause first, and a command
 // that nothing answered names the port, the rate and where each came from.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "test_support.h"
 #include "cli/bus_options.h"
 
 namespace {
 
 TEST(CliLineMessages, ARefusedOpenNamesTheCauseThenOneHint) {
+#ifdef _WIN32
+    GTEST_SKIP() << "errno causes and the Linux hints; Windows codes name themselves";
+#endif
     struct Case {
         const char* what;
         std::string path;
@@ -47,9 +50,8 @@ TEST(CliLineMessages, ARefusedOpenNamesTheCauseThenOneHint) {
 class CliLineUsed : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvo-line-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_scratch_dir("tarvo-line");
+        ASSERT_FALSE(dir_.empty());
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }

@@ -1,6 +1,11 @@
 // tarvo-cli ports against a /dev of the test's own: which ports exist, their state, and the
 // USB adapter names.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+// The port listing there comes from the registry, which these tests do not cover.
+TEST(PortsTest, ListsDevicesOfAPosixDevFolder) { GTEST_SKIP() << "lists a /dev folder: POSIX only"; }
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -107,3 +112,4 @@ TEST_F(PortsTest, ThePortTableOfTheSettingsFileHolds) {
 }
 
 }  // namespace
+#endif
