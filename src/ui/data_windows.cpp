@@ -1,5 +1,8 @@
 #include "ui/data_windows.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/hooks.h"
@@ -8,6 +11,7 @@
 #include "ui/search_list.h"
 #include "ui/templates.h"
 #include "ui/ui_state.h"
+#include "ui/worker.h"
 
 namespace {
 
@@ -164,6 +168,56 @@ void fill_analysis_list(const ReadoutResult& readout) {
         toolkit::list_set_cell(list, i, kInfoColumn, cp1252_to_utf8(r.record_info.view()));
     }
     toolkit::list_fit_column(list, kInfoColumn);
+}
+
+namespace {
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string readout_csv(const ReadoutResult& readout) {
+    std::string csv;
+    for (const ColumnSpec& c : kAnalysisColumns) csv += (c.index ? "," : "") + csv_field(c.heading);
+    csv += "\r\n";
+    for (int i = 0; i < kMaxRows && readout.rows[i].telegram_number != 0; ++i) {
+        const RecordRow& r = readout.rows[i];
+        csv += std::to_string(r.telegram_number) + "," + std::to_string(r.record_number) + "," +
+               csv_field(cp1252_to_utf8(r.description.view())) + "," + csv_field(cp1252_to_utf8(r.unit.view())) +
+               "," + csv_field(cp1252_to_utf8(r.value.view())) + "," +
+               csv_field(cp1252_to_utf8(r.record_info.view())) + "\r\n";
+    }
+    return csv;
+}
+
+void export_last_readout(toolkit::Window owner) {
+    // The block belongs to the worker while a command runs.
+    if (ui_state().command_running.load() == 1) return;
+    const ReadoutResult& readout = last_command_block(CommandKind::readout).result.readout;
+    if (readout.rows[0].telegram_number == 0) {
+        toolkit::message_box(owner, "Aucune lecture à exporter : lisez d'abord un appareil.", "Tarvo Message",
+                             toolkit::BoxIcon::error);
+        return;
+    }
+    std::string path = toolkit::choose_save_file(owner, "Exporter la lecture", "lecture.csv", "CSV (*.csv)");
+    if (path.empty()) return;
+    std::string csv = readout_csv(readout);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file && std::fwrite(csv.data(), 1, csv.size(), file) == csv.size();
+    int error = errno;
+    if (file && std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        toolkit::message_box(owner, "La lecture n'a pas pu être enregistrée dans " + path + " : " + std::strerror(error),
+                             "Tarvo Message", toolkit::BoxIcon::error);
+    }
 }
 
 void clear_analysis_list() { toolkit::list_delete_all(ui_state().analysis_list); }

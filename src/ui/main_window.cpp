@@ -55,6 +55,7 @@ constexpr ControlText kFrenchTexts[] = {
 
 constexpr const char* kFrenchTopMenus[] = {"Fichier", "Options", "Info..."};
 constexpr ControlText kFrenchMenuItems[] = {
+    {kCmdExportReadout, "Exporter la lecture..."},
     {kCmdQuit, "Quitter"},
     {kCmdRawData, "Données brutes M-Bus"},
     {kCmdAnalysis, "Analyse des données M-Bus"},
@@ -160,6 +161,7 @@ void read_parameters() { launch_readout(); }
 
 void open_raw_data() { open_raw_data_window(ui_state().main_window); }
 void open_analysis() { open_analysis_window(ui_state().main_window); }
+void export_readout() { export_last_readout(ui_state().main_window); }
 
 void show_info() {
     toolkit::run_modal(*find_template(kInfoDialogTemplate), ui_state().main_window, info_dialog_proc);
@@ -186,6 +188,7 @@ constexpr CommandAction kCommands[] = {
     {kCmdFastTiming, toggle_fast_timing},
     {kCmdHexDigits, toggle_hex_digits},
     {kCmdAnalysis, open_analysis},
+    {kCmdExportReadout, export_readout},
     {kIdComPorts, choose_ports},
     {kIdConnectionTest, launch_connection_test},
     {kIdStartSearch, start_search},

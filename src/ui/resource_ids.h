@@ -47,6 +47,7 @@ inline constexpr int kCmdQuit = 1050;
 inline constexpr int kCmdInfo = 1510;
 inline constexpr int kCmdFastTiming = 2100;
 inline constexpr int kCmdHexDigits = 2101;
+inline constexpr int kCmdExportReadout = 2120;
 
 // Timer of the main window that refreshes the search list.
 inline constexpr int kSearchTimer = 1;

@@ -50,7 +50,7 @@ constexpr ControlTemplate kMainControls[] = {
     {kIdReadParameters, K::push_button, 192, 348, 90, 12, "get parameter", style_none},
 };
 
-constexpr MenuItemTemplate kFileMenu[] = {{kCmdQuit, "E&xit"}};
+constexpr MenuItemTemplate kFileMenu[] = {{kCmdExportReadout, "Export readout..."}, {kCmdQuit, "E&xit"}};
 constexpr MenuItemTemplate kOptionsMenu[] = {
     {kCmdRawData, "M-Bus raw data"},
     {kCmdAnalysis, "M-Bus data analyze"},

@@ -228,6 +228,8 @@ constexpr ControlRef kBusyControls[] = {
 
 }  // namespace
 
+const CommandBlock& last_command_block(CommandKind kind) { return g_blocks[static_cast<int>(kind)]; }
+
 void set_command_controls_enabled(int enabled) {
     toolkit::send([enabled] {
         UiState& ui = ui_state();

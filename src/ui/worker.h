@@ -9,6 +9,8 @@ void launch_slave_search();
 // False when no device is selected or a command runs: nothing is started. Every launch starts
 // nothing while a command runs.
 bool launch_readout();
+// The block of the last command of that kind; read it only while no command runs.
+const CommandBlock& last_command_block(CommandKind kind);
 void launch_set_baudrate(int32_t rate);
 void launch_set_primary_address(int32_t address);
 void launch_set_temperature_offset(int32_t tenths);

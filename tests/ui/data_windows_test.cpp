@@ -5,6 +5,10 @@
 #include <QTextCursor>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <chrono>
@@ -289,6 +293,67 @@ TEST_F(DataWindowsTest, TheDataWindowsGrowWithTheirFrame) {
                   (toolkit::PixelSize{filling.width + 120, filling.height + 80}));
         toolkit::press_key_escape(again);
     }
+}
+
+std::string g_save_answer;
+std::string answer_save(void*, std::string_view, std::string_view) { return g_save_answer; }
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// "Exporter la lecture..." writes the analysis rows of the last readout; a file that cannot be
+// written is named in a box, and a cancelled dialog writes nothing.
+TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsCsv) {
+    start_on_line(9600);
+    UiState& ui = ui_state();
+    toolkit::set_save_file_observer(answer_save, nullptr);
+    EXPECT_EQ(toolkit::menu_item_text(main_window(), kCmdExportReadout), "Exporter la lecture...");
+
+    g_save_answer = dir_ + "/never.csv";
+    toolkit::choose_menu(main_window(), kCmdExportReadout);  // nothing read yet
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+    EXPECT_FALSE(std::filesystem::exists(g_save_answer));
+    boxes_.clear();
+
+    toolkit::choose_menu(main_window(), kCmdAnalysis);
+    search();
+    click_device("45712309-QQX-20-4");
+    g_save_answer = dir_ + "/lecture.csv";
+    toolkit::choose_menu(main_window(), kCmdExportReadout);
+    EXPECT_TRUE(boxes_.empty()) << box_texts().front();
+    std::string csv = whole_file(g_save_answer);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(csv.substr(at, end - at));
+    }
+    int rows = toolkit::list_row_count(ui.analysis_list);
+    ASSERT_EQ(static_cast<int>(lines.size()), rows + 1) << csv;
+    EXPECT_EQ(lines[0], "Telegr.,Record,Description,Unité,Valeur,Info");
+    for (int row = 0; row < rows; ++row) {
+        std::string shown;
+        for (int column = 0; column < 6; ++column) {
+            shown += (column ? "," : "") + toolkit::list_cell(ui.analysis_list, row, column);
+        }
+        EXPECT_EQ(lines[row + 1], shown);
+    }
+
+    // Cancelled: nothing written, nothing said.
+    std::filesystem::remove(g_save_answer);
+    g_save_answer.clear();
+    toolkit::choose_menu(main_window(), kCmdExportReadout);
+    EXPECT_TRUE(boxes_.empty());
+
+    // A folder that cannot take the file.
+    std::ofstream(dir_ + "/plain-file") << "";
+    g_save_answer = dir_ + "/plain-file/lecture.csv";
+    toolkit::choose_menu(main_window(), kCmdExportReadout);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+    EXPECT_EQ(boxes_[0].text, "La lecture n'a pas pu être enregistrée dans " + g_save_answer + " : " + std::strerror(ENOTDIR));
+    toolkit::set_save_file_observer(nullptr, nullptr);
 }
 
 }  // namespace

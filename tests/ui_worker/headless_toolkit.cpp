@@ -461,6 +461,8 @@ void message_box(Window, std::string_view text, std::string_view caption, BoxIco
     log_event("box " + std::string(caption) + ": " + std::string(text));
     if (world().observer) world().observer(world().observer_context, caption, text);
 }
+std::string choose_save_file(Window, std::string_view, std::string_view, std::string_view) { return {}; }
+void set_save_file_observer(SaveFileObserver, void*) {}
 void set_message_box_observer(BoxObserver observer, void* context) {
     world().observer = observer;
     world().observer_context = context;

@@ -1,6 +1,7 @@
 // The application, the message loop, cross-thread sends, message boxes and fonts.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
@@ -133,6 +134,26 @@ void send_call(void (*call)(void* context), void* context) {
     send_handover_end();
     send_edge_acquire();
 }
+
+namespace {
+struct {
+    SaveFileObserver observer = nullptr;
+    void* context = nullptr;
+} g_save_observer;
+QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+}  // namespace
+
+std::string choose_save_file(Window owner, std::string_view caption, std::string_view suggested,
+                             std::string_view filter) {
+    qt::require_ui_thread("choose_save_file");
+    if (g_save_observer.observer) return g_save_observer.observer(g_save_observer.context, caption, suggested);
+    qt::WindowRec* r = qt::find(owner);
+    QString path = QFileDialog::getSaveFileName(r ? r->frame.data() : nullptr, to_qstring(caption),
+                                                to_qstring(suggested), to_qstring(filter));
+    return path.toStdString();
+}
+
+void set_save_file_observer(SaveFileObserver observer, void* context) { g_save_observer = {observer, context}; }
 
 void message_box(Window owner, std::string_view text, std::string_view caption, BoxIcon icon) {
     qt::require_ui_thread("message_box");

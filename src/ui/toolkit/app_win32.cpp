@@ -1,6 +1,7 @@
 // The application on Win32: the message loop, cross-thread sends, message boxes and fonts.
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 #include <gdiplus.h>
 
 #include <atomic>
@@ -152,6 +153,44 @@ void message_box(Window owner, std::string_view text, std::string_view caption, 
     UINT type = MB_OK | (icon == BoxIcon::error ? MB_ICONERROR : 0) | (r ? 0 : MB_TASKMODAL);
     MessageBoxW(r ? r->hwnd : nullptr, win32::wide(text).c_str(), win32::wide(caption).c_str(), type);
 }
+
+namespace {
+struct {
+    SaveFileObserver observer = nullptr;
+    void* context = nullptr;
+} g_save_observer;
+}  // namespace
+
+std::string choose_save_file(Window owner, std::string_view caption, std::string_view suggested,
+                             std::string_view filter) {
+    win32::require_ui_thread("choose_save_file");
+    if (g_save_observer.observer) return g_save_observer.observer(g_save_observer.context, caption, suggested);
+    win32::WindowRec* r = win32::find(owner);
+    std::wstring title = win32::wide(caption);
+    // "Name (*.ext)" becomes the pair of texts the dialog takes, then every file.
+    std::wstring types = win32::wide(filter);
+    std::wstring pattern = L"*.*";
+    std::size_t open = types.find(L'('), close = types.find(L')');
+    if (open != std::wstring::npos && close != std::wstring::npos && close > open) {
+        pattern = types.substr(open + 1, close - open - 1);
+    }
+    std::wstring filters = types + L'\0' + pattern + L'\0' + L"*.*" + L'\0' + L"*.*" + L'\0';
+    wchar_t file[MAX_PATH] = {};
+    std::wstring start = win32::wide(suggested);
+    start.copy(file, MAX_PATH - 1);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = r ? r->hwnd : nullptr;
+    ofn.lpstrFilter = filters.c_str();
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&ofn)) return {};
+    return win32::utf8(file);
+}
+
+void set_save_file_observer(SaveFileObserver observer, void* context) { g_save_observer = {observer, context}; }
 
 void set_message_box_observer(BoxObserver observer, void* context) {
     g_box_observer = {observer, context};

@@ -303,6 +303,15 @@ PixelSize control_size(Control c);
 void process_events(int ms);                  // serve the loop for about ms milliseconds
 bool save_screenshot(Window w, const char* png_path);
 
+// The platform's save-file dialog: the user picks a file to write, starting from suggested
+// (a file name); the dialog itself asks before an existing file is replaced. filter: the
+// dialog's file types ("CSV (*.csv)"). "" when the user cancels.
+std::string choose_save_file(Window owner, std::string_view caption, std::string_view suggested,
+                             std::string_view filter);
+// Tests: the observer answers instead of the dialog (nullptr: the dialog is shown).
+using SaveFileObserver = std::string (*)(void* context, std::string_view caption, std::string_view suggested);
+void set_save_file_observer(SaveFileObserver observer, void* context);
+
 // Message boxes are recorded instead of shown while an observer is set (nullptr: shown).
 using BoxObserver = void (*)(void* context, std::string_view caption, std::string_view text);
 void set_message_box_observer(BoxObserver observer, void* context);
