@@ -47,6 +47,8 @@ void raw_data_sink(void*, const char* label, const uint8_t* bytes, int count) {
     show_raw_line(label, bytes, count);
 }
 
+void save_raw_data(toolkit::Window window);
+
 // Command 1 or 2 (Enter, Escape, the close box) ends the window.
 bool is_close_command(const toolkit::Message& message) {
     return message.kind == toolkit::MessageKind::command &&
@@ -111,10 +113,15 @@ intptr_t raw_data_window_proc(toolkit::Window window, const toolkit::Message& me
     if (message.kind == toolkit::MessageKind::init) {
         toolkit::set_caption(window, "Données brutes M-Bus");
         toolkit::set_text({window, kIdRawClear}, "Supprimer les données");
+        toolkit::add_context_menu_item({window, kIdRawText}, kCmdSaveRawData, "Enregistrer...");
         return 1;
     }
     if (is_close_command(message)) {
         toolkit::destroy_window(window);
+        return 1;
+    }
+    if (message.kind == toolkit::MessageKind::command && message.id == kCmdSaveRawData) {
+        save_raw_data(window);
         return 1;
     }
     if (message.kind == toolkit::MessageKind::command && message.id == kIdRawClear) {
@@ -195,6 +202,34 @@ std::string readout_csv(const ReadoutResult& readout) {
     return csv;
 }
 
+namespace {
+
+// Writes text to path; a failure is named in a box: "<what> n'a pas pu être enregistrée ...".
+void save_text(toolkit::Window owner, const std::string& path, const std::string& text, const char* what) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
+    if (file && std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        toolkit::message_box(owner, std::string(what) + " n'a pas pu être enregistrée dans " + path + " : " +
+                                        std::strerror(error),
+                             "Tarvo Message", toolkit::BoxIcon::error);
+    }
+}
+
+void save_raw_data(toolkit::Window window) {
+    flush_raw_lines();
+    std::string path =
+        toolkit::choose_save_file(window, "Enregistrer les données brutes", "donnees-brutes.txt", "Texte (*.txt)");
+    if (path.empty()) return;
+    save_text(window, path, toolkit::get_text({window, kIdRawText}), "La liste des données brutes");
+}
+
+}  // namespace
+
 void export_last_readout(toolkit::Window owner) {
     // The block belongs to the worker while a command runs.
     if (ui_state().command_running.load() == 1) return;
@@ -206,18 +241,7 @@ void export_last_readout(toolkit::Window owner) {
     }
     std::string path = toolkit::choose_save_file(owner, "Exporter la lecture", "lecture.csv", "CSV (*.csv)");
     if (path.empty()) return;
-    std::string csv = readout_csv(readout);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file && std::fwrite(csv.data(), 1, csv.size(), file) == csv.size();
-    int error = errno;
-    if (file && std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        toolkit::message_box(owner, "La lecture n'a pas pu être enregistrée dans " + path + " : " + std::strerror(error),
-                             "Tarvo Message", toolkit::BoxIcon::error);
-    }
+    save_text(owner, path, readout_csv(readout), "La lecture");
 }
 
 void clear_analysis_list() { toolkit::list_delete_all(ui_state().analysis_list); }

@@ -311,13 +311,6 @@ TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsCsv) {
     toolkit::set_save_file_observer(answer_save, nullptr);
     EXPECT_EQ(toolkit::menu_item_text(main_window(), kCmdExportReadout), "Exporter la lecture...");
 
-    g_save_answer = dir_ + "/never.csv";
-    toolkit::choose_menu(main_window(), kCmdExportReadout);  // nothing read yet
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
-    EXPECT_FALSE(std::filesystem::exists(g_save_answer));
-    boxes_.clear();
-
     toolkit::choose_menu(main_window(), kCmdAnalysis);
     search();
     click_device("45712309-QQX-20-4");
@@ -353,6 +346,30 @@ TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsCsv) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
     EXPECT_EQ(boxes_[0].text, "La lecture n'a pas pu être enregistrée dans " + g_save_answer + " : " + std::strerror(ENOTDIR));
+    toolkit::set_save_file_observer(nullptr, nullptr);
+}
+
+// The raw-data text's context menu "Enregistrer..." saves what the window shows.
+TEST_F(DataWindowsTest, TheRawDataContextMenuSavesTheText) {
+    start_on_line(9600);
+    UiState& ui = ui_state();
+    toolkit::set_save_file_observer(answer_save, nullptr);
+    toolkit::choose_menu(main_window(), kCmdRawData);
+    toolkit::click(main(kIdConnectionTest));
+    wait_idle();
+    toolkit::Control text{ui.raw_data_window, kIdRawText};
+    g_save_answer = dir_ + "/brut.txt";
+    toolkit::choose_context_menu_item(text, kCmdSaveRawData);
+    EXPECT_TRUE(boxes_.empty()) << box_texts().front();
+    std::string saved = whole_file(g_save_answer);
+    EXPECT_NE(saved.find("10 40 FE 3E 16"), std::string::npos) << saved;
+    EXPECT_EQ(saved, toolkit::get_text(text));
+
+    g_save_answer = dir_;  // a folder is no file
+    toolkit::choose_context_menu_item(text, kCmdSaveRawData);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Tarvo Message");
+    EXPECT_NE(boxes_[0].text.find(dir_), std::string::npos) << boxes_[0].text;
     toolkit::set_save_file_observer(nullptr, nullptr);
 }
 

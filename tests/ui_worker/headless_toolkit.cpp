@@ -497,6 +497,8 @@ void press_key_tab(Window) {}
 void resize_window(Window, PixelSize) {}
 PixelSize window_size(Window) { return {}; }
 PixelSize control_size(Control) { return {}; }
+void add_context_menu_item(Control, int, std::string_view) {}
+void choose_context_menu_item(Control c, int id) { deliver(c.window.handle, {MessageKind::command, id, kClicked}); }
 void request_close(Window w) {
     WindowState* s = window(w);
     if (!s) return;

@@ -219,6 +219,18 @@ std::string list_column_heading(Control c, int index) {
     return tree && index < tree->columnCount() ? tree->headerItem()->text(index).toStdString() : std::string();
 }
 
+void add_context_menu_item(Control c, int id, std::string_view text) {
+    QWidget* widget = control_widget(c);
+    if (!widget) return;
+    auto* action = new QAction(to_q(text), widget);
+    action->setData(id);
+    uint32_t window = c.window.handle;
+    QObject::connect(action, &QAction::triggered, action,
+                     [window, id] { qt::deliver(window, {MessageKind::command, id, kClicked}); });
+    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
+    widget->addAction(action);
+}
+
 void list_fit_column(Control c, int index) {
     auto* tree = widget_as<QTreeWidget>(c);
     if (!tree || index < 0 || index >= tree->columnCount()) return;

@@ -2,8 +2,11 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <gdiplus.h>
+#include <windowsx.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit/win32_internal.h"
 
@@ -284,6 +287,49 @@ std::string list_column_heading(Control c, int index) {
     column.cchTextMax = 256;
     SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
     return win32::utf8(buffer);
+}
+
+namespace {
+
+struct ContextItem {
+    int id;
+    std::wstring text;
+};
+std::map<HWND, std::vector<ContextItem>>& context_items() {
+    static auto* items = new std::map<HWND, std::vector<ContextItem>>;
+    return *items;
+}
+
+LRESULT CALLBACK context_menu_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    if (msg == WM_CONTEXTMENU) {
+        auto it = context_items().find(hwnd);
+        if (it != context_items().end() && !it->second.empty()) {
+            HMENU menu = CreatePopupMenu();
+            for (const ContextItem& item : it->second) AppendMenuW(menu, MF_STRING, item.id, item.text.c_str());
+            POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            if (at.x == -1 && at.y == -1) {  // the menu key: at the control
+                RECT rect{};
+                GetWindowRect(hwnd, &rect);
+                at = {rect.left, rect.top};
+            }
+            int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+            DestroyMenu(menu);
+            if (chosen > 0) SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+            return 0;
+        }
+    }
+    if (msg == WM_NCDESTROY) context_items().erase(hwnd);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void add_context_menu_item(Control c, int id, std::string_view text) {
+    HWND control = win32::control_hwnd(c);
+    if (!control) return;
+    auto& items = context_items()[control];
+    if (items.empty()) SetWindowSubclass(control, context_menu_proc, 1, 0);
+    items.push_back({id, wide(text)});
 }
 
 void list_fit_column(Control c, int index) {

@@ -74,6 +74,14 @@ PixelSize control_size(Control c) {
     return widget ? PixelSize{widget->width(), widget->height()} : PixelSize{};
 }
 
+void choose_context_menu_item(Control c, int id) {
+    QWidget* widget = qt::control_widget(c);
+    if (!widget) return;
+    for (QAction* action : widget->actions()) {
+        if (action->data().toInt() == id) action->trigger();
+    }
+}
+
 void request_close(Window w) {
     if (qt::WindowRec* r = qt::find(w)) r->frame->close();
 }

@@ -120,6 +120,11 @@ PixelSize control_size(Control c) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+void choose_context_menu_item(Control c, int id) {
+    HWND control = win32::control_hwnd(c);
+    if (control) SendMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
 void request_close(Window w) {
     if (WindowRec* r = win32::find(w)) SendMessageW(r->hwnd, WM_CLOSE, 0, 0);
 }

@@ -252,6 +252,10 @@ void combo_select(Control c, int index);
 int combo_current(Control c);                       // -1: no selection
 std::string combo_item_text(Control c, int index);
 
+// Context menu of a control (the right mouse button, the menu key): each item chosen sends a
+// command message with its id and kClicked to the control's window.
+void add_context_menu_item(Control c, int id, std::string_view text);
+
 // Progress bar: moves on its own without an end (marquee).
 void progress_marquee(Control c, int interval_ms);
 bool progress_is_marquee(Control c);
@@ -290,6 +294,7 @@ void press_key_enter(Window w);
 void press_key_escape(Window w);
 void press_key_tab(Window w);                 // to the window's focused control, else the window
 void request_close(Window w);                 // the close box
+void choose_context_menu_item(Control c, int id);
 // Resizes the window's frame in pixels, as dragging its border does; sizes are read back in
 // pixels too (the frame's outer size, a control's own).
 struct PixelSize {
