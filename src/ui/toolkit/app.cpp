@@ -45,6 +45,16 @@ void send_handover_end() {}
 #endif
 
 std::atomic<std::thread::id> g_ui_thread{};
+// Runs the sends of other threads. The hand-over's closing edge is stated once Qt is done
+// with the call, whose return slot on the sending thread's stack it reads after the call.
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override {
+        bool handled = QObject::event(e);
+        send_edge_release();
+        return handled;
+    }
+};
 QObject* g_dispatcher = nullptr;
 bool g_in_message_loop = false;
 
@@ -90,7 +100,7 @@ bool initialise(int& argc, char** argv) {
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
             "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
             " left: 6px; padding: 0 2px; }"));
-        g_dispatcher = new QObject;
+        g_dispatcher = new Dispatcher;
         qt::install_dialog_keys();
     }
     // QApplication has set the C library's locale from the environment; the core writes
@@ -128,7 +138,6 @@ void send_call(void (*call)(void* context), void* context) {
         [call, context] {
             send_edge_acquire();
             call(context);
-            send_edge_release();
         },
         Qt::BlockingQueuedConnection);
     send_handover_end();
