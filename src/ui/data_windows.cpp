@@ -190,7 +190,11 @@ std::string csv_field(const std::string& text) {
 
 std::string readout_csv(const ReadoutResult& readout) {
     std::string csv;
-    for (const ColumnSpec& c : kAnalysisColumns) csv += (c.index ? "," : "") + csv_field(c.heading);
+    for (const ColumnSpec& c : kAnalysisColumns) {
+        // Appended piece by piece: g++ 12 at -O3 takes "," + string for an overlapping copy.
+        if (c.index) csv += ',';
+        csv += csv_field(c.heading);
+    }
     csv += "\r\n";
     for (int i = 0; i < kMaxRows && readout.rows[i].telegram_number != 0; ++i) {
         const RecordRow& r = readout.rows[i];
