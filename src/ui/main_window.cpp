@@ -62,6 +62,7 @@ constexpr ControlText kFrenchMenuItems[] = {
     {kCmdExtendedRates, "Vitesses de transmission étendues"},
     {kCmdFastTiming, "Temporisation rapide (EN 13757-2)"},
     {kCmdHexDigits, "Recherche avec chiffres hexadécimaux"},
+    {kCmdPrimaryScan, "Recherche par adresse primaire"},
 };
 
 struct ColumnSpec {
@@ -157,6 +158,13 @@ void start_search() {
     toolkit::start_timer(ui_state().main_window, kSearchTimer, kSearchTimerPeriodMs);
 }
 
+// A menu item stays enabled while a command runs, unlike the buttons: the choice is refused then.
+void start_primary_scan() {
+    if (ui_state().command_running.load() != 0) return;
+    launch_primary_scan();
+    toolkit::start_timer(ui_state().main_window, kSearchTimer, kSearchTimerPeriodMs);
+}
+
 void read_parameters() { launch_readout(); }
 
 void open_raw_data() { open_raw_data_window(ui_state().main_window); }
@@ -192,6 +200,7 @@ constexpr CommandAction kCommands[] = {
     {kIdComPorts, choose_ports},
     {kIdConnectionTest, launch_connection_test},
     {kIdStartSearch, start_search},
+    {kCmdPrimaryScan, start_primary_scan},
     {kIdAbortSearch, request_search_abort},
     {kIdReadParameters, read_parameters},
     {kCmdQuit, quit},

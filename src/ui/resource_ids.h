@@ -49,6 +49,7 @@ inline constexpr int kCmdFastTiming = 2100;
 inline constexpr int kCmdHexDigits = 2101;
 inline constexpr int kCmdExportReadout = 2120;
 inline constexpr int kCmdSaveRawData = 2121;    // the raw-data text's context menu
+inline constexpr int kCmdPrimaryScan = 2140;
 
 // Timer of the main window that refreshes the search list.
 inline constexpr int kSearchTimer = 1;

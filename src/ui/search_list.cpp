@@ -37,7 +37,7 @@ void refresh_search_list() {
     UiState& ui = ui_state();
     CommandBlock* block = ui.current_command.load();
     // The result store holds a search only while the block is the search's.
-    if (!block || !(block->command == "SLAVE_SEARCH")) return;
+    if (!block || !publishes_search(*block)) return;
 
     static SearchSnapshot snap;  // user-interface thread only; too large for the stack
     snap = SearchSnapshot{};

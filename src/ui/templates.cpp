@@ -57,6 +57,7 @@ constexpr MenuItemTemplate kOptionsMenu[] = {
     {kCmdExtendedRates, "extended baudrates"},
     {kCmdFastTiming, "fast timing (EN 13757-2)"},
     {kCmdHexDigits, "search with hex digits"},
+    {kCmdPrimaryScan, "primary address search"},
 };
 constexpr MenuItemTemplate kInfoMenu[] = {{kCmdInfo, "&Info..."}};
 constexpr MenuTemplate kMainMenu[] = {

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "mbus/commands/primary_scan.h"
 #include "mbus/commands/read_back.h"
 #include "platform/debug.h"
 #include "ui/choices.h"
@@ -205,7 +206,7 @@ using AfterCommand = bool (*)(CommandBlock& block);
 constexpr AfterCommand kAfterCommand[kCommandKinds] = {
     after_connection_test, after_search,     after_readout,    after_set_baudrate,
     after_set_address,     after_set_offset, after_set_sensor,
-    after_search,  // the primary scan, not launched by the windows, reports as the search does
+    after_search,  // the primary scan reports as the search does
     after_readout,  // the readout by primary address, not launched by the windows either
 };
 
@@ -264,7 +265,10 @@ void launch_connection_test() {
     });
 }
 
-void launch_slave_search() {
+namespace {
+
+// Both searches start on an empty list and leave the abort button usable.
+void launch_search_kind(CommandKind kind, int32_t parameter) {
     auto prepare = [] {
         toolkit::send([] {
             UiState& ui = ui_state();
@@ -275,8 +279,16 @@ void launch_slave_search() {
         // An abort pressed while no search ran must not stop this one.
         abort_requested = 0;
     };
-    if (launch(CommandKind::search, 0, prepare))
+    if (launch(kind, parameter, prepare))
         toolkit::send([] { toolkit::enable({ui_state().main_window, kIdAbortSearch}, true); });
+}
+
+}  // namespace
+
+void launch_slave_search() { launch_search_kind(CommandKind::search, 0); }
+
+void launch_primary_scan() {
+    launch_search_kind(CommandKind::primary_scan, primary_scan_parameter(kLowestPrimary, kHighestPrimary));
 }
 
 bool launch_readout() { return start_readout(false); }

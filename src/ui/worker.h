@@ -6,6 +6,8 @@
 
 void launch_connection_test();
 void launch_slave_search();
+// The scan of primary addresses 0..250 into the same list, with the same abort.
+void launch_primary_scan();
 // False when no device is selected or a command runs: nothing is started. Every launch starts
 // nothing while a command runs.
 bool launch_readout();

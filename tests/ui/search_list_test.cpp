@@ -145,4 +145,29 @@ TEST_F(SearchListTest, TheDemoBusFillsTheListWhileTheSearchRunsAndTheAbortStopsI
     EXPECT_EQ(abort_requested.load(), 0);
 }
 
+// The primary-address scan from the Options menu fills the same list, in address order, and a
+// row reads the device as after a secondary search.
+TEST_F(SearchListTest, PrimaryScanFillsTheListAndARowReadsTheDevice) {
+    start_on_line(9600);
+    EXPECT_EQ(toolkit::menu_item_text(main_window(), kCmdPrimaryScan), "Recherche par adresse primaire");
+    search();
+    toolkit::click_row(ui_state().search_list, 0);
+    wait_idle();
+    toolkit::choose_menu(main_window(), kCmdPrimaryScan);
+    EXPECT_TRUE(toolkit::timer_running(main_window(), kSearchTimer));
+    EXPECT_TRUE(listed().empty()) << "the scan starts on an empty list";
+    wait_idle();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) expected.push_back(std::string(kDemoDevices[i]) + " " + std::to_string(i + 1));
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(state_text(), "Recherche terminée.");
+    EXPECT_EQ(mask_text(), "Adresse primaire 250");
+    EXPECT_FALSE(toolkit::timer_running(main_window(), kSearchTimer));
+
+    click_device(kDemoDevices[2]);
+    EXPECT_EQ(ui_state().selected_primary_address.view(), "3");
+    std::vector<std::string> shown = values();
+    EXPECT_NE(std::find_if(shown.begin(), shown.end(), [](const std::string& v) { return !v.empty(); }), shown.end());
+}
+
 }  // namespace

@@ -262,4 +262,27 @@ TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(read_settings(), before);
 }
 
+// A PORTS entry that names a gateway: present when its name resolves, named in the tooltip,
+// chosen like a port, and the bus answers through it.
+TEST_F(SettingsTest, AGatewayEntryIsAPortToChoose) {
+    SimPort sim;
+    ASSERT_TRUE(sim.start(dir_, 9600));
+    write_settings({"COM7=" + sim.gateway(), "COM8=tcp:gateway.invalid:10001"}, "[COM]\nport=1\nbaudrate=9600\n");
+    start();
+    toolkit::click(main(kIdComPorts));
+    toolkit::Window selection = ui_state().port_selection_window;
+    ASSERT_TRUE(toolkit::window_shown(selection));
+    EXPECT_TRUE(toolkit::is_enabled(box(7)));
+    EXPECT_EQ(toolkit::tooltip(box(7)), sim.gateway());
+    EXPECT_FALSE(toolkit::is_enabled(box(8))) << "a name that does not resolve";
+    toolkit::click(box(7));
+    toolkit::click({selection, 1});
+    EXPECT_EQ(ui_state().port_number, 7);
+    EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 7: 9600 8 EVEN 1");
+    ASSERT_NE(ui_state().open_port, nullptr);
+    toolkit::click(main(kIdConnectionTest));
+    ASSERT_TRUE(wait_until([] { return ui_state().command_running.load() == 0; }, 10000));
+    EXPECT_EQ(toolkit::get_text(main(kIdConnectionResult)), "OK");
+}
+
 }  // namespace

@@ -16,8 +16,10 @@ bool SimPort::start(const std::string& folder, int device_baud) {
     sim_demo_bus(*bus_, device_baud);
     link_ = folder + "/tarvo-bus";
     std::string error;
-    pty_ = sim_pty_start(*bus_, link_.c_str(), error);
+    // A raw TCP gateway in front of the same bus, as an installer's Ethernet converter.
+    pty_ = sim_pty_start(*bus_, link_.c_str(), error, {{SimGatewayKind::raw_tcp, 0}});
     EXPECT_NE(pty_, nullptr) << error;
+    if (pty_) gateway_ = "tcp:127.0.0.1:" + std::to_string(pty_->gateways[0].port);
     return pty_ != nullptr;
 }
 

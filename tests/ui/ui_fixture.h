@@ -53,11 +53,13 @@ public:
     // Devices at device_baud; the link is <folder>/tarvo-bus.
     bool start(const std::string& folder, int device_baud);
     std::string settings_line(int port) const { return "COM" + std::to_string(port) + "=" + link_; }
+    std::string gateway() const { return gateway_; }
 
 private:
     SimBus* bus_ = nullptr;
     SimPty* pty_ = nullptr;
     std::string link_;
+    std::string gateway_;
 };
 
 // A pseudo-terminal that nobody answers on: a port that exists.

@@ -109,6 +109,9 @@ const CommandSpec* find_command(const char* name);
 void run_command(CommandBlock& block, ExecutorState& state);
 // The same on a state of its own, for callers that need nothing from the state afterwards.
 void run_command(CommandBlock& block);
+// True for the commands whose result is a SearchResult, published while they run: the
+// secondary search and the primary-address scan.
+bool publishes_search(const CommandBlock& block);
 
 // Set by the user to end a running search after its current step.
 extern std::atomic<int> abort_requested;

@@ -118,6 +118,11 @@ void record_step(SearchResult& result, const LinkContext& link) {
 
 }  // namespace
 
+bool publishes_search(const CommandBlock& block) {
+    const CommandSpec* spec = find_command(block.command.c_str());
+    return spec && (spec->kind == CommandKind::search || spec->kind == CommandKind::primary_scan);
+}
+
 void publish_search(CommandBlock& block, const SearchResult& result) {
     std::lock_guard<std::mutex> lock(search_publication_lock());
     block.result.search = result;
