@@ -4,13 +4,14 @@
 // pauses waited for it). Run by hand:
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
-//                  [--fault DESCRIPTION]...
+//                  [--fault DESCRIPTION]... [--scan-primary] [--line pty|tcp]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
 // --virtual runs on a virtual clock with the simulated bus in-process (exchange counts for any
 // size in seconds); otherwise the simulated bus serves a pty with --wire-time and the real
-// serial layer talks to it in real time.
+// serial layer talks to it in real time, or with --line tcp through its raw TCP gateway.
+// --scan-primary measures the scan of primary addresses 0..250 instead of the search.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "mbus/commands/bus_settings.h"
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/primary_scan.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -102,6 +104,7 @@ struct Row {
     int devices = 0;
     int baud = 0;
     bool virtual_clock = false;
+    const char* line = "";
     int found = 0;
     Measure search;
     Measure readouts;
@@ -123,6 +126,8 @@ bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
 
 // How the bench drives the bus.
 struct Drive {
+    bool scan_primary = false;
+    bool over_tcp = false;
     BusSettings settings;
     std::vector<std::string> faults;  // simulator faults added to every bus
 };
@@ -146,6 +151,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     row.devices = static_cast<int>(bus.devices.size());
     row.baud = baud;
     row.virtual_clock = virtual_clock;
+    row.line = virtual_clock ? "virtual" : drive.over_tcp ? "tcp" : "pty";
 
     BusClock clock;
     clock.install(virtual_clock);
@@ -158,13 +164,16 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
         port = serial_attach(sim_line_ops(), &line);
     } else {
         std::string error;
-        pty = sim_pty_start(bus, link.c_str(), error);
+        std::vector<SimGatewaySpec> gateways;
+        if (drive.over_tcp) gateways.push_back({SimGatewayKind::raw_tcp, 0});
+        pty = sim_pty_start(bus, link.c_str(), error, gateways);
         if (!pty) {
             std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
             set_clock_hooks(nullptr);
             return false;
         }
-        port = serial_open_device(link.c_str(), baud).port;
+        std::string device = drive.over_tcp ? "tcp:127.0.0.1:" + std::to_string(pty->gateways[0].port) : link;
+        port = serial_open_device(device.c_str(), baud).port;
     }
     if (!port) {
         if (pty) sim_pty_stop(pty);
@@ -176,7 +185,8 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, drive.settings);
-    block->command.set("SLAVE_SEARCH");
+    block->command.set(drive.scan_primary ? "PRIMARY_SCAN" : "SLAVE_SEARCH");
+    if (drive.scan_primary) block->parameter = primary_scan_parameter(kLowestPrimary, kHighestPrimary);
     row.search = run_measured(clock, *block);
     SearchResult found = block->result.search;
     row.found = found.found_count;
@@ -209,7 +219,7 @@ double ratio(const Measure& m) { return m.prescribed_ms > 0 ? static_cast<double
 
 void print_row(const Row& r) {
     std::printf("%-6s %5d %6d %-7s %5d | %6d %10.1f %10.1f %6.3f | %3d %5d %9.1f %9.1f %6.3f\n", r.bus.c_str(),
-                r.devices, r.baud, r.virtual_clock ? "virtual" : "real", r.found, r.search.exchanges,
+                r.devices, r.baud, r.line, r.found, r.search.exchanges,
                 r.search.wall_ms / 1000.0, r.search.prescribed_ms / 1000.0, ratio(r.search), r.readout_count,
                 r.readouts.exchanges, r.readouts.wall_ms / 1000.0, r.readouts.prescribed_ms / 1000.0,
                 ratio(r.readouts));
@@ -249,6 +259,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bus_time_bench: --timing takes standard or fast\n");
                 return 2;
             }
+        } else if (a == "--scan-primary") {
+            drive.scan_primary = true;
+        } else if (a == "--line") {
+            std::string line = value();
+            if (line != "pty" && line != "tcp") {
+                std::fprintf(stderr, "bus_time_bench: --line takes pty or tcp\n");
+                return 2;
+            }
+            drive.over_tcp = line == "tcp";
         } else if (a == "--retries") {
             drive.settings.retries = std::atoi(value().c_str());
         } else if (a == "--fault") {
@@ -256,7 +275,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K] [--timing standard|fast] [--retries N] [--fault DESCRIPTION]...\n");
+                         "[--readouts K] [--timing standard|fast] [--retries N] [--fault DESCRIPTION]... "
+                         "[--scan-primary] [--line pty|tcp]\n");
             return 2;
         }
     }
@@ -265,8 +285,8 @@ int main(int argc, char** argv) {
     debug_set_enabled(false);
     set_raw_data_sink(count_exchange, nullptr);
 
-    std::printf("%-6s %5s %6s %-7s %5s | %6s %10s %10s %6s | %3s %5s %9s %9s %6s\n", "bus", "devs", "baud", "clock",
-                "found", "search", "wall s", "rules s", "ratio", "rd", "exch", "wall s", "rules s", "ratio");
+    std::printf("%-6s %5s %6s %-7s %5s | %6s %10s %10s %6s | %3s %5s %9s %9s %6s\n", "bus", "devs", "baud", "line",
+                "found", drive.scan_primary ? "scan" : "search", "wall s", "rules s", "ratio", "rd", "exch", "wall s", "rules s", "ratio");
     std::vector<Row> rows;
     for (int baud : rates) {
         for (const std::string& name : buses) {
