@@ -4,6 +4,19 @@
 
 #include "platform/debug.h"
 
+namespace {
+
+void note_failure(SerialHandle port, int error) {
+    if (!port || error == 0) return;
+    for (int gone : kLineGoneErrors) {
+        if (error == gone) port->lost = true;
+    }
+}
+
+}  // namespace
+
+bool serial_line_lost(SerialHandle port) { return port && port->lost; }
+
 SerialHandle serial_attach(const SerialLineOps* ops, void* context) {
     if (!ops || !ops->write || !ops->read) return nullptr;
     SerialPort* port = new SerialPort;
@@ -40,6 +53,7 @@ bool serial_write(SerialHandle port, const uint8_t* bytes, int count) {
     if (!ok) written = 0;
     if (written != count) debug_format("Bytes zu senden = %d / gesendet = %d\n", count, written);
     if (!ok) {
+        note_failure(port, error);
         debug_format("Error in WriteFile- Function.\nError nr. %d\n", error);
         return false;
     }
@@ -64,6 +78,7 @@ bool serial_read(SerialHandle port, uint8_t* buffer, int* count) {
     }
     if (got < 0) {
         if (count) *count = 0;
+        note_failure(port, error);
         debug_format("Error in ReadFile- Function.\nError nr. %d\n", error);
         return false;
     }

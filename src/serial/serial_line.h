@@ -14,6 +14,7 @@ struct SerialPort {
 #endif
     const SerialLineOps* ops = nullptr;  // an attached line
     void* context = nullptr;
+    bool lost = false;                   // a failure said the line is gone for good
 };
 
 // The device side, one per platform. Each returns the bytes moved or -1 with errno set to
@@ -27,6 +28,14 @@ inline constexpr const char* kOpenFailedText = "Can't open COM- PORT!\nCOM is in
 inline constexpr const char* kStateFailedText = "Error in SetCommState- Function";
 inline constexpr const char* kTimeoutsFailedText = "Error in SetCommTimeouts- Function";
 inline constexpr const char* kQueuesFailedText = "Error in SetupComm- Function";
+
+// Error numbers of a write or read that mean the line is gone: a dropped connection, an
+// adapter unplugged. The Windows device line reports none of them yet.
+#ifdef _WIN32
+inline constexpr int kLineGoneErrors[] = {0};
+#else
+inline constexpr int kLineGoneErrors[] = {ECONNRESET, ENOTCONN, EPIPE, EIO, ENXIO, ENODEV};
+#endif
 
 // The error number of a write or read without a port.
 #ifdef _WIN32

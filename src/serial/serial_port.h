@@ -31,6 +31,9 @@ std::string serial_open_failure_text(const char* path, const SerialOpenResult& r
 std::string serial_error_text(int error);
 // Purges both queues and closes; nullptr is ignored.
 void serial_close(SerialHandle port);
+// True once a write or read failed in a way that means the line is gone for good (a dropped
+// gateway connection, an unplugged adapter): a command that would go on asking can stop.
+bool serial_line_lost(SerialHandle port);
 // One write; false on failure (logged on the debug channel).
 bool serial_write(SerialHandle port, const uint8_t* bytes, int count);
 // Reads what is buffered, at most kSerialReadSize bytes, without waiting.

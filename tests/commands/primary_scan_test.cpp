@@ -4,6 +4,8 @@
 #include "mbus/commands/primary_scan.h"
 #include "platform/debug.h"
 
+#include <cerrno>
+
 namespace {
 
 std::unique_ptr<CommandBlock> scan_block(SerialHandle port, int first, int last) {
@@ -85,6 +87,37 @@ TEST(PrimaryScan, AbortEndsAfterTheAddressUnderWay) {
     EXPECT_EQ(found_list(result), std::vector<std::string>{"00000003-PLM-30-0 3"});
     EXPECT_EQ(result.search_state, 2);
     EXPECT_EQ(abort_requested.load(), 0);
+}
+
+// A gateway connection that drops after the first address: every later write and read fails
+// as the gateway line reports it.
+struct DroppingLine {
+    int writes = 0;
+    static int write(void* c, const uint8_t*, int count) {
+        auto* self = static_cast<DroppingLine*>(c);
+        if (++self->writes <= 2) return count;
+        errno = ECONNRESET;
+        return -1;
+    }
+    static int read(void* c, uint8_t*, int) {
+        if (static_cast<DroppingLine*>(c)->writes <= 2) return 0;
+        errno = ENOTCONN;
+        return -1;
+    }
+};
+
+TEST(PrimaryScan, ALostLineEndsTheScanInsteadOfWaitingAtEveryAddress) {
+    VirtualClock clock;
+    DebugCapture debug;
+    DroppingLine dropping;
+    static constexpr SerialLineOps kOps = {DroppingLine::write, DroppingLine::read, nullptr};
+    SerialHandle port = serial_attach(&kOps, &dropping);
+    auto block = scan_block(port, 0, 250);
+    run_command(*block);
+    EXPECT_EQ(dropping.writes, 4) << "address 1 is the last one tried";
+    EXPECT_EQ(published_search(*block).search_state, kSearchEnded);
+    EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is lost, scan ended after address 1"));
+    serial_close(port);
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ TEST_F(GatewayBus, DroppedConnectionFailsEveryLaterReadAndWriteAtOnce) {
     Bytes reset = short_frame(0x40, 1);
     EXPECT_FALSE(serial_write(port, reset.data(), static_cast<int>(reset.size())));
     EXPECT_FALSE(serial_read(port, buffer, &count));
+    EXPECT_TRUE(serial_line_lost(port));
     serial_close(port);
 }
 

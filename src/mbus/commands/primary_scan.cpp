@@ -54,6 +54,11 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         result.search_state = kSearchRunning;
         publish_search(block, result);
         if (abort_requested.exchange(0) != 0) break;
+        if (serial_line_lost(state.link.port)) {
+            // Each address left would cost its full wait on a line that carries nothing.
+            debug_format("PRIMARY_SCAN: the line is lost, scan ended after address %d", address);
+            break;
+        }
     }
     result.search_state = kSearchEnded;
     publish_search(block, result);
