@@ -207,7 +207,7 @@ constexpr AfterCommand kAfterCommand[kCommandKinds] = {
     after_connection_test, after_search,     after_readout,    after_set_baudrate,
     after_set_address,     after_set_offset, after_set_sensor,
     after_search,  // the primary scan reports as the search does
-    after_readout,  // the readout by primary address, not launched by the windows either
+    after_readout,  // the readout by primary address, not launched by the windows
 };
 
 struct ControlRef {
