@@ -50,6 +50,20 @@ TEST(PrimaryScan, ResetsAndAsksEveryAddressAndListsWhatPassesTheCheck) {
         "PRIMARY_SCAN: finished"}));
 }
 
+TEST(PrimaryScan, ASilentRequestIsRepeatedAsOftenAsTheSearchRepeatsItsProbes) {
+    VirtualClock clock;
+    ScriptedLine line;
+    line.answer_silence();  // SND_NKE 4
+    line.answer_silence();  // REQ_UD2 4
+    line.answer({rsp_ud({.id = "12345678", .primary = 4}, simple_records(1, false))});  // ... again
+    auto block = scan_block(line.handle(), 4, 4);
+    block->retries = 1;
+    run_command(*block);
+    ASSERT_EQ(line.writes.size(), 3u);
+    EXPECT_TRUE(same_bytes("10 7B 04 7F 16", line.writes[2]));
+    EXPECT_EQ(found_list(published_search(*block)), std::vector<std::string>{"12345678-ABC-1-2 4"});
+}
+
 TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndSkipsACollision) {
     VirtualClock clock;
     DebugCapture debug;

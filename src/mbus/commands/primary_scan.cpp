@@ -10,19 +10,24 @@
 
 namespace {
 
-// One address: the device's RSP_UD in the link, or false. An answer that fails the check is
+// One address: the device's RSP_UD in the link, or false. A silent REQ_UD2 is sent again up to
+// retries times, as the search repeats its silent probes. An answer that fails the check is
 // asked for once more (a disturbed byte); failing again, it is most often two devices at one
 // address answering together, and neither is listed.
-bool read_at(LinkContext& link, int address) {
+bool read_at(LinkContext& link, int address, int retries) {
     build_snd_nke(link, address);
     transact(link);
     int received = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int silent = 0, failed = 0; failed < 2;) {
         build_req_ud2(link, address, 1);
         transact(link);
-        if (link.rx_length == 0) return false;
+        if (link.rx_length == 0) {
+            if (++silent > retries) return false;
+            continue;
+        }
         if (check_ud2(link).ok()) return true;
         received += link.rx_length;
+        ++failed;
     }
     debug_format("PRIMARY_SCAN: address %d answers with errors (%d bytes), more than one device there?", address,
                  received);
@@ -43,7 +48,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         result.last_secondary_address.clear();
         result.last_primary_address.clear();
         ++result.probes;
-        if (read_at(state.link, address)) {
+        if (read_at(state.link, address, block.retries < 0 ? 0 : block.retries)) {
             Text32 header_primary;
             format_secondary_address(state.link.rx, state.link.rx_length, result.last_secondary_address, header_primary);
             // The address that reached the device is the one to list and to use again.
