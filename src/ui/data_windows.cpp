@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
+#include "mbus/commands/readout_export.h"
 #include "platform/hooks.h"
 #include "platform/text.h"
 #include "ui/resource_ids.h"
@@ -179,35 +181,6 @@ void fill_analysis_list(const ReadoutResult& readout) {
 
 namespace {
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-}  // namespace
-
-std::string readout_csv(const ReadoutResult& readout) {
-    std::string csv;
-    for (const ColumnSpec& c : kAnalysisColumns) {
-        // Appended piece by piece: g++ 12 at -O3 takes "," + string for an overlapping copy.
-        if (c.index) csv += ',';
-        csv += csv_field(c.heading);
-    }
-    csv += "\r\n";
-    for (int i = 0; i < kMaxRows && readout.rows[i].telegram_number != 0; ++i) {
-        const RecordRow& r = readout.rows[i];
-        csv += std::to_string(r.telegram_number) + "," + std::to_string(r.record_number) + "," +
-               csv_field(cp1252_to_utf8(r.description.view())) + "," + csv_field(cp1252_to_utf8(r.unit.view())) +
-               "," + csv_field(cp1252_to_utf8(r.value.view())) + "," +
-               csv_field(cp1252_to_utf8(r.record_info.view())) + "\r\n";
-    }
-    return csv;
-}
-
-namespace {
-
 // Writes text to path; a failure is named in a box: "<what> n'a pas pu être enregistrée ...".
 void save_text(toolkit::Window owner, const std::string& path, const std::string& text, const char* what) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -238,14 +211,17 @@ void export_last_readout(toolkit::Window owner) {
     // The block belongs to the worker while a command runs.
     if (ui_state().command_running.load() == 1) return;
     const ReadoutResult& readout = last_command_block(CommandKind::readout).result.readout;
-    if (readout.rows[0].telegram_number == 0) {
+    if (readout.telegram_count == 0) {
         toolkit::message_box(owner, "Aucune lecture à exporter : lisez d'abord un appareil.", "Tarvo Message",
                              toolkit::BoxIcon::error);
         return;
     }
     std::string path = toolkit::choose_save_file(owner, "Exporter la lecture", "lecture.csv", "CSV (*.csv)");
     if (path.empty()) return;
-    save_text(owner, path, readout_csv(readout), "La lecture");
+    // The same typed CSV as tarvo-cli read --csv, so a saved readout and a scripted one match.
+    std::ostringstream csv;
+    write_readout_csv(csv, readout);
+    save_text(owner, path, csv.str(), "La lecture");
 }
 
 void clear_analysis_list() { toolkit::list_delete_all(ui_state().analysis_list); }

@@ -24,8 +24,6 @@ void flush_raw_lines();
 void fill_analysis_list(const ReadoutResult& readout);
 void clear_analysis_list();
 
-// The rows of a readout as CSV (UTF-8, CRLF): the analysis window's columns, header first.
-std::string readout_csv(const ReadoutResult& readout);
-// "Exporter la lecture...": the last readout's rows into a file the user picks; a file that
-// cannot be written is named in a box with the reason.
+// "Exporter la lecture...": the last readout's telegrams as typed CSV into a file the user
+// picks; a file that cannot be written is named in a box with the reason.
 void export_last_readout(toolkit::Window owner);

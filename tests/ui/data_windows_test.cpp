@@ -11,13 +11,16 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
+#include "mbus/commands/readout_export.h"
 #include "platform/hooks.h"
 #include "ui/data_windows.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
+#include "ui/worker.h"
 #include "views_fixture.h"
 
 namespace {
@@ -303,15 +306,13 @@ std::string whole_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// "Exporter la lecture..." writes the analysis rows of the last readout; a file that cannot be
-// written is named in a box, and a cancelled dialog writes nothing.
-TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsCsv) {
+// "Exporter la lecture..." writes the last readout as typed CSV, the bytes tarvo-cli read --csv
+// prints; a file that cannot be written is named in a box, and a cancelled dialog writes nothing.
+TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsTypedCsv) {
     start_on_line(9600);
-    UiState& ui = ui_state();
     toolkit::set_save_file_observer(answer_save, nullptr);
     EXPECT_EQ(toolkit::menu_item_text(main_window(), kCmdExportReadout), "Exporter la lecture...");
 
-    toolkit::choose_menu(main_window(), kCmdAnalysis);
     search();
     click_device("45712309-QQX-20-4");
     g_save_answer = dir_ + "/lecture.csv";
@@ -322,16 +323,18 @@ TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsCsv) {
     for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
         lines.push_back(csv.substr(at, end - at));
     }
-    int rows = toolkit::list_row_count(ui.analysis_list);
-    ASSERT_EQ(static_cast<int>(lines.size()), rows + 1) << csv;
-    EXPECT_EQ(lines[0], "Telegr.,Record,Description,Unité,Valeur,Info");
-    for (int row = 0; row < rows; ++row) {
-        std::string shown;
-        for (int column = 0; column < 6; ++column) {
-            shown += (column ? "," : "") + toolkit::list_cell(ui.analysis_list, row, column);
-        }
-        EXPECT_EQ(lines[row + 1], shown);
-    }
+    // The heat meter's two telegrams of nine records each, values scaled to their units.
+    ASSERT_EQ(lines.size(), 19u) << csv;
+    EXPECT_EQ(lines[0],
+              "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
+              "description,display_value,display_unit,info");
+    EXPECT_EQ(lines[5], "45712309-QQX-20-4,1,5,instantaneous,0,0,0,Flow temperature,65.2,°C,,,0a,5a,5206,"
+                        "Flow Temperature,652,0.1 grad C,value actual / device 0 / tariff 0 / storage 0");
+    EXPECT_EQ(lines[12], "45712309-QQX-20-4,2,3,instantaneous,0,1,0,Energy,30111000,Wh,,,8c10,06,11010300,"
+                         "Energy,30111,1000 Wh,value actual / device 0 / tariff 1 / storage 0");
+    std::ostringstream printed;
+    write_readout_csv(printed, last_command_block(CommandKind::readout).result.readout);
+    EXPECT_EQ(csv, printed.str());
 
     // Cancelled: nothing written, nothing said.
     std::filesystem::remove(g_save_answer);
