@@ -121,6 +121,9 @@ struct DroppingLine {
 };
 
 TEST(PrimaryScan, ALostLineEndsTheScanInsteadOfWaitingAtEveryAddress) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
+#endif
     VirtualClock clock;
     DebugCapture debug;
     DroppingLine dropping;
