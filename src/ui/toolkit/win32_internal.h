@@ -32,6 +32,9 @@ struct WindowRec {
     bool modal_done = false;
     int modal_result = 0;
     bool destroying = false;
+    SIZE template_client{};                // the client area the template gives, in pixels
+    SIZE template_frame{};                 // the whole frame around it: the smallest it may be
+    bool laid_out = false;                 // controls in place; sizes from now on are the user's
 };
 
 // The record of a living window, or nullptr.

@@ -99,12 +99,18 @@ void control_styles(const ControlTemplate& ct, DWORD& style, DWORD& ex_style) {
     }
 }
 
+// A control's place as the template gives it: left, top, width, height in pixels.
+RECT template_rect(const WindowRec& r, const ControlTemplate& ct) {
+    RECT rc = dialog_rect(r.hwnd, ct.x, ct.y, ct.w, ct.h);
+    if (ct.kind == ControlKind::combo_box) rc.bottom += dialog_rect(r.hwnd, 0, 0, 0, kComboListHeight).bottom;
+    return rc;
+}
+
 HWND make_control(WindowRec& r, const ControlTemplate& ct) {
     DWORD style = 0;
     DWORD ex_style = 0;
     control_styles(ct, style, ex_style);
-    RECT rc = dialog_rect(r.hwnd, ct.x, ct.y, ct.w, ct.h);
-    if (ct.kind == ControlKind::combo_box) rc.bottom += dialog_rect(r.hwnd, 0, 0, 0, kComboListHeight).bottom;
+    RECT rc = template_rect(r, ct);
     std::wstring text = ct.kind == ControlKind::picture ? std::wstring() : wide(ct.text);
     HWND hwnd = CreateWindowExW(ex_style, kind_class(ct.kind).window_class, text.c_str(), style, rc.left, rc.top,
                                 rc.right, rc.bottom, r.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ct.id)),
@@ -122,6 +128,7 @@ DWORD frame_style(const WindowTemplate& t, bool owned) {
     if (t.style & has_caption) style |= WS_CAPTION;
     if (t.style & system_menu) style |= WS_SYSMENU;
     if (t.style & minimize_box) style |= WS_MINIMIZEBOX;
+    if (t.style & resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
     if (t.style & modal_frame) style |= DS_MODALFRAME;
     return style;
 }
@@ -217,6 +224,36 @@ bool notify(WindowRec& r, NMHDR& header, LRESULT& result) {
     return false;
 }
 
+// Outer sizes of resizable windows by template id, for the next window of the session.
+std::map<int, SIZE>& session_sizes() {
+    static auto* sizes = new std::map<int, SIZE>;
+    return *sizes;
+}
+
+// Anchored controls follow the client area, measured from the template's layout.
+void follow_size(WindowRec& r) {
+    if (!(r.tmpl->style & resizable) || !r.laid_out) return;
+    RECT client;
+    GetClientRect(r.hwnd, &client);
+    LONG dx = std::max<LONG>(0, client.right - r.template_client.cx);
+    LONG dy = std::max<LONG>(0, client.bottom - r.template_client.cy);
+    for (const ControlTemplate& ct : r.tmpl->controls) {
+        if (!(ct.style & (grows_with_window | follows_corner))) continue;
+        auto it = r.controls.find(ct.id);
+        if (it == r.controls.end()) continue;
+        RECT rc = template_rect(r, ct);
+        if (ct.style & grows_with_window) {
+            rc.right += dx;
+            rc.bottom += dy;
+        }
+        if (ct.style & follows_corner) {
+            rc.left += dx;
+            rc.top += dy;
+        }
+        SetWindowPos(it->second, nullptr, rc.left, rc.top, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void forget(HWND hwnd) {
     auto it = by_hwnd().find(hwnd);
     if (it == by_hwnd().end()) return;
@@ -259,6 +296,19 @@ bool route(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
                 deliver(handle, {MessageKind::command, kCommandCancel});
             }
             return true;
+        case WM_GETMINMAXINFO:
+            if (!(r->tmpl->style & resizable) || !r->template_frame.cx) return false;
+            reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {r->template_frame.cx, r->template_frame.cy};
+            return true;
+        case WM_SIZE:
+            if (!(r->tmpl->style & resizable) || wp == SIZE_MINIMIZED) return false;
+            follow_size(*r);
+            if (r->laid_out && wp == SIZE_RESTORED && !r->destroying) {
+                RECT outer;
+                GetWindowRect(hwnd, &outer);
+                session_sizes()[r->tmpl->id] = {outer.right - outer.left, outer.bottom - outer.top};
+            }
+            return false;
         case WM_DESTROY:
             for (int id : r->timers) KillTimer(hwnd, static_cast<UINT_PTR>(id));
             r->timers.clear();
@@ -326,6 +376,15 @@ void fit_frame(WindowRec& r) {
                        static_cast<DWORD>(GetWindowLongPtrW(r.hwnd, GWL_EXSTYLE)));
     int width = outer.right - outer.left;
     int height = outer.bottom - outer.top;
+    r.template_client = {client.right, client.bottom};
+    r.template_frame = {width, height};
+    if (t.style & resizable) {
+        auto kept = session_sizes().find(t.id);
+        if (kept != session_sizes().end()) {
+            width = std::max(width, static_cast<int>(kept->second.cx));
+            height = std::max(height, static_cast<int>(kept->second.cy));
+        }
+    }
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     int x = 0;
     int y = 0;
@@ -483,6 +542,8 @@ Window create_window(const WindowTemplate& t, Window parent, Handler handler, Fr
         }
     }
     for (const auto& [label, rect] : r.static_rects) win32::fit_static(r, label);
+    r.laid_out = true;
+    win32::follow_size(r);  // a window opened at the size its predecessor had
     Window w{r.handle};
     win32::deliver(w.handle, {MessageKind::init});
     if ((t.style & visible_at_creation) && window_exists(w)) show_window(w, true);
