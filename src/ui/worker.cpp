@@ -55,11 +55,13 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     // Set here as well as by the worker, so that a timer refresh never reads the block of
     // an earlier command.
     ui.current_command = &block;
+    // Before the worker starts: sent after it, from a worker taking over, this could land
+    // after the new command's own re-enabling and leave the window disabled while idle.
+    set_command_controls_enabled(0);
     g_workers_alive.fetch_add(1);
     std::thread worker(command_thread, &block);
     ui.worker_thread = worker.get_id();
     worker.detach();
-    set_command_controls_enabled(0);
     return true;
 }
 

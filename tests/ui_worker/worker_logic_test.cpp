@@ -91,6 +91,11 @@ TEST_F(WorkerLogic, FollowUpReadoutTakesTheBusyStateOver) {
         EXPECT_EQ(log[i].find("running=0"), std::string::npos);
         EXPECT_EQ(log[i].find("show 1030 0"), std::string::npos);
     }
+    // Each launch disables before its worker starts: the take-over's once between the two
+    // runs, so it cannot land after the readout has enabled the window again.
+    std::size_t disabled = 0;
+    for (std::size_t i = setting; i < readout; ++i) disabled += log[i].rfind("enable 1018 0", 0) == 0;
+    EXPECT_EQ(disabled, 1u);
     // Idle again only after the readout.
     EXPECT_EQ(log.back(), "show 1030 0 running=0");
     EXPECT_EQ(ui_state().command_running.load(), 0);
