@@ -63,6 +63,9 @@ function(tarvo_test_program name srcs deps labels filter)
   target_compile_options(${name} PRIVATE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
     -Wno-maybe-uninitialized>)
+  # The code under test keeps the build's optimisation; the tests' own files do not need it,
+  # and GoogleTest's templates at -O2/-O3 are most of the build's time.
+  target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE
     TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(CMAKE_CROSSCOMPILING)
