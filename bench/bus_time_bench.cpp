@@ -164,7 +164,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
         port = serial_attach(sim_line_ops(), &line);
     } else {
         std::string error;
-        std::vector<SimGatewaySpec> gateways;
+        std::vector<SimGatewayConfig> gateways;
         if (drive.over_tcp) gateways.push_back({SimGatewayKind::raw_tcp, 0});
         pty = sim_pty_start(bus, link.c_str(), error, gateways);
         if (!pty) {

@@ -143,9 +143,9 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
 
 }  // namespace
 
-bool sim_gateway_listen(SimPty& pty, const SimGatewaySpec& spec, int baud, std::string& error) {
+bool sim_gateway_listen(SimPty& pty, const SimGatewayConfig& entry, int baud, std::string& error) {
     SimGateway gateway;
-    gateway.kind = spec.kind;
+    gateway.kind = entry.kind;
     gateway.baud = baud;
     gateway.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (gateway.listen_fd < 0) {
@@ -158,12 +158,12 @@ bool sim_gateway_listen(SimPty& pty, const SimGatewaySpec& spec, int baud, std::
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(spec.port));
+    address.sin_port = htons(static_cast<uint16_t>(entry.port));
     socklen_t length = sizeof address;
     if (::bind(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(gateway.listen_fd, 4) != 0 ||
         ::getsockname(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(spec.port) + ": " + std::strerror(errno);
+        error = "cannot listen on 127.0.0.1:" + std::to_string(entry.port) + ": " + std::strerror(errno);
         ::close(gateway.listen_fd);
         return false;
     }

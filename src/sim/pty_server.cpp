@@ -233,7 +233,7 @@ void sim_pty_close(SimPty& pty) {
 }
 
 SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error,
-                      const std::vector<SimGatewaySpec>& gateways) {
+                      const std::vector<SimGatewayConfig>& gateways) {
     auto* pty = new SimPty;
     int baud = bus.devices.empty() ? 2400 : bus.devices.front().baud;
     bool opened = sim_pty_open(*pty, link_path, baud, error);

@@ -172,7 +172,7 @@ struct SimGateway {
     std::vector<SimTimedBytes> queue;
     SimTelnetServer telnet;
 };
-struct SimGatewaySpec {
+struct SimGatewayConfig {
     SimGatewayKind kind = SimGatewayKind::raw_tcp;
     int port = 0;  // 0: the system picks one
 };
@@ -191,7 +191,7 @@ struct SimPty {
 inline constexpr int kSimHangupPauseMs = 20;
 bool sim_pty_open(SimPty& pty, const char* link_path, int initial_baud, std::string& error);
 // Adds a gateway before serving; baud is its rate until a tool sets another.
-bool sim_gateway_listen(SimPty& pty, const SimGatewaySpec& spec, int baud, std::string& error);
+bool sim_gateway_listen(SimPty& pty, const SimGatewayConfig& entry, int baud, std::string& error);
 // Serves until sim_pty_request_stop; a tool may close and re-open the device meanwhile.
 void sim_pty_serve(SimPty& pty, SimBus& bus);
 // Safe to call from a signal handler.
@@ -201,5 +201,5 @@ void sim_pty_close(SimPty& pty);
 
 // In-process: opens and serves on a thread. The bus belongs to that thread until the stop.
 SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error,
-                      const std::vector<SimGatewaySpec>& gateways = {});
+                      const std::vector<SimGatewayConfig>& gateways = {});
 void sim_pty_stop(SimPty* pty);

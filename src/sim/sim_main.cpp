@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     int line_baud = bus.devices.empty() ? baud : bus.devices.front().baud;
-    const SimGatewaySpec gateways[] = {{SimGatewayKind::raw_tcp, tcp_port}, {SimGatewayKind::com_port, rfc2217_port}};
-    for (const SimGatewaySpec& spec : gateways) {
-        if (spec.port >= 0 && !sim_gateway_listen(g_pty, spec, line_baud, error)) {
+    const SimGatewayConfig gateways[] = {{SimGatewayKind::raw_tcp, tcp_port}, {SimGatewayKind::com_port, rfc2217_port}};
+    for (const SimGatewayConfig& entry : gateways) {
+        if (entry.port >= 0 && !sim_gateway_listen(g_pty, entry, line_baud, error)) {
             std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
             sim_pty_close(g_pty);
             return 1;

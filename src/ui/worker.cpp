@@ -42,14 +42,14 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     UiState& ui = ui_state();
     if (!take_over && ui.command_running.exchange(1) != 0) return false;
     if (prepare) prepare();
-    const CommandSpec& spec = command_spec(kind);
+    const CommandEntry& entry = command_spec(kind);
     CommandBlock& block = g_blocks[static_cast<int>(kind)];
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     block.port = ui.open_port;
     block.baud_rate = ui.baud_rate;
     apply_bus_settings(block, ui.bus_settings);
-    if (spec.addressed) block.secondary_address = ui.selected_secondary_address;
-    block.command.set(spec.name);
+    if (entry.addressed) block.secondary_address = ui.selected_secondary_address;
+    block.command.set(entry.name);
     block.parameter = parameter;
 
     // Set here as well as by the worker, so that a timer refresh never reads the block of
@@ -247,9 +247,9 @@ int command_thread(CommandBlock* block) {
     run_block(*block);
 
     bool follow_up = false;
-    if (const CommandSpec* spec = find_command(block->command.c_str())) {
-        const bool done = kAfterCommand[static_cast<int>(spec->kind)](*block);
-        follow_up = spec->follow_up && done;
+    if (const CommandEntry* entry = find_command(block->command.c_str())) {
+        const bool done = kAfterCommand[static_cast<int>(entry->kind)](*block);
+        follow_up = entry->follow_up && done;
     }
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !start_readout(true)) {

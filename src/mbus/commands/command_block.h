@@ -91,7 +91,7 @@ enum class CommandKind : int {
 };
 inline constexpr int kCommandKinds = 9;
 
-struct CommandSpec {
+struct CommandEntry {
     CommandKind kind;
     const char* name;                              // as the block's command field names it
     void (*body)(CommandBlock&, ExecutorState&);
@@ -100,9 +100,9 @@ struct CommandSpec {
     bool follow_up;      // a readout follows once its response is "OK"
 };
 // The table of the commands, indexed by kind.
-const CommandSpec& command_spec(CommandKind kind);
+const CommandEntry& command_spec(CommandKind kind);
 // The command named exactly so, or nullptr.
-const CommandSpec* find_command(const char* name);
+const CommandEntry* find_command(const char* name);
 
 // Runs the command named in the block to its end on the executor state given (one command at
 // a time on a state); fills response and result. A name not in the table sends nothing.

@@ -15,7 +15,7 @@ std::mutex& search_publication_lock() {
 
 namespace {
 
-constexpr CommandSpec kCommandTable[kCommandKinds] = {
+constexpr CommandEntry kCommandTable[kCommandKinds] = {
     {CommandKind::connection_test, "HALLO", run_connection_test, true, false, false},
     {CommandKind::search, "SLAVE_SEARCH", run_slave_search, true, false, false},
     {CommandKind::readout, "GET_DATA", run_readout, false, true, false},
@@ -50,11 +50,11 @@ void response_step(CommandBlock& block, const LinkContext& link) {
 
 }  // namespace
 
-const CommandSpec& command_spec(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
+const CommandEntry& command_spec(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
 
-const CommandSpec* find_command(const char* name) {
-    for (const CommandSpec& spec : kCommandTable) {
-        if (std::strcmp(name, spec.name) == 0) return &spec;
+const CommandEntry* find_command(const char* name) {
+    for (const CommandEntry& entry : kCommandTable) {
+        if (std::strcmp(name, entry.name) == 0) return &entry;
     }
     return nullptr;
 }
@@ -68,11 +68,11 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     state.link.timing = block.timing;
     state.link.extra_wait_ms = block.extra_wait_ms;
 
-    const CommandSpec* spec = find_command(block.command.c_str());
+    const CommandEntry* entry = find_command(block.command.c_str());
     begin_fine_timing();
-    if (spec) spec->body(block, state);
+    if (entry) entry->body(block, state);
     end_fine_timing();
-    if (!spec || spec->response_step) response_step(block, state.link);
+    if (!entry || entry->response_step) response_step(block, state.link);
 }
 
 void run_command(CommandBlock& block) {

@@ -119,8 +119,8 @@ void record_step(SearchResult& result, const LinkContext& link) {
 }  // namespace
 
 bool publishes_search(const CommandBlock& block) {
-    const CommandSpec* spec = find_command(block.command.c_str());
-    return spec && (spec->kind == CommandKind::search || spec->kind == CommandKind::primary_scan);
+    const CommandEntry* entry = find_command(block.command.c_str());
+    return entry && (entry->kind == CommandKind::search || entry->kind == CommandKind::primary_scan);
 }
 
 void publish_search(CommandBlock& block, const SearchResult& result) {

@@ -260,7 +260,7 @@ void flush_input(const LinkContext& link) {
     if (flushed > 0) debug_format("RX: %d late bytes flushed\n", flushed);
 }
 
-// Part 2.1's waits: the settling delay, then up to ten reads T / 10 apart.
+// The standard waits: the settling delay, then up to ten reads T / 10 apart.
 void receive_standard(LinkContext& link, Receiver& receiver) {
     int timeout = reply_timeout_ms(link.baud_rate, receiver.want_frame() ? kLongestFrame : 1);
     settling_delay(link.baud_rate);
