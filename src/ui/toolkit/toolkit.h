@@ -28,7 +28,7 @@ namespace toolkit {
 
 // ---------------------------------------------------------------------------------------
 // Templates. Positions and sizes are dialog units: x * avgWidth / 4 and y * height / 8 of
-// the template's font (converted in one place, toolkit/dialog_units.cpp).
+// the template's font (converted in one place, toolkit/dialog_units_qt.cpp).
 
 enum class ControlKind : uint8_t {
     group_box,
@@ -101,7 +101,7 @@ struct WindowTemplate {
     const char* caption;       // template caption (English)
     int x, y;                  // dialog units; used by child panels
     int width, height;         // client area in dialog units
-    const char* font_family;   // "Microsoft Sans Serif" falls back, see toolkit/dialog_units.cpp
+    const char* font_family;   // "Microsoft Sans Serif" falls back, see toolkit/dialog_units_qt.cpp
     int font_points;
     uint32_t style;            // WindowStyle bits
     std::span<const ControlTemplate> controls;

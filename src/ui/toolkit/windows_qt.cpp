@@ -301,7 +301,7 @@ QWidget* make_control(uint32_t window, const ControlTemplate& ct, QWidget* paren
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setAlignment(((ct.style & centred) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-            return label;  // set_text fits it (controls.cpp)
+            return label;  // set_text fits it (controls_qt.cpp)
         }
         case ControlKind::edit:
             return make_edit(ct, parent);
