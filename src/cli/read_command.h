@@ -6,6 +6,7 @@
 #include "cli/decode_command.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/readout.h"
+#include "platform/wall_clock.h"
 
 // The device to read: its secondary address or its primary address (texts as given, UTF-8);
 // exactly one of them.
@@ -48,4 +49,3 @@ std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& o
 // The readout ended on the device's application error (CI 0x70), which is shown as its last
 // telegram.
 bool refused_by_application(const ReadoutResult& result);
-std::string utc_now_iso8601();

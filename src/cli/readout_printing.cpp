@@ -1,6 +1,5 @@
 // A readout printed in the forms of `tarvo-cli decode`: the text as if its rows were one
 // telegram under the header of the last telegram read; JSON and CSV from every telegram kept.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,20 +38,6 @@ std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& o
     }
     if (outcome.telegrams == 0) return "no valid data telegram";
     return "data telegram " + std::to_string(number) + " was invalid";
-}
-
-std::string utc_now_iso8601() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
 }
 
 void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,

@@ -53,6 +53,8 @@ inline uint8_t telegram_byte(const uint8_t* telegram, int length, int position) 
 void manufacturer_letters(uint16_t code, char out[4]);
 void format_secondary_address(const uint8_t* telegram, int length, Text32& secondary, Text32& primary);
 void decode_header(const uint8_t* telegram, int length, HeaderTexts& header);
+// The EN 13757-3 name of a medium (device type) code in English; "reserved" for codes without one.
+const char* medium_name_of(unsigned code);
 
 // Record structure. Returns more_records_follow (a record with DIF 0x1F).
 bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int capacity, int& count);

@@ -181,8 +181,10 @@ void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& heade
     manufacturer_letters(static_cast<uint16_t>(t[11] | t[12] << 8), header.manufacturer);
     header.version = t[13];
     header.medium = t[14];
-    header.medium_name = name_of(kMediumNames, header.medium);
+    header.medium_name = medium_name_of(header.medium);
     header.access_number = t[15];
     header.status = t[16];
     header.signature = static_cast<uint16_t>(t[17] | t[18] << 8);
 }
+
+const char* medium_name_of(unsigned code) { return name_of(kMediumNames, code); }

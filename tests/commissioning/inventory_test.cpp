@@ -1,0 +1,163 @@
+#include "mbus/commissioning/inventory.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+Inventory two_devices() {
+    Inventory inventory;
+    inventory.made_at = "2027-01-02T03:04:05Z";
+    inventory.port = "/dev/ttyUSB0";
+    inventory.rates = {2400, 9600};
+    inventory.devices = {{"21040117-PLM-30-0", 0, 2400, "", "Keller, Zähler links"},
+                         {"45712309-QQX-20-4", 3, 9600, "", ""}};
+    return inventory;
+}
+
+// A valid file with one device; the cases below change one thing in it.
+const std::string kValid = R"({
+  "format": 1,
+  "type": "tarvo-bus-inventory",
+  "made_at": "2027-01-02T03:04:05Z",
+  "port": "/dev/ttyUSB0",
+  "rates": [2400],
+  "devices": [
+    {
+      "secondary": "21040117-PLM-30-0",
+      "primary": 0,
+      "baud": 2400,
+      "note": ""
+    }
+  ]
+}
+)";
+
+std::string with(std::string text, const std::string& from, const std::string& to) {
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(InventoryFile, WrittenTextReadsBackTheSameInventory) {
+    Inventory written = two_devices();
+    Inventory read;
+    InventoryError error;
+    ASSERT_TRUE(parse_inventory(inventory_json(written), read, error)) << error.reason;
+    EXPECT_EQ(read.made_at, written.made_at);
+    EXPECT_EQ(read.port, written.port);
+    EXPECT_EQ(read.rates, written.rates);
+    ASSERT_EQ(read.devices.size(), 2u);
+    EXPECT_EQ(read.devices[0].secondary, "21040117-PLM-30-0");
+    EXPECT_EQ(read.devices[0].note, "Keller, Zähler links");
+    EXPECT_EQ(read.devices[0].kind, "Z/U-Zizizezuv");
+    EXPECT_EQ(read.devices[1].primary, 3);
+    EXPECT_EQ(read.devices[1].baud, 9600);
+    EXPECT_EQ(read.devices[1].kind, "meter");
+}
+
+TEST(InventoryFile, EveryDeviceCarriesTheAddressPartsAndTheMediumName) {
+    const std::string text = inventory_json(two_devices());
+    EXPECT_NE(text.find(R"("format": 1,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("id": "45712309",)"), std::string::npos);
+    EXPECT_NE(text.find(R"("manufacturer": "QQX",)"), std::string::npos);
+    EXPECT_NE(text.find(R"x("medium_name": "Heat (outlet)",)x"), std::string::npos);
+    EXPECT_NE(text.find(R"("kind": "Z/U-Zizizezuv",)"), std::string::npos);
+}
+
+TEST(InventoryFile, AHandWrittenListNeedsOnlyTheDevicesAddressesAndRates) {
+    Inventory read;
+    InventoryError error;
+    const std::string text = R"({"format": 1, "type": "tarvo-bus-inventory", "devices": [
+        {"secondary": "21730342-PLM-10-2", "primary": 7, "baud": 300}]})";
+    ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
+    EXPECT_EQ(read.devices.at(0).kind, "V0/O-Zideradev");
+    EXPECT_TRUE(read.rates.empty());
+}
+
+struct BadFile {
+    const char* what;
+    std::string text;
+    int line;
+    const char* field;
+    const char* reason_part;
+};
+
+TEST(InventoryFile, BadFilesAreRefusedWithTheLineAndTheField) {
+    const BadFile kCases[] = {
+        {"not JSON", with(kValid, "\"baud\": 2400,", "\"baud\": 2400,,"), 11, "", "not valid JSON"},
+        {"a readout document", R"({"format": 1, "read_at": "2027-01-02T03:04:05Z", "telegrams": []})", 1, "",
+         "no bus inventory"},
+        {"a list", "[1, 2]", 1, "", "no bus inventory"},
+        {"newer format", with(kValid, "\"format\": 1", "\"format\": 2"), 2, "format", "newer than this tool"},
+        {"format zero", with(kValid, "\"format\": 1", "\"format\": 0"), 2, "format", "whole number"},
+        {"no devices", with(kValid, "\"devices\"", "\"gadgets\""), 1, "devices", "missing"},
+        {"bad secondary", with(kValid, "21040117-PLM-30-0", "2104011F-PLM-30-0"), 9, "devices[0].secondary",
+         "one device"},
+        {"primary too high", with(kValid, "\"primary\": 0", "\"primary\": 256"), 10, "devices[0].primary",
+         "0 to 255"},
+        {"primary as text", with(kValid, "\"primary\": 0", "\"primary\": \"0\""), 10, "devices[0].primary",
+         "whole number"},
+        {"primary missing", with(kValid, "\"primary\": 0,", ""), 8, "devices[0].primary", "missing"},
+        {"bad rate", with(kValid, "\"baud\": 2400", "\"baud\": 2401"), 11, "devices[0].baud", "one of the rates"},
+        {"bad rate in the list", with(kValid, "[2400]", "[2400, 9601]"), 6, "rates[1]", "one of the rates"},
+        {"note not a text", with(kValid, "\"note\": \"\"", "\"note\": 5"), 12, "devices[0].note", "text"},
+        {"bad time", with(kValid, "2027-01-02T03:04:05Z", "2 January"), 4, "made_at", "UTC time"},
+        {"parts disagree", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"manufacturer\": \"ABC\","), 10,
+         "devices[0].manufacturer", "secondary address says \"PLM\""},
+        {"a field twice", with(kValid, "\"primary\": 0,", "\"primary\": 0,\n      \"primary\": 4,"), 11,
+         "devices[0].primary", "given twice"},
+        {"device twice", with(kValid, "\"note\": \"\"\n    }",
+                              "\"note\": \"\"\n    },\n    {\"secondary\": \"21040117-PLM-30-0\", \"primary\": 5, "
+                              "\"baud\": 9600}"),
+         14, "devices[1].secondary", "listed twice (first as devices[0], line 8)"},
+    };
+    for (const BadFile& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Inventory read;
+        InventoryError error;
+        EXPECT_FALSE(parse_inventory(c.text, read, error));
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.field, c.field);
+        EXPECT_NE(error.reason.find(c.reason_part), std::string::npos) << error.reason;
+        EXPECT_TRUE(read.devices.empty());
+    }
+}
+
+TEST(InventoryFile, TheErrorTextNamesFileLineAndField) {
+    EXPECT_EQ(inventory_error_text("bus.json", {10, "devices[0].primary", "missing"}),
+              "bus.json line 10, field devices[0].primary: missing");
+    EXPECT_EQ(inventory_error_text("bus.json", {0, "", "cannot be read: No such file or directory"}),
+              "bus.json: cannot be read: No such file or directory");
+}
+
+TEST(InventoryFile, WritingReplacesTheFileAndLeavesNoTemporaryFile) {
+    std::string dir = make_scratch_dir("inventory");
+    ASSERT_FALSE(dir.empty());
+    std::string file = dir + "/bus.json";
+    Inventory inventory = two_devices();
+    std::string error;
+    ASSERT_TRUE(write_inventory(file.c_str(), inventory, error)) << error;
+    inventory.devices[1].primary = 9;
+    ASSERT_TRUE(write_inventory(file.c_str(), inventory, error)) << error;
+    EXPECT_EQ(inventory.written_at.size(), 20u);
+
+    Inventory read;
+    InventoryError refused;
+    ASSERT_TRUE(read_inventory(file.c_str(), read, refused)) << refused.reason;
+    EXPECT_EQ(read.devices.at(1).primary, 9);
+    EXPECT_EQ(read.written_at, inventory.written_at);
+    EXPECT_FALSE(std::ifstream(file + ".tmp").good());
+    std::remove(file.c_str());
+
+    EXPECT_FALSE(read_inventory(file.c_str(), read, refused));
+    EXPECT_NE(refused.reason.find("cannot be read"), std::string::npos);
+}
+
+}  // namespace
