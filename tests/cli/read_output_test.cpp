@@ -136,6 +136,42 @@ TEST(ReadOutput, AnApplicationErrorEndsTheReadoutAndIsNamed) {
     }
 }
 
+// The longest frame (L = 255) holds 80 three-byte records: the rows of the text, the CSV and
+// the JSON are all made from the kept telegram, so each has all 80.
+TEST(ReadOutput, TheLongestTelegramIsExportedWhole) {
+    VirtualClock clock;
+    debug_set_enabled(false);
+    std::string body = "08 05 72 78 56 34 12 43 04 01 02 00 00 00 00";
+    for (int k = 0; k < 80; ++k) body += " 01 13 " + to_hex(Bytes{static_cast<uint8_t>(k)});
+    const Bytes frame = long_frame_around(hex(body));
+    ASSERT_EQ(frame[1], 255);
+    const auto run = [&](DecodeFormat format) {
+        ScriptedLine line;
+        line.answer({});
+        line.answer({hex("E5")});
+        line.answer({frame});
+        std::ostringstream out, err;
+        EXPECT_EQ(read_on(line.handle(), 2400, "12345678-ABC-1-2", format, out, err, {}, "", kReadAt), 0) << err.str();
+        return out.str();
+    };
+    const auto lines_starting = [](const std::string& text, const std::string& start) {
+        std::istringstream in(text);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.rfind(start, 0) == 0;
+        return n;
+    };
+    const std::string text = run(DecodeFormat::text);
+    EXPECT_EQ(lines_starting(text, "1/"), 80);
+    EXPECT_EQ(lines_starting(text, "1/80\t"), 1);
+    EXPECT_EQ(lines_starting(run(DecodeFormat::csv), "12345678-ABC-1-2,1,"), 80);
+    nlohmann::json doc = nlohmann::json::parse(run(DecodeFormat::json));
+    ASSERT_EQ(doc["telegrams"].size(), 1u);
+    const nlohmann::json& records = doc["telegrams"][0]["records"];
+    ASSERT_EQ(records.size(), 80u);
+    EXPECT_EQ(records[79]["data"], "4f");
+    EXPECT_EQ(records[79]["value"], 0.079);
+}
+
 TEST(ReadOutput, NoAnswerGivesAnEmptyDocumentThatSaysWhy) {
     VirtualClock clock;
     debug_set_enabled(false);

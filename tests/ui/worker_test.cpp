@@ -1,11 +1,13 @@
 // Commands from the main window: the busy state while one runs, the connection test's two
 // runs, and what follows a setting command.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "serial/serial_port.h"
+#include "test_support.h"
 #include "ui/port_selection.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
@@ -59,9 +61,20 @@ void scripted_run(CommandBlock& block) {
         search.search_state = kSearchEnded;
     }
     if (block.command == "GET_DATA" && g_script->device_answers) {
+        // One telegram at that primary address, four records in a plain-text unit and a fifth
+        // in tenths of a degree, each holding the value.
+        const auto shows = static_cast<uint16_t>(g_script->device_shows);
+        const std::string value = to_hex(Bytes{static_cast<uint8_t>(shows), static_cast<uint8_t>(shows >> 8)});
+        std::string body = "08 " + to_hex(Bytes{static_cast<uint8_t>(shows)}) + " 72 78 56 34 12 43 04 01 02 00 00 00 00";
+        for (int k = 0; k < 4; ++k) body += " 02 7C 01 41 " + value;
+        body += " 02 66 " + value;
+        const Bytes frame = long_frame_around(hex(body));
         ReadoutResult& readout = block.result.readout;
         readout.header.secondary_address = block.secondary_address;
         readout.header.primary_address.format("%d", g_script->device_shows);
+        readout.telegram_count = 1;
+        readout.telegrams[0].length = static_cast<int32_t>(frame.size());
+        std::copy(frame.begin(), frame.end(), readout.telegrams[0].bytes);
         for (int k = 0; k < 5; ++k) {
             readout.rows[k].telegram_number = 1;
             readout.rows[k].value.format("%d", g_script->device_shows);

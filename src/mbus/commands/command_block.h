@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "mbus/decode/decode.h"
 #include "mbus/link/frame.h"
@@ -12,7 +13,6 @@ inline constexpr int kMaxSlaves = 250;
 inline constexpr int kMaxDuplicates = 16;
 inline constexpr int kMaxRows = 250;
 inline constexpr int kMaxTelegrams = 250;
-inline constexpr int kMaxTelegramBytes = 255;
 
 // The search_state of a SearchResult.
 inline constexpr int32_t kSearchNotStarted = 0;
@@ -36,12 +36,15 @@ struct SearchResult {
     Text32 duplicates[kMaxDuplicates];
 };
 
-// A data telegram as received, for the typed printers; a longer answer keeps its first bytes.
+// A telegram as received. Every valid frame fits whole; only a refused answer longer than any
+// frame keeps its first kMaxFrameLength bytes.
 struct ReceivedTelegram {
     int32_t length;
-    uint8_t bytes[kMaxTelegramBytes];
+    uint8_t bytes[kMaxFrameLength];
 };
 
+// The telegrams are the readout's truth: the rows are their display texts, made from the kept
+// bytes (readout_export.h), and the typed printers and the read-back decode the same bytes.
 struct ReadoutResult {
     HeaderTexts header;
     RecordRow rows[kMaxRows];
@@ -49,6 +52,8 @@ struct ReadoutResult {
     ReceivedTelegram telegrams[kMaxTelegrams];
     ReceivedTelegram refused;  // the answer that failed the check and ended the readout; length 0 if none
 };
+
+static_assert(std::is_trivially_copyable_v<ReadoutResult>, "a zeroed block is a plain assignment");
 
 union ResultStore {
     SearchResult search;

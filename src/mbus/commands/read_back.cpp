@@ -1,8 +1,10 @@
 #include "mbus/commands/read_back.h"
 
+#include <cstdint>
 #include <cstring>
 
-#include "platform/profile.h"
+#include "mbus/commands/readout_export.h"
+
 
 namespace {
 
@@ -14,14 +16,15 @@ struct ShownSetting {
     const char* command;
     Source source;
     int record;
+    int exponent;               // of the setting's integer: the record's value is it x 10^exponent
     const char* device_marker;  // in the secondary address; nullptr: any device
     const char* format;         // of the shown value, from the integer
 };
 constexpr ShownSetting kShown[] = {
-    {"SET_PRIMARY_ADDRESS", Source::header_primary_address, 0, nullptr, "primary address %d"},
-    {"SET_BAUDRATE", Source::answer_rate, 0, nullptr, "%d bit/s"},
-    {"SND_UD_SET_SENSOR", Source::record, 3, "-PLM-30-", "sensor type %d"},
-    {"SND_UD_SET_TEMP", Source::record, 4, "-PLM-30-", "offset %d tenths of a degree"},
+    {"SET_PRIMARY_ADDRESS", Source::header_primary_address, 0, 0, nullptr, "primary address %d"},
+    {"SET_BAUDRATE", Source::answer_rate, 0, 0, nullptr, "%d bit/s"},
+    {"SND_UD_SET_SENSOR", Source::record, 3, 0, "-PLM-30-", "sensor type %d"},
+    {"SND_UD_SET_TEMP", Source::record, 4, -1, "-PLM-30-", "offset %d tenths of a degree"},
 };
 
 const ShownSetting* shown_setting(const CommandBlock& setting) {
@@ -31,10 +34,29 @@ const ShownSetting* shown_setting(const CommandBlock& setting) {
     return nullptr;
 }
 
-int stored_rows(const ReadoutResult& readout) {
-    int n = 0;
-    while (n < kMaxRows && readout.rows[n].telegram_number != 0) ++n;
-    return n;
+// The record's typed value as a whole number of 10^exponent; false when it is none.
+bool record_integer(const ReadoutResult& result, int record, int exponent, int& out) {
+    DecimalNumber value{};
+    if (!readout_record_value(result, record, value)) return false;
+    int64_t v = value.mantissa;
+    for (int e = value.exponent; e > exponent; --e) {
+        if (__builtin_mul_overflow(v, 10, &v)) return false;
+    }
+    for (int e = value.exponent; e < exponent; ++e) {
+        if (v % 10 != 0) return false;
+        v /= 10;
+    }
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The header of the last telegram read, as the readout's header texts show it.
+int last_primary_address(const ReadoutResult& result) {
+    const ReceivedTelegram& last = result.telegrams[result.telegram_count - 1];
+    TypedHeader header{};
+    decode_typed_header(last.bytes, last.length, header);
+    return header.primary_address;
 }
 
 }  // namespace
@@ -48,24 +70,21 @@ ReadBack read_back_setting(const CommandBlock& setting, const CommandBlock& read
     const ShownSetting* s = shown_setting(setting);
     if (!s) return ReadBack::not_shown;
     const ReadoutResult& result = readout.result.readout;
-    // The header is taken from valid data telegrams only.
-    if (result.header.secondary_address.empty()) return ReadBack::no_answer;
+    // Only valid data telegrams are kept.
+    if (result.telegram_count < 1) return ReadBack::no_answer;
     if (s->device_marker && !std::strstr(setting.secondary_address.c_str(), s->device_marker)) {
         return ReadBack::not_shown;
     }
     int value = 0;
     switch (s->source) {
         case Source::header_primary_address:
-            if (!parse_leading_int(result.header.primary_address.c_str(), value)) return ReadBack::not_shown;
+            value = last_primary_address(result);
             break;
         case Source::answer_rate:
             value = rate;
             break;
         case Source::record:
-            if (s->record >= stored_rows(result) ||
-                !parse_leading_int(result.rows[s->record].value.c_str(), value)) {
-                return ReadBack::not_shown;
-            }
+            if (!record_integer(result, s->record, s->exponent, value)) return ReadBack::not_shown;
             break;
     }
     shown.format(s->format, value);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mbus/commands/executor_state.h"
+#include "mbus/commands/readout_export.h"
 #include "mbus/link/telegrams.h"
 #include "mbus/link/transact.h"
 #include "platform/debug.h"
@@ -11,6 +12,7 @@
 namespace {
 
 static_assert(kMaxReadoutTelegrams <= kMaxTelegrams, "every telegram of a readout is kept");
+static_assert(sizeof(ReceivedTelegram::bytes) >= kMaxFrameLength, "every valid frame is kept whole");
 
 struct ReadoutCounters {
     int telegrams = 0;
@@ -18,24 +20,19 @@ struct ReadoutCounters {
     int fcb = 1;
 };
 
-// Decodes every record of the telegram in the link; stores them while the table has room.
-void take_records(const LinkContext& link, const RecordSpan* spans, int count,
-                  ReadoutCounters& counters, ReadoutResult& result) {
-    for (int k = 0; k < count; ++k) {
-        RecordRow row{};
-        decode_record(k, spans, link.rx, link.rx_length, &row.description, &row.unit, &row.value,
-                      &row.record_info);
-        debug_format("%d/%d\t%s\t%s\t%s \n", counters.telegrams, k + 1, row.description.c_str(),
+// The rows of a kept telegram, each on the debug channel, stored while the table has room.
+void take_records(const ReceivedTelegram& telegram, ReadoutCounters& counters, ReadoutResult& result) {
+    for_each_row(telegram, counters.telegrams, [&](const RecordRow& row) {
+        debug_format("%d/%d\t%s\t%s\t%s \n", row.telegram_number, row.record_number, row.description.c_str(),
                      row.unit.c_str(), row.value.c_str());
         debug_format("%s\n", row.record_info.c_str());
-        row.telegram_number = counters.telegrams;
-        row.record_number = k + 1;
         if (counters.rows < kMaxRows) result.rows[counters.rows++] = row;
-    }
+    });
 }
 
+// A valid frame is never longer than kMaxFrameLength (check_ud2 holds L + 6 = length).
 void keep(const LinkContext& link, ReceivedTelegram& telegram) {
-    telegram.length = link.rx_length < kMaxTelegramBytes ? link.rx_length : kMaxTelegramBytes;
+    telegram.length = link.rx_length < kMaxFrameLength ? link.rx_length : kMaxFrameLength;
     std::memcpy(telegram.bytes, link.rx, static_cast<std::size_t>(telegram.length));
 }
 
@@ -78,20 +75,20 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
             keep(link, result.refused);
             break;
         }
-        if (result.telegram_count < kMaxTelegrams) keep(link, result.telegrams[result.telegram_count++]);
+        // The bounds end the readout before the store is full (kMaxReadoutTelegrams).
+        ReceivedTelegram& kept = result.telegrams[result.telegram_count++];
+        keep(link, kept);
         HeaderTexts header{};
-        decode_header(link.rx, link.rx_length, header);
+        decode_header(kept.bytes, kept.length, header);
         debug_format("secAdr = %s   primAdr = %s   access = %s   status = %s\n",
                      header.secondary_address.c_str(), header.primary_address.c_str(),
                      header.access_number.c_str(), header.status.c_str());
         result.header = header;
 
-        RecordSpan spans[kRecordSpanCapacity];
-        int count = 0;
-        bool more = split_records(link.rx, link.rx_length, spans, kRecordSpanCapacity, count);
         ++counters.telegrams;
-        bool limit_reached = limit > 0 && counters.telegrams >= limit;
-        take_records(link, spans, count, counters, result);
+        const bool more = more_records_follow(kept);
+        const bool limit_reached = limit > 0 && counters.telegrams >= limit;
+        take_records(kept, counters, result);
         counters.fcb = counters.fcb ? 0 : 1;
         if (!more || limit_reached) break;
         if (reached_readout_bounds(counters, device)) {

@@ -49,6 +49,49 @@ bool for_each_typed_record(const uint8_t* telegram, int length,
     return more;
 }
 
+namespace {
+
+struct SpanTable {
+    std::unique_ptr<RecordSpan[]> spans = std::make_unique<RecordSpan[]>(kRecordSpanCapacity);
+    int count = 0;
+    bool more = false;
+    explicit SpanTable(const ReceivedTelegram& t)
+        : more(split_records(t.bytes, t.length, spans.get(), kRecordSpanCapacity, count)) {}
+};
+
+}  // namespace
+
+void for_each_row(const ReceivedTelegram& telegram, int number, const std::function<void(const RecordRow&)>& visit) {
+    const SpanTable table(telegram);
+    auto row = std::make_unique<RecordRow>();
+    for (int k = 0; k < table.count; ++k) {
+        *row = RecordRow{};
+        row->telegram_number = number;
+        row->record_number = k + 1;
+        decode_record(k, table.spans.get(), telegram.bytes, telegram.length, &row->description, &row->unit,
+                      &row->value, &row->record_info);
+        visit(*row);
+    }
+}
+
+bool more_records_follow(const ReceivedTelegram& telegram) { return SpanTable(telegram).more; }
+
+bool readout_record_value(const ReadoutResult& result, int index, DecimalNumber& value) {
+    for (int k = 0; k < result.telegram_count && k < kMaxTelegrams && index >= 0; ++k) {
+        const ReceivedTelegram& t = result.telegrams[k];
+        const SpanTable table(t);
+        if (index >= table.count) {
+            index -= table.count;
+            continue;
+        }
+        auto record = std::make_unique<TypedRecord>();
+        if (!decode_typed_record(index, table.spans.get(), t.bytes, t.length, *record)) return false;
+        value = record->value;
+        return value.present;
+    }
+    return false;
+}
+
 void write_typed_csv_header(std::ostream& out) {
     out << "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
            "description,display_value,display_unit,info\r\n";

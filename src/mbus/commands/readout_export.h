@@ -16,6 +16,14 @@ std::string typed_hex(const uint8_t* telegram, ByteRange range);
 bool for_each_typed_record(const uint8_t* telegram, int length,
                            const std::function<void(const TypedRecord&, int)>& visit);
 
+// The display rows of a kept telegram in order, numbered as given, fillers included.
+void for_each_row(const ReceivedTelegram& telegram, int number, const std::function<void(const RecordRow&)>& visit);
+// The telegram's record area ends in a record that announces more telegrams (DIF 0x1F).
+bool more_records_follow(const ReceivedTelegram& telegram);
+// The typed value of the readout's record at index (counted over its telegrams in order, as
+// its rows are); false when there is no such record or it holds no number.
+bool readout_record_value(const ReadoutResult& result, int index, DecimalNumber& value);
+
 void write_typed_csv_header(std::ostream& out);
 // One row per record; a telegram without the long header (an application error) has none.
 void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number);

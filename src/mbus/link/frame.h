@@ -12,6 +12,10 @@ enum class TimingMode : int32_t { standard = 0, fast = 1 };
 inline constexpr int kExtraWaitMaxMs = 5000;
 
 inline constexpr int kFrameBufferSize = 512;
+// The longest frame of the link: a long frame with L = 255 (68 L L 68, L bytes, checksum, 16).
+// Every store of a received telegram holds this many bytes.
+inline constexpr int kMaxFrameLength = 255 + 6;
+static_assert(kMaxFrameLength <= kFrameBufferSize, "a whole frame fits the telegram area");
 inline constexpr uint8_t kAck = 0xE5;
 inline constexpr int kAddressSelected = 253;
 inline constexpr int kAddressPointToPoint = 254;

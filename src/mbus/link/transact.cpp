@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kReadAttempts = 10;
-constexpr int kLongestFrame = 261;  // L = 255
 // C, A and CI, then identification, manufacturer, version, medium, access number, status and
 // signature: the shortest L of an RSP_UD that the decoder can read.
 constexpr int kHeaderLField = 15;
@@ -262,7 +261,7 @@ void flush_input(const LinkContext& link) {
 
 // The standard waits: the settling delay, then up to ten reads T / 10 apart.
 void receive_standard(LinkContext& link, Receiver& receiver) {
-    int timeout = reply_timeout_ms(link.baud_rate, receiver.want_frame() ? kLongestFrame : 1);
+    int timeout = reply_timeout_ms(link.baud_rate, receiver.want_frame() ? kMaxFrameLength : 1);
     settling_delay(link.baud_rate);
     for (int attempts = kReadAttempts;;) {
         debug_line(receiver.want_frame() ? "RX: ANSWER DATA" : "RX: ANSWER ACK");
