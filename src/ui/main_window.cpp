@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
+#include "mbus/commands/device_kind.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
 #include "platform/profile.h"
@@ -314,8 +314,7 @@ void parameter_list_clicked(int row) {
 intptr_t font_for_cell(int list_id, int column, intptr_t item_data) {
     UiState& ui = ui_state();
     if (list_id == kIdParameterList) {
-        const char* kind = device_kind_of(ui.selected_secondary_address.c_str());
-        bool converter = std::strcmp(kind, kKindPulse) == 0 || std::strcmp(kind, kKindTemperature) == 0;
+        bool converter = device_kind(ui.selected_secondary_address.view()) != DeviceKind::meter;
         if (converter && item_data >= 2 && item_data < 5) return 0;
     }
     return column == 1 ? ui.normal_font.handle : ui.bold_font.handle;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
 #include "platform/text.h"
 #include "ui/choices.h"
@@ -24,16 +25,6 @@ constexpr const char* kPulseRows[] = {
     "Estampe chronologique",   "Relevé du compteur freeze",
 };
 constexpr const char* kOtherRows[] = {"Vitesse de transmission", "Adresse primaire"};
-
-struct KindRows {
-    const char* kind;
-    std::span<const char* const> names;
-};
-constexpr KindRows kKindRows[] = {
-    {kKindTemperature, kTemperatureRows},
-    {kKindPulse, kPulseRows},
-    {kKindOther, kOtherRows},
-};
 
 // How a measured row shows the value text of its record: as read, as a number times the
 // scale with one decimal and the unit, or as the text of a sensor code.
@@ -59,14 +50,28 @@ constexpr MeasuredRow kPulseValues[] = {
     {4, 2, Shown::as_read, 0.0, nullptr},
 };
 
-struct KindValues {
-    const char* kind;
-    std::span<const MeasuredRow> rows;
+// What the view shows of each kind, indexed by kind.
+struct KindView {
+    DeviceKind kind;
+    const char* text;
+    std::span<const char* const> names;
+    std::span<const MeasuredRow> values;
 };
-constexpr KindValues kKindValues[] = {
-    {kKindTemperature, kTemperatureValues},
-    {kKindPulse, kPulseValues},
+constexpr KindView kKindViews[kDeviceKinds] = {
+    {DeviceKind::temperature_converter, kKindTemperature, kTemperatureRows, kTemperatureValues},
+    {DeviceKind::pulse_converter, kKindPulse, kPulseRows, kPulseValues},
+    {DeviceKind::meter, kKindOther, kOtherRows, {}},
 };
+
+constexpr bool views_in_kind_order() {
+    for (int i = 0; i < kDeviceKinds; ++i) {
+        if (static_cast<int>(kKindViews[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(views_in_kind_order(), "kKindViews is indexed by DeviceKind");
+
+const KindView& view_of(DeviceKind kind) { return kKindViews[static_cast<int>(kind)]; }
 
 // The decimal number at the start of the text (blanks, sign, digits, point, fraction,
 // exponent), 0 when there is none. Independent of the C locale's decimal point.
@@ -120,18 +125,14 @@ void set_value(int row, std::string_view text) {
 
 }  // namespace
 
-const char* device_kind_of(const char* secondary_address) {
-    if (std::strstr(secondary_address, "PLM-30")) return kKindTemperature;
-    if (std::strstr(secondary_address, "PLM-10")) return kKindPulse;
-    return kKindOther;
-}
+const char* device_kind_of(const char* secondary_address) { return view_of(device_kind(secondary_address)).text; }
 
 void build_parameter_rows(const char* kind) {
     toolkit::Control list = ui_state().parameter_list;
     toolkit::list_delete_all(list);
     hide_parameter_panels();
-    for (const KindRows& k : kKindRows) {
-        if (std::strcmp(kind, k.kind) != 0) continue;
+    for (const KindView& k : kKindViews) {
+        if (std::strcmp(kind, k.text) != 0) continue;
         for (int row = 0; row < static_cast<int>(k.names.size()); ++row) list_insert_row(list, row);
         for (int row = 0; row < static_cast<int>(k.names.size()); ++row) {
             toolkit::list_set_cell(list, row, 0, k.names[row]);
@@ -144,18 +145,15 @@ void fill_parameter_values() {
     const CommandBlock* block = ui.current_command.load();
     if (!block || !(block->command == "GET_DATA")) return;
     const ReadoutResult& readout = block->result.readout;
-    const char* kind = device_kind_of(block->secondary_address.c_str());
+    const KindView& kind = view_of(device_kind(block->secondary_address.view()));
 
     set_value(0, std::to_string(ui.baud_rate));
     set_value(1, cp1252_to_utf8(readout.header.primary_address.view()));
 
     // Only what the readout stored: a device that did not answer shows no invented values.
     int stored = stored_rows(readout);
-    for (const KindValues& k : kKindValues) {
-        if (std::strcmp(kind, k.kind) != 0) continue;
-        for (const MeasuredRow& m : k.rows) {
-            if (m.record < stored) set_value(m.row, shown_value(readout.rows[m.record].value, m));
-        }
+    for (const MeasuredRow& m : kind.values) {
+        if (m.record < stored) set_value(m.row, shown_value(readout.rows[m.record].value, m));
     }
     fill_analysis_list(readout);
 }

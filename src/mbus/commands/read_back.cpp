@@ -1,30 +1,29 @@
 #include "mbus/commands/read_back.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "mbus/commands/device_kind.h"
 #include "mbus/commands/readout_export.h"
-
 
 namespace {
 
 enum class Source { header_primary_address, answer_rate, record };
 
-// Where a readout shows each setting. The maker's temperature converter (version 30) holds
-// its sensor type code and its offset in tenths as the fourth and fifth record.
+// Where a readout shows each setting. The maker's temperature converter holds its sensor type
+// code and its offset in tenths as the fourth and fifth record.
 struct ShownSetting {
     const char* command;
     Source source;
     int record;
-    int exponent;               // of the setting's integer: the record's value is it x 10^exponent
-    const char* device_marker;  // in the secondary address; nullptr: any device
-    const char* format;         // of the shown value, from the integer
+    int exponent;         // of the setting's integer: the record's value is it x 10^exponent
+    bool converter_only;  // shown by the temperature converter alone
+    const char* format;   // of the shown value, from the integer
 };
 constexpr ShownSetting kShown[] = {
-    {"SET_PRIMARY_ADDRESS", Source::header_primary_address, 0, 0, nullptr, "primary address %d"},
-    {"SET_BAUDRATE", Source::answer_rate, 0, 0, nullptr, "%d bit/s"},
-    {"SND_UD_SET_SENSOR", Source::record, 3, 0, "-PLM-30-", "sensor type %d"},
-    {"SND_UD_SET_TEMP", Source::record, 4, -1, "-PLM-30-", "offset %d tenths of a degree"},
+    {"SET_PRIMARY_ADDRESS", Source::header_primary_address, 0, 0, false, "primary address %d"},
+    {"SET_BAUDRATE", Source::answer_rate, 0, 0, false, "%d bit/s"},
+    {"SND_UD_SET_SENSOR", Source::record, 3, 0, true, "sensor type %d"},
+    {"SND_UD_SET_TEMP", Source::record, 4, -1, true, "offset %d tenths of a degree"},
 };
 
 const ShownSetting* shown_setting(const CommandBlock& setting) {
@@ -72,9 +71,8 @@ ReadBack read_back_setting(const CommandBlock& setting, const CommandBlock& read
     const ReadoutResult& result = readout.result.readout;
     // Only valid data telegrams are kept.
     if (result.telegram_count < 1) return ReadBack::no_answer;
-    if (s->device_marker && !std::strstr(setting.secondary_address.c_str(), s->device_marker)) {
-        return ReadBack::not_shown;
-    }
+    // Judged by what the device shows, so a setting made by primary address is judged too.
+    if (s->converter_only && !has_converter_settings(device_kind(result))) return ReadBack::not_shown;
     int value = 0;
     switch (s->source) {
         case Source::header_primary_address:
