@@ -56,7 +56,7 @@ TEST(InventoryFile, WrittenTextReadsBackTheSameInventory) {
     ASSERT_EQ(read.devices.size(), 2u);
     EXPECT_EQ(read.devices[0].secondary, "21040117-PLM-30-0");
     EXPECT_EQ(read.devices[0].note, "Keller, Zähler links");
-    EXPECT_EQ(read.devices[0].kind, "Z/U-Zizizezuv");
+    EXPECT_EQ(read.devices[0].kind, "temperature-converter");
     EXPECT_EQ(read.devices[1].primary, 3);
     EXPECT_EQ(read.devices[1].baud, 9600);
     EXPECT_EQ(read.devices[1].kind, "meter");
@@ -68,7 +68,7 @@ TEST(InventoryFile, EveryDeviceCarriesTheAddressPartsAndTheMediumName) {
     EXPECT_NE(text.find(R"("id": "45712309",)"), std::string::npos);
     EXPECT_NE(text.find(R"("manufacturer": "QQX",)"), std::string::npos);
     EXPECT_NE(text.find(R"x("medium_name": "Heat (outlet)",)x"), std::string::npos);
-    EXPECT_NE(text.find(R"("kind": "Z/U-Zizizezuv",)"), std::string::npos);
+    EXPECT_NE(text.find(R"("kind": "temperature-converter",)"), std::string::npos);
 }
 
 TEST(InventoryFile, AHandWrittenListNeedsOnlyTheDevicesAddressesAndRates) {
@@ -77,7 +77,7 @@ TEST(InventoryFile, AHandWrittenListNeedsOnlyTheDevicesAddressesAndRates) {
     const std::string text = R"({"format": 1, "type": "tarvo-bus-inventory", "devices": [
         {"secondary": "21730342-PLM-10-2", "primary": 7, "baud": 300}]})";
     ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
-    EXPECT_EQ(read.devices.at(0).kind, "V0/O-Zideradev");
+    EXPECT_EQ(read.devices.at(0).kind, "pulse-converter");
     EXPECT_TRUE(read.rates.empty());
 }
 

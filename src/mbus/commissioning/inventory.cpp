@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
 #include "mbus/decode/decode.h"
 #include "mbus/link/baud_rates.h"
@@ -324,18 +325,7 @@ bool split_secondary(const std::string& secondary, SecondaryParts& parts) {
     return true;
 }
 
-const char* inventory_kind_of(const std::string& secondary) {
-    // The converters as the parameter view recognises them; every other device is a meter.
-    struct KindMarker {
-        const char* marker;
-        const char* kind;
-    };
-    static constexpr KindMarker kKinds[] = {{"PLM-30", "Z/U-Zizizezuv"}, {"PLM-10", "V0/O-Zideradev"}};
-    for (const KindMarker& k : kKinds) {
-        if (secondary.find(k.marker) != std::string::npos) return k.kind;
-    }
-    return "meter";
-}
+const char* inventory_kind_of(const std::string& secondary) { return device_kind_name(device_kind(secondary)); }
 
 bool parse_inventory(const std::string& text, Inventory& inventory, InventoryError& error) {
     inventory = Inventory{};

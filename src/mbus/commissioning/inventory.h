@@ -57,6 +57,5 @@ struct SecondaryParts {
 };
 bool split_secondary(const std::string& secondary, SecondaryParts& parts);
 
-// The kinds an inventory names: the two converters as the parameter view names them, and
-// "meter" for every other device.
+// The kind an inventory names: device_kind_name of the device's kind (device_kind.h).
 const char* inventory_kind_of(const std::string& secondary);
