@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,45 @@ TEST(Transact, ReadFailuresLookLikeASilentBus) {
     transact(b.link);
     EXPECT_EQ(classify_answer(b.link), no_answer);
     EXPECT_EQ(b.line.reads_per_write, std::vector<int>{10});
+}
+
+// A request that never went out awaits no answer, in either timing and for every answer
+// mode; a dropped connection also marks the line lost for the commands that go on asking.
+TEST(Transact, AFailedWriteIsTheLinesOutcomeAndAwaitsNothing) {
+    struct Case {
+        const char* what;
+        TimingMode timing;
+        int answer_mode;
+        int error;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"standard, long frame, connection reset", TimingMode::standard, long_frame, ECONNRESET, true},
+        {"fast, single character, a full queue", TimingMode::fast, single_character, EAGAIN, false},
+        {"standard, send only, pipe closed", TimingMode::standard, send_only, EPIPE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.link.timing = c.timing;
+        b.line.fail_writes_with = c.error;
+        b.line.answer_ack();
+        build_req_ud2(b.link, 5, 1);
+        b.link.answer_mode = c.answer_mode;
+        EXPECT_EQ(transact(b.link), LineOutcome::write_failed);
+        EXPECT_EQ(b.link.line_outcome, LineOutcome::write_failed);
+        EXPECT_EQ(b.link.rx_length, 0);
+        EXPECT_EQ(b.clock.now, 0);
+        EXPECT_TRUE(b.line.reads_per_write.empty());
+        EXPECT_TRUE(b.raw.lines.empty());  // nothing was sent, so no TX line
+        EXPECT_TRUE(b.debug.contains("TX: the write failed, no answer awaited\n"));
+        EXPECT_EQ(serial_line_lost(b.link.port), c.lost);
+    }
+    Bench b;
+    b.line.answer_ack();
+    build_snd_nke(b.link, 254);
+    EXPECT_EQ(transact(b.link), LineOutcome::sent);
+    EXPECT_EQ(classify_answer(b.link), acknowledged);
 }
 
 // check_ud2 over a received frame, with the lines it writes.

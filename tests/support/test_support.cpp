@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,10 @@ void ScriptedLine::answer_timed(std::vector<TimedChunk> chunks) {
 
 int ScriptedLine::write_op(void* context, const uint8_t* bytes, int count) {
     auto* self = static_cast<ScriptedLine*>(context);
+    if (self->fail_writes_with != 0) {
+        errno = self->fail_writes_with;
+        return -1;
+    }
     self->writes.emplace_back(bytes, bytes + count);
     self->reads_per_write.push_back(0);
     std::size_t index = self->writes.size() - 1;

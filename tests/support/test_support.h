@@ -87,6 +87,7 @@ public:
     std::vector<Bytes> writes;
     std::vector<int> reads_per_write;  // reads made after each write
     bool fail_reads = false;
+    int fail_writes_with = 0;  // an errno value: every write fails with it, nothing is recorded
 
 private:
     static int write_op(void* context, const uint8_t* bytes, int count);

@@ -10,6 +10,9 @@ enum AnswerKind : int32_t { no_answer = 0, acknowledged = 1, other_answer = -1 }
 // EN 13757-2 allows (wire time, answer window, gap between bytes).
 enum class TimingMode : int32_t { standard = 0, fast = 1 };
 inline constexpr int kExtraWaitMaxMs = 5000;
+// What the line did with the last request: took it, or refused the write (then no answer
+// was awaited and nothing was received).
+enum class LineOutcome : int32_t { sent = 0, write_failed = 1 };
 
 inline constexpr int kFrameBufferSize = 512;
 // The longest frame of the link: a long frame with L = 255 (68 L L 68, L bytes, checksum, 16).
@@ -35,6 +38,7 @@ struct LinkContext {
     // still come in front of the next answer.
     uint8_t unread_echo[kFrameBufferSize];
     int32_t unread_echo_length;
+    LineOutcome line_outcome;  // of the last transact
 };
 
 // Sum of C..last data byte of a short (0x10) or long (0x68) frame; 0 for anything else.

@@ -353,7 +353,7 @@ void log_hex(const uint8_t* bytes, int count) {
     debug_line(line);
 }
 
-void transact(LinkContext& link) {
+LineOutcome transact(LinkContext& link) {
     std::memset(link.rx, 0, sizeof link.rx);
     link.rx_length = 0;
     const bool fast = link.timing == TimingMode::fast;
@@ -361,7 +361,13 @@ void transact(LinkContext& link) {
     if (fast) flush_input(link);
 
     const int64_t sent_at = monotonic_ms();
-    serial_write(link.port, link.tx, link.tx_length);
+    if (!serial_write(link.port, link.tx, link.tx_length)) {
+        // Nothing went out, so nothing can answer: no wait, and no echo to expect.
+        debug_format("TX: the write failed, no answer awaited\n");
+        link.unread_echo_length = 0;
+        return link.line_outcome = LineOutcome::write_failed;
+    }
+    link.line_outcome = LineOutcome::sent;
     debug_format("TX: %d Bytes written\n", link.tx_length);
     log_hex(link.tx, link.tx_length);
     append_raw_line("TX:  ", link.tx, link.tx_length);
@@ -374,7 +380,7 @@ void transact(LinkContext& link) {
             settling_delay(link.baud_rate);
             keep_unread_echo(link);
         }
-        return;
+        return link.line_outcome;
     }
     Receiver receiver(link);
     link.unread_echo_length = 0;
@@ -387,6 +393,7 @@ void transact(LinkContext& link) {
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
     append_raw_line("RX:  ", link.rx, link.rx_length);
+    return link.line_outcome;
 }
 
 AnswerKind classify_answer(const LinkContext& link) {

@@ -6,7 +6,8 @@ int reply_timeout_ms(int baud_rate, int answer_length);
 void settling_delay(int baud_rate);
 void log_hex(const uint8_t* bytes, int count);
 
-void transact(LinkContext& link);
+// Also kept in link.line_outcome.
+LineOutcome transact(LinkContext& link);
 AnswerKind classify_answer(const LinkContext& link);
 
 // The checks of a received RSP_UD, one bit each.
