@@ -48,28 +48,44 @@ const CLI::Validator kNotEmpty(
     },
     "", "NOT_EMPTY");
 
-// One hint per cause, where one helps: by the failed step first, then by the system code.
+// One hint per cause, where one helps: by the failed step first, then by the system's code
+// in its own domain (errno 1 is EPERM, Windows code 1 ERROR_INVALID_FUNCTION).
+constexpr const char* kInUseHint = "is another program using it?";
+constexpr const char* kDialoutHint =
+    "no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again";
+constexpr const char* kNoDeviceHint =
+    "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are";
+// Windows system codes, named as in winerror.h.
+constexpr int kWinFileNotFound = 2;
+constexpr int kWinPathNotFound = 3;
+constexpr int kWinAccessDenied = 5;  // CreateFile's answer for a port another program holds
+constexpr int kWinSharingViolation = 32;
+
 struct OpenHint {
-    const char* step;  // nullptr: any step
-    int error;         // with step nullptr: the system code
+    SerialOpenStep step;  // none: any step
+    SystemError error;    // with step none: the system's code
     const char* hint;
 };
 constexpr OpenHint kOpenHints[] = {
-    {"port in use", 0, "is another program using it?"},
-    {nullptr, EBUSY, "is another program using it?"},
-    {nullptr, EACCES, "no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again"},
-    {nullptr, EPERM, "no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again"},
-    {nullptr, ENOENT, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
-    {nullptr, ENODEV, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
-    {nullptr, ENXIO, "no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are"},
+    {SerialOpenStep::port_in_use, {}, kInUseHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, EBUSY}, kInUseHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, EACCES}, kDialoutHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, EPERM}, kDialoutHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, ENOENT}, kNoDeviceHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, ENODEV}, kNoDeviceHint},
+    {SerialOpenStep::none, {ErrorDomain::posix, ENXIO}, kNoDeviceHint},
+    {SerialOpenStep::none, {ErrorDomain::windows, kWinAccessDenied}, kInUseHint},
+    {SerialOpenStep::none, {ErrorDomain::windows, kWinSharingViolation}, kInUseHint},
+    {SerialOpenStep::none, {ErrorDomain::windows, kWinFileNotFound}, kNoDeviceHint},
+    {SerialOpenStep::none, {ErrorDomain::windows, kWinPathNotFound}, kNoDeviceHint},
 };
 
 const char* open_hint(const SerialOpenResult& opened) {
     for (const OpenHint& h : kOpenHints) {
-        if (h.step ? opened.failed_step && std::strcmp(h.step, opened.failed_step) == 0
-                   : !opened.cause && opened.error == h.error) {
-            return h.hint;
-        }
+        bool match = h.step != SerialOpenStep::none
+                         ? h.step == opened.failed_step
+                         : !opened.cause && opened.error.domain == h.error.domain && opened.error.code == h.error.code;
+        if (match) return h.hint;
     }
     return nullptr;
 }
@@ -85,8 +101,8 @@ std::string open_failure_message(const std::string& path, int port, const Serial
     std::string text = "tarvo-cli: cannot open " + path;
     if (port > 0) text += " (COM" + std::to_string(port) + ")";
     text += ": ";
-    bool plain_open = !opened.failed_step || std::strcmp(opened.failed_step, "open") == 0;
-    if (!plain_open) text += std::string(opened.failed_step) + ": ";
+    bool plain_open = opened.failed_step == SerialOpenStep::none || opened.failed_step == SerialOpenStep::open;
+    if (!plain_open) text += std::string(serial_open_step_text(opened.failed_step)) + ": ";
     text += cp1252_to_utf8(opened.cause ? opened.cause : serial_error_text(opened.error));
     text += "\n";
     if (const char* hint = open_hint(opened)) text += std::string("tarvo-cli: ") + hint + "\n";

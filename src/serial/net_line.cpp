@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/debug.h"
-#include "platform/hooks.h"
 #include "serial/serial_line.h"
 
 namespace {
@@ -54,10 +53,8 @@ bool net_line_address(const char* device, std::string& host, std::string& port) 
 #ifdef _WIN32
 
 // Gateways are not reached from the Windows build yet: a plain refusal, not a failed device.
-SerialOpenResult net_line_open(const char* device, int) {
-    debug_format("serial: %s: gateways are not supported on Windows\n", device);
-    show_error_box(kSerialBoxCaption, kOpenFailedText);
-    return {nullptr, "open", 0, "gateways are not supported on Windows"};
+SerialOpenResult net_line_open(const char*, int) {
+    return {nullptr, SerialOpenStep::open, {}, "gateways are not supported on Windows"};
 }
 
 bool net_line_probe(const char*) { return false; }
@@ -76,6 +73,7 @@ bool net_line_probe(const char*) { return false; }
 #include <vector>
 
 #include "serial/telnet_com_port.h"
+#include "serial/write_all.h"
 
 namespace {
 
@@ -114,11 +112,9 @@ int remaining_ms(SteadyClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-SerialOpenResult refuse(int fd, const char* device, const char* step, const char* cause) {
-    debug_format("serial: %s: %s: %s\n", device, step, cause);
+SerialOpenResult refuse(int fd, SerialOpenStep step, const char* cause) {
     if (fd >= 0) ::close(fd);
-    show_error_box(kSerialBoxCaption, kOpenFailedText);
-    return {nullptr, step, 0, cause};
+    return {nullptr, step, {}, cause};
 }
 
 // One address within the deadline; the socket, or -1 with error set.
@@ -157,26 +153,34 @@ void mark_dropped(NetLine& line, int error) {
     line.dropped = true;
 }
 
-bool send_all(NetLine& line, const uint8_t* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::send(line.fd, bytes + done, count - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{line.fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteRoomMs) <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-        } else {
-            mark_dropped(line, errno);
-            return false;
-        }
+int send_some(void* target, const uint8_t* bytes, int count, int& error) {
+    for (;;) {
+        ssize_t n = ::send(*static_cast<int*>(target), bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        error = errno;
+        return -1;
     }
-    return true;
+}
+
+bool wait_send_room(void* target, int ms, int& error) {
+    pollfd p{*static_cast<int*>(target), POLLOUT, 0};
+    int ready = ::poll(&p, 1, ms);
+    if (ready > 0) return true;
+    error = ready == 0 ? ETIMEDOUT : errno;
+    return false;
+}
+
+constexpr WriteChannel kSocketChannel = {send_some, wait_send_room};
+
+bool send_all(NetLine& line, const uint8_t* bytes, size_t count) {
+    int error = 0;
+    if (write_all(kSocketChannel, &line.fd, bytes, static_cast<int>(count), kWriteRoomMs, error)) return true;
+    // A full buffer that never drains is a slow gateway, not yet a dropped one.
+    if (error != ETIMEDOUT) mark_dropped(line, error);
+    errno = error;
+    return false;
 }
 
 // What the socket holds now, as data bytes (at most capacity); -1 with errno once the
@@ -286,7 +290,7 @@ SerialOpenResult net_line_open(const char* device, int baud_rate) {
     std::string host;
     std::string port;
     if (!net_line_address(device, host, port))
-        return refuse(-1, device, "address", "give HOST:PORT with a port 1..65535");
+        return refuse(-1, SerialOpenStep::address, "give HOST:PORT with a port 1..65535");
     SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(kNetConnectTimeoutMs);
 
     addrinfo hints{};
@@ -294,12 +298,12 @@ SerialOpenResult net_line_open(const char* device, int baud_rate) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int resolved = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (resolved != 0) return refuse(-1, device, "resolving the host name", ::gai_strerror(resolved));
+    if (resolved != 0) return refuse(-1, SerialOpenStep::resolving, ::gai_strerror(resolved));
     int fd = -1;
     int error = EHOSTUNREACH;
     for (addrinfo* a = found; a && fd < 0 && remaining_ms(deadline) > 0; a = a->ai_next) fd = connect_one(*a, deadline, error);
     ::freeaddrinfo(found);
-    if (fd < 0) return refuse(-1, device, "connect", cause_text(error));
+    if (fd < 0) return refuse(-1, SerialOpenStep::connect, cause_text(error));
     // Requests are short and each one waits for its answer: no coalescing delay.
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -311,10 +315,10 @@ SerialOpenResult net_line_open(const char* device, int baud_rate) {
     if (line->com_port) {
         if (const char* cause = negotiate_com_port(*line, baud_rate, deadline)) {
             delete line;
-            return refuse(fd, device, "COM-port settings", cause);
+            return refuse(fd, SerialOpenStep::com_port_settings, cause);
         }
     }
-    return {serial_attach(&kNetLineOps, line), nullptr, 0, nullptr};
+    return {serial_attach(&kNetLineOps, line), SerialOpenStep::none, {}, nullptr};
 }
 
 bool net_line_probe(const char* device) {

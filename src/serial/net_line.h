@@ -13,8 +13,7 @@ enum class NetLineKind { none, raw_tcp, com_port };
 NetLineKind net_line_kind(const char* device);
 bool net_line_address(const char* device, std::string& host, std::string& port);
 
-// Connects within kNetConnectTimeoutMs; on failure writes the cause to the debug channel,
-// shows the open box and returns the failed step with its cause.
+// Connects within kNetConnectTimeoutMs; on failure returns the failed step with its cause.
 SerialOpenResult net_line_open(const char* device, int baud_rate);
 // True when the device string names a gateway whose host name resolves.
 bool net_line_probe(const char* device);

@@ -1,7 +1,7 @@
 // The serial line on POSIX termios: 8E1, raw, no flow control, DTR and RTS off, reads that
 // return at once, and the port held exclusively (flock for everybody, TIOCEXCL as well).
 #include <cerrno>
-#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
-#include "platform/hooks.h"
-#include "serial/net_line.h"
-#include "serial/port_names.h"
 #include "serial/serial_line.h"
+#include "serial/write_all.h"
 
 namespace {
 
@@ -46,18 +44,46 @@ bool is_pty_slave(int fd) {
     return m >= 136 && m <= 143;
 }
 
-// Reports a refused open: the reason on the debug channel, then the box for that step.
-SerialOpenResult refuse(int fd, bool exclusive, const char* path, const char* step, int error,
-                        const char* box_text) {
-    SerialOpenResult result{nullptr, step, error, nullptr};
-    debug_format("%s\n", serial_open_failure_text(path, result).c_str());
-    if (fd >= 0) {
+// An open that holds the port; closing gives the exclusive flag back first.
+struct HeldFd {
+    int fd = -1;
+    bool exclusive = false;
+    ~HeldFd() {
+        if (fd < 0) return;
         if (exclusive) ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
-    show_error_box(kSerialBoxCaption, box_text);
-    return result;
+    int release() {
+        int kept = fd;
+        fd = -1;
+        return kept;
+    }
+};
+
+DeviceOpen refused(SerialOpenStep step, int error) { return {nullptr, step, error}; }
+
+int write_some(void* target, const uint8_t* bytes, int count, int& error) {
+    for (;;) {
+        ssize_t n = ::write(*static_cast<int*>(target), bytes, static_cast<size_t>(count));
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        error = errno;
+        return -1;
+    }
 }
+
+bool wait_room(void* target, int ms, int& error) {
+    pollfd p{*static_cast<int*>(target), POLLOUT, 0};
+    int ready = ::poll(&p, 1, ms);
+    if (ready > 0) return true;
+    error = ready == 0 ? EAGAIN : errno;
+    return false;
+}
+
+// The driver's queue may be full: wait for room, but never for ever.
+constexpr WriteChannel kFdChannel = {write_some, wait_room};
+constexpr int kWriteRoomMs = 2000;
 
 bool apply_line_settings(int fd, speed_t speed, const char* path, int& error) {
     termios tio;
@@ -90,103 +116,67 @@ bool apply_line_settings(int fd, speed_t speed, const char* path, int& error) {
 
 }  // namespace
 
-bool serial_probe(int port_number) {
-    if (port_number < 1) port_number = 1;
-    if (port_number > kPortCount) port_number = kPortCount;
-    std::string path = port_device_path(port_number);
-    if (path.empty()) return false;
-    if (net_line_kind(path.c_str()) != NetLineKind::none) return net_line_probe(path.c_str());
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+struct SerialDevice {
+    int fd;
+};
+
+const ErrorDomain kDeviceErrorDomain = ErrorDomain::posix;
+const int kNoSuchDeviceError = ENOENT;
+const int kNoPortError = EBADF;
+
+std::string windows_error_text(int code) { return "Windows error " + std::to_string(code); }
+
+bool serial_device_probe(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     bool available = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return available;
 }
 
-std::string serial_error_text(int error) { return std::strerror(error); }
-
-std::string serial_open_failure_text(const char* path, const SerialOpenResult& result) {
-    return std::string("serial: ") + (path && *path ? path : "(none)") + ": " +
-           (result.failed_step ? result.failed_step : "open") + ": " +
-           (result.cause ? result.cause : std::strerror(result.error));
-}
-
-SerialOpenResult serial_open(int port_number, int baud_rate) {
-    std::string path = port_device_path(port_number);
-    if (path.empty()) {
-        debug_format("serial: no device for port %d\n", port_number);
-        show_error_box(kSerialBoxCaption, kOpenFailedText);
-        return {nullptr, "no device for the port number", ENODEV, nullptr};
-    }
-    return serial_open_device(path.c_str(), baud_rate);
-}
-
-SerialOpenResult serial_open_device(const char* path, int baud_rate) {
-    if (!path || !*path) return refuse(-1, false, "(none)", "open", ENOENT, kOpenFailedText);
-    if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
-    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refuse(-1, false, path, "open", errno, kOpenFailedText);
+DeviceOpen serial_device_open(const char* path, int baud_rate) {
+    HeldFd held;
+    held.fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (held.fd < 0) return refused(SerialOpenStep::open, errno);
     // flock holds against root as well; TIOCEXCL keeps out those who do not ask for a lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return refuse(fd, false, path, "port in use", errno, kOpenFailedText);
-    if (::ioctl(fd, TIOCEXCL) != 0)
-        return refuse(fd, false, path, "exclusive use", errno, kOpenFailedText);
+    if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) return refused(SerialOpenStep::port_in_use, errno);
+    if (::ioctl(held.fd, TIOCEXCL) != 0) return refused(SerialOpenStep::exclusive_use, errno);
+    held.exclusive = true;
 
     speed_t speed;
     if (!baud_speed(baud_rate, speed)) {
         debug_format("serial: %s: baud rate %d not supported\n", path, baud_rate);
-        return refuse(fd, true, path, "line settings", EINVAL, kStateFailedText);
+        return refused(SerialOpenStep::line_settings, EINVAL);
     }
     int error = 0;
-    if (!apply_line_settings(fd, speed, path, error))
-        return refuse(fd, true, path, "line settings", error, kStateFailedText);
+    if (!apply_line_settings(held.fd, speed, path, error)) return refused(SerialOpenStep::line_settings, error);
     int lines = TIOCM_DTR | TIOCM_RTS;
     // A pty has no modem lines; that is not an error.
-    if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
-        return refuse(fd, true, path, "clearing DTR and RTS", errno, kStateFailedText);
-    if (::tcflush(fd, TCIOFLUSH) != 0)
-        return refuse(fd, true, path, "flushing the queues", errno, kQueuesFailedText);
-
-    SerialPort* port = new SerialPort;
-    port->fd = fd;
-    return {port, nullptr, 0, nullptr};
+    if (::ioctl(held.fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+        return refused(SerialOpenStep::modem_lines, errno);
+    if (::tcflush(held.fd, TCIOFLUSH) != 0) return refused(SerialOpenStep::flushing, errno);
+    return {new SerialDevice{held.release()}, SerialOpenStep::none, 0};
 }
 
-int serial_device_write(SerialPort& port, const uint8_t* bytes, int count) {
-    int done = 0;
-    while (done < count) {
-        ssize_t n = ::write(port.fd, bytes + done, static_cast<size_t>(count - done));
-        if (n > 0) {
-            done += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            // The driver's queue is full: wait for room, but never for ever.
-            pollfd p{port.fd, POLLOUT, 0};
-            int ready = ::poll(&p, 1, 2000);
-            if (ready == 0) errno = EAGAIN;
-            if (ready <= 0) return -1;
-        } else {
-            return -1;
-        }
-    }
-    return done;
+int serial_device_write(SerialDevice& device, const uint8_t* bytes, int count, int& error) {
+    return write_all(kFdChannel, &device.fd, bytes, count, kWriteRoomMs, error) ? count : -1;
 }
 
-int serial_device_read(SerialPort& port, uint8_t* buffer, int capacity) {
+int serial_device_read(SerialDevice& device, uint8_t* buffer, int capacity, int& error) {
     for (;;) {
-        ssize_t n = ::read(port.fd, buffer, static_cast<size_t>(capacity));
+        ssize_t n = ::read(device.fd, buffer, static_cast<size_t>(capacity));
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return 0;
+        error = errno;
         return -1;
     }
 }
 
-void serial_device_close(SerialPort& port) {
-    ::tcflush(port.fd, TCIOFLUSH);
+void serial_device_close(SerialDevice* device) {
+    ::tcflush(device->fd, TCIOFLUSH);
     // On a pty the exclusive flag outlives the descriptor and would lock others out.
-    ::ioctl(port.fd, TIOCNXCL);
-    ::close(port.fd);
-    port.fd = -1;
+    ::ioctl(device->fd, TIOCNXCL);
+    ::close(device->fd);
+    delete device;
 }

@@ -2,26 +2,23 @@
 // and RTS off, reads that return at once, and the port held exclusively (no sharing).
 #include <windows.h>
 
-#include <cerrno>
 #include <string>
 
-#include "platform/debug.h"
-#include "platform/hooks.h"
 #include "platform/text.h"
 #include "platform/wide_text.h"
-#include "serial/net_line.h"
-#include "serial/port_names.h"
 #include "serial/serial_line.h"
 
 namespace {
 
-SerialOpenResult refuse(HANDLE handle, const char* path, const char* step, DWORD error, const char* box_text) {
-    SerialOpenResult result{nullptr, step, static_cast<int>(error), nullptr};
-    debug_format("%s\n", serial_open_failure_text(path, result).c_str());
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    show_error_box(kSerialBoxCaption, box_text);
-    return result;
-}
+// An open that holds the port until it is handed on.
+struct HeldHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~HeldHandle() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+DeviceOpen refused(SerialOpenStep step) { return {nullptr, step, static_cast<int>(GetLastError())}; }
 
 // Starts from the driver's own block, so that fields this line does not set keep values the
 // driver accepts (a zeroed block has XonChar equal to XoffChar, which SetCommState refuses).
@@ -52,78 +49,63 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 
 }  // namespace
 
-bool serial_probe(int port_number) {
-    if (port_number < 1) port_number = 1;
-    if (port_number > kPortCount) port_number = kPortCount;
-    std::string path = port_device_path(port_number);
-    if (path.empty()) return false;
-    if (net_line_kind(path.c_str()) != NetLineKind::none) return net_line_probe(path.c_str());
-    HANDLE h = CreateFileW(utf8_to_wide(path.c_str()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+struct SerialDevice {
+    HANDLE handle;
+};
+
+const ErrorDomain kDeviceErrorDomain = ErrorDomain::windows;
+const int kNoSuchDeviceError = ERROR_FILE_NOT_FOUND;
+const int kNoPortError = ERROR_INVALID_HANDLE;
+
+std::string windows_error_text(int code) {
+    return utf8_to_cp1252(system_error_text(static_cast<unsigned long>(code)));
+}
+
+bool serial_device_probe(const char* path) {
+    HANDLE h = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
 }
 
-std::string serial_error_text(int error) {
-    return utf8_to_cp1252(system_error_text(static_cast<unsigned long>(error)));
-}
-
-std::string serial_open_failure_text(const char* path, const SerialOpenResult& result) {
-    std::string cause = result.cause ? std::string(result.cause) : serial_error_text(result.error);
-    return std::string("serial: ") + (path && *path ? path : "(none)") + ": " +
-           (result.failed_step ? result.failed_step : "open") + ": " + cause;
-}
-
-SerialOpenResult serial_open(int port_number, int baud_rate) {
-    std::string path = port_device_path(port_number);
-    if (path.empty()) {
-        debug_format("serial: no device for port %d\n", port_number);
-        show_error_box(kSerialBoxCaption, kOpenFailedText);
-        return {nullptr, "no device for the port number", ERROR_FILE_NOT_FOUND, nullptr};
-    }
-    return serial_open_device(path.c_str(), baud_rate);
-}
-
-SerialOpenResult serial_open_device(const char* path, int baud_rate) {
-    if (!path || !*path)
-        return refuse(INVALID_HANDLE_VALUE, "(none)", "open", ERROR_FILE_NOT_FOUND, kOpenFailedText);
-    if (net_line_kind(path) != NetLineKind::none) return net_line_open(path, baud_rate);
-    HANDLE h = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return refuse(h, path, "open", GetLastError(), kOpenFailedText);
-    if (!apply_line_settings(h, baud_rate)) return refuse(h, path, "line settings", GetLastError(), kStateFailedText);
+DeviceOpen serial_device_open(const char* path, int baud_rate) {
+    HeldHandle held;
+    held.handle = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (held.handle == INVALID_HANDLE_VALUE) return refused(SerialOpenStep::open);
+    if (!apply_line_settings(held.handle, baud_rate)) return refused(SerialOpenStep::line_settings);
 
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;  // with both read totals 0: return at once with what is there
-    if (!SetCommTimeouts(h, &timeouts)) return refuse(h, path, "time-outs", GetLastError(), kTimeoutsFailedText);
-    if (!SetupComm(h, 1024, 1024)) return refuse(h, path, "queue sizes", GetLastError(), kQueuesFailedText);
-    if (!PurgeComm(h, kPurgeAll)) return refuse(h, path, "flushing the queues", GetLastError(), kQueuesFailedText);
-
-    SerialPort* port = new SerialPort;
-    port->handle = h;
-    return {port, nullptr, 0, nullptr};
+    if (!SetCommTimeouts(held.handle, &timeouts)) return refused(SerialOpenStep::time_outs);
+    if (!SetupComm(held.handle, 1024, 1024)) return refused(SerialOpenStep::queue_sizes);
+    if (!PurgeComm(held.handle, kPurgeAll)) return refused(SerialOpenStep::flushing);
+    auto* device = new SerialDevice{held.handle};
+    held.handle = INVALID_HANDLE_VALUE;
+    return {device, SerialOpenStep::none, 0};
 }
 
-int serial_device_write(SerialPort& port, const uint8_t* bytes, int count) {
+// Without write time-outs WriteFile returns once the driver has taken every byte.
+int serial_device_write(SerialDevice& device, const uint8_t* bytes, int count, int& error) {
     DWORD written = 0;
-    if (!WriteFile(port.handle, bytes, static_cast<DWORD>(count), &written, nullptr)) {
-        errno = static_cast<int>(GetLastError());
+    if (!WriteFile(device.handle, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+        error = static_cast<int>(GetLastError());
         return -1;
     }
     return static_cast<int>(written);
 }
 
-int serial_device_read(SerialPort& port, uint8_t* buffer, int capacity) {
+int serial_device_read(SerialDevice& device, uint8_t* buffer, int capacity, int& error) {
     DWORD got = 0;
-    if (!ReadFile(port.handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
-        errno = static_cast<int>(GetLastError());
+    if (!ReadFile(device.handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+        error = static_cast<int>(GetLastError());
         return -1;
     }
     return static_cast<int>(got);
 }
 
-void serial_device_close(SerialPort& port) {
-    PurgeComm(port.handle, kPurgeAll);
-    CloseHandle(port.handle);
-    port.handle = nullptr;
+void serial_device_close(SerialDevice* device) {
+    PurgeComm(device->handle, kPurgeAll);
+    CloseHandle(device->handle);
+    delete device;
 }

@@ -2,14 +2,21 @@
 // dispatch and the failure lines the transaction's callers see on the debug channel.
 #include "serial/serial_line.h"
 
+#include <cerrno>
+
 #include "platform/debug.h"
 
 namespace {
 
-void note_failure(SerialHandle port, int error) {
-    if (!port || error == 0) return;
+// Errors of a write or read that mean the line is gone: a dropped connection, an adapter
+// unplugged. Attached lines (the gateways among them) report errno values on every system;
+// the Windows device line reports none of them yet.
+constexpr int kLineGoneErrors[] = {ECONNRESET, ENOTCONN, EPIPE, EIO, ENXIO, ENODEV};
+
+void note_failure(SerialHandle port, SystemError error) {
+    if (!port || error.domain != ErrorDomain::posix) return;
     for (int gone : kLineGoneErrors) {
-        if (error == gone) port->lost = true;
+        if (error.code == gone) port->lost = true;
     }
 }
 
@@ -30,31 +37,32 @@ void serial_close(SerialHandle port) {
     if (port->ops) {
         if (port->ops->close) port->ops->close(port->context);
     } else {
-        serial_device_close(*port);
+        serial_device_close(port->device);
     }
     delete port;
 }
 
 bool serial_write(SerialHandle port, const uint8_t* bytes, int count) {
     int written = -1;
-    // errno is cleared so that an attached line that fails without setting it reads as 0.
-    errno = 0;
+    SystemError error{ErrorDomain::posix, 0};
     if (!port) {
-        errno = kNoPortError;
+        error = {kDeviceErrorDomain, kNoPortError};
     } else if (count < 0 || (count > 0 && !bytes)) {
-        errno = EINVAL;
+        error.code = EINVAL;
     } else if (port->ops) {
+        errno = 0;  // an attached line that fails without setting it reads as 0
         written = port->ops->write(port->context, bytes, count);
+        error.code = errno;
     } else {
-        written = serial_device_write(*port, bytes, count);
+        error.domain = kDeviceErrorDomain;
+        written = serial_device_write(*port->device, bytes, count, error.code);
     }
-    int error = errno;
     bool ok = written >= 0;
     if (!ok) written = 0;
     if (written != count) debug_format("Bytes zu senden = %d / gesendet = %d\n", count, written);
     if (!ok) {
         note_failure(port, error);
-        debug_format("Error in WriteFile- Function.\nError nr. %d\n", error);
+        debug_format("Error in WriteFile- Function.\nError nr. %d\n", error.code);
         return false;
     }
     return true;
@@ -62,24 +70,28 @@ bool serial_write(SerialHandle port, const uint8_t* bytes, int count) {
 
 bool serial_read(SerialHandle port, uint8_t* buffer, int* count) {
     int got = -1;
-    errno = 0;
-    if (!port || !buffer) {
-        errno = port ? EINVAL : kNoPortError;
+    SystemError error{ErrorDomain::posix, 0};
+    if (!port) {
+        error = {kDeviceErrorDomain, kNoPortError};
+    } else if (!buffer) {
+        error.code = EINVAL;
     } else if (port->ops) {
+        errno = 0;
         got = port->ops->read(port->context, buffer, kSerialReadSize);
+        error.code = errno;
     } else {
-        got = serial_device_read(*port, buffer, kSerialReadSize);
+        error.domain = kDeviceErrorDomain;
+        got = serial_device_read(*port->device, buffer, kSerialReadSize, error.code);
     }
-    int error = errno;
     // A line that claims more than it was given room for is a failure, not an overrun.
     if (got > kSerialReadSize) {
         got = -1;
-        error = EOVERFLOW;
+        error = {ErrorDomain::posix, EOVERFLOW};
     }
     if (got < 0) {
         if (count) *count = 0;
         note_failure(port, error);
-        debug_format("Error in ReadFile- Function.\nError nr. %d\n", error);
+        debug_format("Error in ReadFile- Function.\nError nr. %d\n", error.code);
         return false;
     }
     if (count) *count = got;

@@ -13,12 +13,38 @@ inline constexpr const char* kSerialBoxCaption = "COM - Modul                 ";
 
 // True if port 1..32 (clamped) can be opened for reading now, by nobody else held.
 bool serial_probe(int port_number);
-// An open: the handle, or the step that failed with the system's error code beside it
-// (errno on POSIX, GetLastError on Windows).
+
+// Whose numbers an error code is: errno values, or the Windows system codes (GetLastError,
+// WSAGetLastError). The same number means different things in the two.
+enum class ErrorDomain : uint8_t { none, posix, windows };
+struct SystemError {
+    ErrorDomain domain = ErrorDomain::none;
+    int code = 0;
+};
+// The step of an open that refused the port.
+enum class SerialOpenStep : uint8_t {
+    none,  // the open succeeded
+    no_device,
+    open,
+    port_in_use,
+    exclusive_use,
+    line_settings,
+    modem_lines,
+    time_outs,
+    queue_sizes,
+    flushing,
+    address,
+    resolving,
+    connect,
+    com_port_settings,
+};
+// The step in words: "open", "port in use", "line settings", ...
+const char* serial_open_step_text(SerialOpenStep step);
+// An open: the handle, or the step that failed with the system's error beside it.
 struct SerialOpenResult {
     SerialHandle port = nullptr;
-    const char* failed_step = nullptr;  // "open", "port in use", "line settings", ...
-    int error = 0;
+    SerialOpenStep failed_step = SerialOpenStep::none;
+    SystemError error;
     const char* cause = nullptr;  // static text instead of error where the cause is no system code
 };
 // Opens port 1..32 of the port table; on failure shows the message box and returns no port.
@@ -27,8 +53,8 @@ SerialOpenResult serial_open(int port_number, int baud_rate);
 SerialOpenResult serial_open_device(const char* path, int baud_rate);
 // Why an open of path failed, as one line: "serial: <path>: <step>: <cause or system text>".
 std::string serial_open_failure_text(const char* path, const SerialOpenResult& result);
-// The system's words for an open's error code (strerror, FormatMessage on Windows), Windows-1252.
-std::string serial_error_text(int error);
+// The system's words for an error (strerror, FormatMessage), Windows-1252.
+std::string serial_error_text(SystemError error);
 // Purges both queues and closes; nullptr is ignored.
 void serial_close(SerialHandle port);
 // True once a write or read failed in a way that means the line is gone for good (a dropped

@@ -8,43 +8,68 @@
 
 #include "test_support.h"
 #include "cli/bus_options.h"
+#include "platform/text.h"
 
 namespace {
 
+// The hints go by the code in its own domain: the same number is another cause on Windows.
 TEST(CliLineMessages, ARefusedOpenNamesTheCauseThenOneHint) {
-#ifdef _WIN32
-    GTEST_SKIP() << "errno causes and the Linux hints; Windows codes name themselves";
-#endif
+    const std::string dialout =
+        "tarvo-cli: no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again\n";
+    const std::string absent =
+        "tarvo-cli: no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are\n";
+    const std::string in_use = "tarvo-cli: is another program using it?\n";
+    constexpr ErrorDomain posix = ErrorDomain::posix;
+    constexpr ErrorDomain windows = ErrorDomain::windows;
     struct Case {
         const char* what;
         std::string path;
         int port;
         SerialOpenResult result;
-        std::string message;
+        std::string step;  // as the message names it
+        std::string hint;
     };
-    const std::string dialout =
-        "tarvo-cli: no permission: add yourself to the dialout group (sudo adduser $USER dialout), then log in again\n";
-    const std::string absent =
-        "tarvo-cli: no such device: is the adapter plugged in? 'tarvo-cli ports' lists the ports there are\n";
     const Case cases[] = {
-        {"no permission", "/dev/ttyUSB0", 9, {nullptr, "open", EACCES, nullptr},
-         "tarvo-cli: cannot open /dev/ttyUSB0 (COM9): Permission denied\n" + dialout},
-        {"missing file", "/dev/ttyUSB3", 12, {nullptr, "open", ENOENT, nullptr},
-         "tarvo-cli: cannot open /dev/ttyUSB3 (COM12): No such file or directory\n" + absent},
-        {"busy", "/dev/ttyS0", 1, {nullptr, "open", EBUSY, nullptr},
-         "tarvo-cli: cannot open /dev/ttyS0 (COM1): Device or resource busy\ntarvo-cli: is another program using it?\n"},
-        {"locked by another program", "/dev/ttyS0", 1, {nullptr, "port in use", EWOULDBLOCK, nullptr},
-         "tarvo-cli: cannot open /dev/ttyS0 (COM1): port in use: Resource temporarily unavailable\n"
-         "tarvo-cli: is another program using it?\n"},
-        {"a device path, no hint", "/tmp/bus", 0, {nullptr, "line settings", EINVAL, nullptr},
-         "tarvo-cli: cannot open /tmp/bus: line settings: Invalid argument\n"},
-        {"a cause without a code", "tcp:meter:10001", 0, {nullptr, "connect", 0, "the gateway refused the connection"},
-         "tarvo-cli: cannot open tcp:meter:10001: connect: the gateway refused the connection\n"},
+        {"no permission", "/dev/ttyUSB0", 9, {nullptr, SerialOpenStep::open, {posix, EACCES}, nullptr}, "", dialout},
+        {"missing file", "/dev/ttyUSB3", 12, {nullptr, SerialOpenStep::open, {posix, ENOENT}, nullptr}, "", absent},
+        {"busy", "/dev/ttyS0", 1, {nullptr, SerialOpenStep::open, {posix, EBUSY}, nullptr}, "", in_use},
+        {"locked by another program", "/dev/ttyS0", 1,
+         {nullptr, SerialOpenStep::port_in_use, {posix, EWOULDBLOCK}, nullptr}, "port in use: ", in_use},
+        {"a device path, no hint", "/tmp/bus", 0, {nullptr, SerialOpenStep::line_settings, {posix, EINVAL}, nullptr},
+         "line settings: ", ""},
+        {"held by another program on Windows", "COM3", 3, {nullptr, SerialOpenStep::open, {windows, 5}, nullptr}, "",
+         in_use},
+        {"shared on Windows", "COM3", 3, {nullptr, SerialOpenStep::open, {windows, 32}, nullptr}, "", in_use},
+        {"no such port on Windows", "COM7", 7, {nullptr, SerialOpenStep::open, {windows, 2}, nullptr}, "", absent},
+        {"ERROR_INVALID_FUNCTION, not EPERM", "COM3", 3, {nullptr, SerialOpenStep::open, {windows, 1}, nullptr}, "",
+         ""},
+        {"ERROR_INVALID_DATA, not EACCES", "COM3", 3, {nullptr, SerialOpenStep::open, {windows, 13}, nullptr}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(open_failure_message(c.path, c.port, c.result), c.message);
+        std::string port = c.port > 0 ? " (COM" + std::to_string(c.port) + ")" : "";
+        std::string cause = cp1252_to_utf8(serial_error_text(c.result.error));
+        EXPECT_FALSE(cause.empty());
+        EXPECT_EQ(open_failure_message(c.path, c.port, c.result),
+                  "tarvo-cli: cannot open " + c.path + port + ": " + c.step + cause + "\n" + c.hint);
     }
+}
+
+// The system's words, where the code is this system's own.
+TEST(CliLineMessages, TheCauseIsTheSystemsText) {
+#ifdef _WIN32
+    const SystemError denied{ErrorDomain::windows, 5};
+#else
+    const SystemError denied{ErrorDomain::posix, EACCES};
+#endif
+    const SerialOpenResult refused{nullptr, SerialOpenStep::open, denied, nullptr};
+    std::string message = open_failure_message("/dev/ttyS0", 0, refused);
+    EXPECT_NE(message.find("cannot open /dev/ttyS0: "), std::string::npos);
+    EXPECT_NE(message.find("denied"), std::string::npos) << message;
+    EXPECT_EQ(serial_error_text({ErrorDomain::none, 0}), "error 0");
+    const SerialOpenResult gateway{nullptr, SerialOpenStep::connect, {}, "the gateway refused the connection"};
+    EXPECT_EQ(open_failure_message("tcp:meter:10001", 0, gateway),
+              "tarvo-cli: cannot open tcp:meter:10001: connect: the gateway refused the connection\n");
 }
 
 class CliLineUsed : public testing::Test {

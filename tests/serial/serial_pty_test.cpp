@@ -213,9 +213,9 @@ TEST(SerialOpen, FailuresShowTheBoxOfTheirStepAndTheReason) {
         DebugCapture debug;
         SerialOpenResult opened = serial_open_device(c.path.c_str(), c.baud);
         EXPECT_EQ(opened.port, nullptr);
-        ASSERT_NE(opened.failed_step, nullptr);
-        EXPECT_EQ(opened.failed_step, c.step);
-        EXPECT_EQ(opened.error, c.error);
+        EXPECT_EQ(serial_open_step_text(opened.failed_step), c.step);
+        EXPECT_EQ(opened.error.domain, ErrorDomain::posix);
+        EXPECT_EQ(opened.error.code, c.error);
         EXPECT_TRUE(any_line_contains(debug, serial_open_failure_text(c.path.c_str(), opened)));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].first, std::string(kSerialBoxCaption));
