@@ -141,3 +141,10 @@ bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::stri
     bus.devices = std::move(devices);
     return true;
 }
+
+void sim_set_bus_addressing(SimBus& bus, int primary, const std::vector<int>& rates) {
+    for (std::size_t i = 0; i < bus.devices.size(); ++i) {
+        if (primary >= 0) bus.devices[i].primary = static_cast<uint8_t>(primary);
+        if (!rates.empty()) bus.devices[i].baud = rates[i % rates.size()];
+    }
+}

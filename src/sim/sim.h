@@ -94,6 +94,9 @@ void sim_demo_bus(SimBus& bus, int baud);
 // hex_ids: the digits are drawn from 0..9 and a..e.
 bool sim_generate_bus(SimBus& bus, int count, uint64_t seed, int baud, std::string& error, bool hex_ids = false);
 const char* sim_demo_devices_json();
+// Every device at one primary address (primary >= 0; -1 keeps them), and the devices dealt
+// over the rates in turn (empty keeps theirs): a bus as it comes from the factory.
+void sim_set_bus_addressing(SimBus& bus, int primary, const std::vector<int>& rates);
 
 // "noise:0.2", "drop:0.5:heat-meter", "duplicate:water-meter", ... (README.md). Device faults
 // change bus.devices at once, so load the devices first.

@@ -1,0 +1,60 @@
+#pragma once
+// The bulk assignment of primary addresses: a plan first, the addresses to hand out probed,
+// then one device at a time set by secondary selection and verified by a readout at its new
+// primary address.
+#include <string>
+#include <vector>
+
+#include "mbus/commissioning/bus_line.h"
+#include "mbus/commissioning/inventory.h"
+
+struct PlannedChange {
+    std::string secondary;
+    int baud = 0;
+    int old_primary = 0;
+    int new_primary = 0;
+};
+
+struct AssignPlan {
+    std::vector<PlannedChange> changes;  // in the inventory's order
+    std::vector<int> kept;               // addresses devices keep, never handed out
+    std::vector<std::string> unplaced;   // no free address was left for these
+};
+
+// Every device a unique address from first upward (1..250), skipping kept and taken
+// addresses. keep_unique: a device whose address is 1..250 and held by no other device keeps
+// it. A device that would get the address it has is left out of the changes.
+AssignPlan plan_assignment(const Inventory& inventory, int first, bool keep_unique,
+                           const std::vector<int>& taken = {});
+
+// An address that something answers on, with who answered ("" when the answer was garbled).
+struct TakenAddress {
+    int address = 0;
+    int baud = 0;
+    std::string secondary;
+};
+struct ProbeResult {
+    std::vector<TakenAddress> taken;
+    bool aborted = false;
+    bool line_lost = false;
+};
+// Reads each address the plan hands out, at each rate of the plan; an address that answers is
+// never given, and the plan is made again without it until every new address is silent.
+ProbeResult probe_plan(BusLine& line, const Inventory& inventory, int first, bool keep_unique, AssignPlan& plan,
+                       const Control& control);
+
+struct ChangeResult {
+    PlannedChange change;
+    bool verified = false;
+    bool acknowledgement_lost = false;  // verified all the same by the readout
+    int shown_primary = -1;             // what the device shows after a failed change; -1 unknown
+};
+struct AssignResult {
+    std::vector<ChangeResult> changes;  // those made or tried, in order
+    bool aborted = false;
+    bool line_lost = false;
+    bool all_verified() const;
+};
+// Makes the changes one device at a time; the inventory follows what each device shows, and
+// control.inventory_changed is called after every verified change.
+AssignResult run_assignment(BusLine& line, Inventory& inventory, const AssignPlan& plan, const Control& control);

@@ -1,0 +1,80 @@
+#include "mbus/commissioning/bus_line.h"
+
+#include <algorithm>
+
+#include "mbus/commands/executor_state.h"
+#include "mbus/link/baud_rates.h"
+#include "platform/profile.h"
+
+bool line_at_rate(BusLine& line, int baud) {
+    if (line.port && line.baud == baud) return true;
+    if (!line.port || !line.reopen) return false;
+    line.port = line.reopen(line.context, line.port, baud);
+    if (!line.port) return false;
+    line.baud = baud;
+    return true;
+}
+
+bool stop_requested(const Control& control) { return control.stop && control.stop(control.context); }
+
+void report(const Control& control, const Progress& step) {
+    if (control.progress) control.progress(control.context, step);
+}
+
+std::unique_ptr<CommandBlock> line_block(const BusLine& line, const char* command, const std::string& secondary,
+                                         int parameter) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = line.port;
+    block->baud_rate = line.baud;
+    apply_bus_settings(*block, line.settings);
+    block->command.set(command);
+    block->secondary_address.set(secondary.c_str());
+    block->parameter = parameter;
+    return block;
+}
+
+namespace {
+
+DeviceAnswer read_repeated(const BusLine& line, const char* command, const std::string& secondary, int parameter) {
+    auto block = line_block(line, command, secondary, parameter);
+    auto state = std::make_unique<ExecutorState>();
+    DeviceAnswer answer;
+    for (int attempt = 0; attempt <= std::max(0, block->retries); ++attempt) {
+        run_command(*block, *state);
+        const HeaderTexts& header = block->result.readout.header;
+        answer.heard = answer.heard || state->link.rx_length > 0 || state->readout.telegrams > 0;
+        if (!header.secondary_address.empty()) {
+            answer.answered = true;
+            answer.secondary = header.secondary_address.c_str();
+            parse_leading_int(header.primary_address.c_str(), answer.primary);
+            return answer;
+        }
+        if (answer.heard) return answer;  // garbled: a repeat would collide again
+    }
+    return answer;
+}
+
+}  // namespace
+
+std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, const char* command, const std::string& secondary,
+                                          int parameter) {
+    auto block = line_block(line, command, secondary, parameter);
+    run_command(*block);
+    return block;
+}
+
+DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary) {
+    return read_repeated(line, "GET_DATA", secondary, 0);
+}
+
+DeviceAnswer read_by_primary(const BusLine& line, int address) {
+    return read_repeated(line, "GET_DATA_PRIMARY", "", address);
+}
+
+std::vector<int> distinct_rates(std::vector<int> rates) {
+    std::vector<int> out;
+    for (int rate : kBaudRates) {
+        if (std::find(rates.begin(), rates.end(), rate) != rates.end()) out.push_back(rate);
+    }
+    return out;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// What the commissioning runs share: the line they drive, one device at a time over the one
+// command table, and how a caller follows and stops them. Nothing here prints: progress goes
+// to the caller's callback, which may run on a worker thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mbus/commands/bus_settings.h"
+#include "mbus/commands/command_block.h"
+
+struct Inventory;
+
+// The open line and how to have it at another rate.
+struct BusLine {
+    SerialHandle port = nullptr;
+    int baud = 0;  // the rate the line is open at
+    BusSettings settings;
+    // Closes port and returns the line open at baud, or nullptr when it cannot be opened.
+    // Without it the line stays at its rate and other rates cannot be reached.
+    SerialHandle (*reopen)(void* context, SerialHandle port, int baud) = nullptr;
+    void* context = nullptr;
+};
+
+enum class Phase {
+    searching,  // a secondary search at one rate
+    reading,    // a device read by its secondary address
+    probing,    // an address to hand out, read by its primary address
+    changing,   // a setting sent, then verified by a readout
+};
+
+// One step of a run: device (or rate, or address) `step` of `of`.
+struct Progress {
+    Phase phase = Phase::searching;
+    int step = 0;
+    int of = 0;
+    int baud = 0;
+    std::string secondary;  // the device, where one is meant
+    int address = -1;       // the primary address probed or given
+    // While searching: the running search's block, read as the window's timer reads it
+    // (under search_publication_lock); nullptr otherwise.
+    const CommandBlock* search = nullptr;
+};
+
+struct Control {
+    void (*progress)(void* context, const Progress& step) = nullptr;
+    // Asked between exchanges: true ends the run there, leaving the inventory true. A running
+    // search ends after its step when abort_requested is set as well (request_stop does both).
+    bool (*stop)(void* context) = nullptr;
+    // After every change a readout has verified, with the inventory as the bus now is: the
+    // caller writes the file here.
+    void (*inventory_changed)(void* context, const Inventory& inventory) = nullptr;
+    void* context = nullptr;
+};
+
+// The line at this rate, re-opened if need be; false when it cannot be had (port then nullptr
+// if a re-open failed).
+bool line_at_rate(BusLine& line, int baud);
+bool stop_requested(const Control& control);
+void report(const Control& control, const Progress& step);
+
+// A block for one command of the table on the line, with its timing and repeats.
+std::unique_ptr<CommandBlock> line_block(const BusLine& line, const char* command, const std::string& secondary = "",
+                                         int parameter = 0);
+// Runs one command of the table on the line and returns its block.
+std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, const char* command, const std::string& secondary,
+                                          int parameter);
+
+// What a readout found: the device's secondary and primary address from its answer.
+struct DeviceAnswer {
+    bool answered = false;  // a valid data telegram came
+    bool heard = false;     // any bytes came, valid or not (several devices at one address)
+    std::string secondary;
+    int primary = -1;
+};
+// A readout by secondary address (selection, REQ_UD2), a silent one repeated as the search
+// repeats its silent probes.
+DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary);
+// SND_NKE and REQ_UD2 at a primary address, repeated as above.
+DeviceAnswer read_by_primary(const BusLine& line, int address);
+
+// The rates in kBaudRates order, each once.
+std::vector<int> distinct_rates(std::vector<int> rates);
