@@ -238,10 +238,10 @@ TEST(Commissioning, EveryDeviceTakesTheNewRateVerifiedThereAndTheInventoryFollow
 }
 
 TEST(Commissioning, ConvertersAreNotSwitchedToTheExtendedRates) {
-    EXPECT_TRUE(kind_supports_rate("Z/U-Zizizezuv", 9600));
-    EXPECT_FALSE(kind_supports_rate("Z/U-Zizizezuv", 19200));
-    EXPECT_TRUE(kind_supports_rate("meter", 38400));
-    EXPECT_FALSE(kind_supports_rate("meter", 2401));
+    EXPECT_TRUE(kind_supports_rate(DeviceKind::temperature_converter, 9600));
+    EXPECT_FALSE(kind_supports_rate(DeviceKind::pulse_converter, 19200));
+    EXPECT_TRUE(kind_supports_rate(DeviceKind::meter, 38400));
+    EXPECT_FALSE(kind_supports_rate(DeviceKind::meter, 2401));
     Inventory inventory;
     inventory.devices = {{"21040117-PLM-30-0", 1, 2400, "", ""}, {"45712309-QQX-20-4", 2, 2400, "", ""}};
     EXPECT_EQ(devices_refusing_rate(inventory, 19200), (std::vector<std::string>{"21040117-PLM-30-0"}));

@@ -4,15 +4,12 @@
 
 namespace {
 
-struct KindRates {
-    const char* kind;
-    int highest;  // the kind's rates are those of kBaudRates up to this one
+// Indexed by DeviceKind: the kind's rates are those of kBaudRates up to this one.
+constexpr int kHighestRate[kDeviceKinds] = {
+    9600,   // temperature converter
+    9600,   // pulse converter
+    38400,  // meter
 };
-constexpr KindRates kKindRates[] = {
-    {"Z/U-Zizizezuv", 9600},
-    {"V0/O-Zideradev", 9600},
-};
-constexpr int kAnyDeviceHighest = 38400;
 
 // Switches one device and reads it at the new rate; failing that, at the old one.
 RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
@@ -31,18 +28,14 @@ RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
 
 }  // namespace
 
-bool kind_supports_rate(const std::string& kind, int rate) {
-    int highest = kAnyDeviceHighest;
-    for (const KindRates& k : kKindRates) {
-        if (kind == k.kind) highest = k.highest;
-    }
-    return baud_rate_index(rate) >= 0 && rate <= highest;
+bool kind_supports_rate(DeviceKind kind, int rate) {
+    return baud_rate_index(rate) >= 0 && rate <= kHighestRate[static_cast<int>(kind)];
 }
 
 std::vector<std::string> devices_refusing_rate(const Inventory& inventory, int rate) {
     std::vector<std::string> refusing;
     for (const InventoryDevice& d : inventory.devices) {
-        if (!kind_supports_rate(inventory_kind_of(d.secondary), rate)) refusing.push_back(d.secondary);
+        if (!kind_supports_rate(device_kind(d.secondary), rate)) refusing.push_back(d.secondary);
     }
     return refusing;
 }

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "mbus/commands/device_kind.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/inventory.h"
 
-// The rates a device of this kind (inventory_kind_of) can be switched to: the maker's
-// converters the six the window's baud list always offers, 300 to 9600; other meters all
-// eight.
-bool kind_supports_rate(const std::string& kind, int rate);
+// The rates a device of this kind can be switched to: the maker's converters the six the
+// window's baud list always offers, 300 to 9600; other meters all eight.
+bool kind_supports_rate(DeviceKind kind, int rate);
 
 struct RateChangeResult {
     std::string secondary;
