@@ -39,8 +39,6 @@ Json json_number(const DecimalNumber& number) {
     return value;
 }
 
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
 Json header_json(const TypedHeader& h) {
     Json header;
     const auto long_only = [&](auto value) { return h.long_header ? Json(value) : Json(nullptr); };
@@ -66,27 +64,26 @@ Json header_json(const TypedHeader& h) {
     return header;
 }
 
+Json export_json(const ExportValue& v) {
+    switch (v.kind) {
+        case ExportValue::Kind::null: return nullptr;
+        case ExportValue::Kind::integer: return v.integer;
+        case ExportValue::Kind::number: return json_number(v.number);
+        case ExportValue::Kind::text: return v.text;
+    }
+    return nullptr;
+}
+
+// The export fields but the CSV's own, those of the display inside "display".
 Json record_json(const uint8_t* telegram, const TypedRecord& r, int number, int index) {
-    const auto field = [&](auto value) { return r.has_fields ? Json(value) : Json(nullptr); };
-    Json record;
-    record["telegram"] = number;
-    record["record"] = index + 1;
-    record["dif"] = typed_hex(telegram, r.dif);
-    record["vif"] = typed_hex(telegram, r.vif);
-    record["data"] = typed_hex(telegram, r.data);
-    record["function"] = field(std::string(r.function_name));
-    record["storage"] = field(r.fields.storage_number);
-    record["tariff"] = field(r.fields.tariff);
-    record["subunit"] = field(r.fields.subunit);
-    record["quantity"] = r.quantity;
-    record["value"] = json_number(r.value);
-    record["unit"] = utf8(r.unit);
-    record["date"] = text_or_null(r.date.c_str());
-    record["text"] = r.has_text ? Json(utf8(r.text)) : Json(nullptr);
-    record["display"] = {{"description", utf8(r.description)},
-                         {"value", utf8(r.display_value)},
-                         {"unit", utf8(r.display_unit)},
-                         {"info", utf8(r.info)}};
+    static const std::string kNoSecondary;
+    const ExportedRecord exported{telegram, r, number, index, kNoSecondary};
+    Json record, display;
+    for (const ExportField& f : export_fields()) {
+        if (f.place == ExportPlace::csv_only) continue;
+        (f.place == ExportPlace::display ? display : record)[f.key] = export_json(f.value(exported));
+    }
+    record["display"] = std::move(display);
     return record;
 }
 

@@ -1,7 +1,15 @@
-// Whole telegrams from tests/data against their expected texts (<name>.expected, UTF-8):
-// the header texts, then per record "number<TAB>description<TAB>value<TAB>unit<TAB>info".
+// Whole telegrams from tests/data against both decoders: the expected display texts
+// (<name>.expected, UTF-8: the header texts, then per record
+// "number<TAB>description<TAB>value<TAB>unit<TAB>info") and the typed JSON of the telegram
+// (<name>.typed.json, as `tarvo-cli decode --json-lines` would print it, indented).
+// TARVO_WRITE_GOLDEN=1 rewrites the typed goldens.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "cli/typed_output.h"
 #include "decode_fixture.h"
 
 namespace {
@@ -33,6 +41,23 @@ TEST_P(GoldenTelegram, DecodesToTheExpectedTexts) {
         EXPECT_TRUE(same_text(expected[i], actual[i])) << name << ".expected line " << i + 1;
     }
     EXPECT_EQ(expected.size(), actual.size()) << name << ": number of lines";
+
+    const ExactTelegram telegram(frame);
+    const std::string typed = telegram_json(telegram.data(), telegram.length(), 1).dump(2) + "\n";
+    const std::string typed_name = name + ".typed.json";
+    if (std::getenv("TARVO_WRITE_GOLDEN")) {
+        std::ofstream(std::string(TARVO_SOURCE_DIR) + "/tests/data/" + typed_name, std::ios::binary) << typed;
+    }
+    const std::vector<std::string> typed_expected = read_lines(typed_name);
+    std::vector<std::string> typed_actual;
+    for (std::size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos; start = end + 1) {
+        typed_actual.push_back(typed.substr(start, end - start));
+    }
+    ASSERT_FALSE(typed_expected.empty()) << typed_name << " is missing or empty";
+    for (std::size_t i = 0; i < std::min(typed_expected.size(), typed_actual.size()); ++i) {
+        EXPECT_TRUE(same_text(typed_expected[i], typed_actual[i])) << typed_name << " line " << i + 1;
+    }
+    EXPECT_EQ(typed_expected.size(), typed_actual.size()) << typed_name << ": number of lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, GoldenTelegram, ::testing::Values("heat_meter", "full_telegram"));

@@ -146,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"0A 6D 01 02", "Date and time", "null", ""},
         TypedCase{"04 FD 30 01 02 03 04", "Start of tariff", "null", "", "2000-04-03T02:01"},
         // manufacturer-specific VIF
-        TypedCase{"02 7F 12 34", "Manufacturer specific", "null", ""}));
+        TypedCase{"02 7F 12 34", "Manufacturer specific", "null", ""},
+        // a VIFE 0x7F/0xFF makes the rest of the block the maker's, the correction after it too
+        TypedCase{"02 93 FF 80 7D 05 00", "Volume", "null", "m3"},
+        TypedCase{"02 93 7F 05 00", "Volume", "null", "m3"},
+        // more than ten VIFEs: the eleventh and the byte after it are no data
+        TypedCase{"02 93 BA BA BA BA BA BA BA BA BA BA 3A 05", "Volume", "null", "m3"},
+        TypedCase{"02 93 BA BA BA BA BA BA BA BA BA 3A 05 00", "Volume", "0.005", "m3"}));
 
 TEST(TypedRecords, FieldsFromTheDifeChain) {
     struct Case {

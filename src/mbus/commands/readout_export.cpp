@@ -92,9 +92,75 @@ bool readout_record_value(const ReadoutResult& result, int index, DecimalNumber&
     return false;
 }
 
+namespace {
+
+using Kind = ExportValue::Kind;
+
+ExportValue integer(int64_t v) { return {Kind::integer, v, {}, {}}; }
+ExportValue text(std::string v) { return {Kind::text, 0, {}, std::move(v)}; }
+ExportValue field(const ExportedRecord& e, int64_t v) { return e.record.has_fields ? integer(v) : ExportValue{}; }
+ExportValue hex(const ExportedRecord& e, ByteRange range) { return text(typed_hex(e.telegram, range)); }
+
+template <std::size_t N>
+ExportValue utf8_text(const FixedText<N>& t) {
+    return text(utf8(t));
+}
+
+constexpr ExportField kExportFields[] = {
+    {"secondary", "secondary", ExportPlace::csv_only, [](const ExportedRecord& e) { return text(e.secondary); }},
+    {"telegram", "telegram", ExportPlace::record, [](const ExportedRecord& e) { return integer(e.telegram_number); }},
+    {"record", "record", ExportPlace::record, [](const ExportedRecord& e) { return integer(e.index + 1); }},
+    {"function", "function", ExportPlace::record,
+     [](const ExportedRecord& e) { return e.record.has_fields ? text(e.record.function_name) : ExportValue{}; }},
+    {"storage", "storage", ExportPlace::record,
+     [](const ExportedRecord& e) { return field(e, static_cast<int64_t>(e.record.fields.storage_number)); }},
+    {"tariff", "tariff", ExportPlace::record, [](const ExportedRecord& e) { return field(e, e.record.fields.tariff); }},
+    {"subunit", "subunit", ExportPlace::record, [](const ExportedRecord& e) { return field(e, e.record.fields.subunit); }},
+    {"quantity", "quantity", ExportPlace::record,
+     [](const ExportedRecord& e) { return text(cp1252_to_utf8(e.record.quantity)); }},
+    {"value", "value", ExportPlace::record,
+     [](const ExportedRecord& e) { return e.record.value.present ? ExportValue{Kind::number, 0, e.record.value, {}} : ExportValue{}; }},
+    {"unit", "unit", ExportPlace::record, [](const ExportedRecord& e) { return utf8_text(e.record.unit); }},
+    {"date", "date", ExportPlace::record,
+     [](const ExportedRecord& e) { return e.record.date.empty() ? ExportValue{} : utf8_text(e.record.date); }},
+    {"text", "text", ExportPlace::record,
+     [](const ExportedRecord& e) { return e.record.has_text ? utf8_text(e.record.text) : ExportValue{}; }},
+    {"dif", "dif", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.dif); }},
+    {"vif", "vif", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.vif); }},
+    {"data", "data", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.data); }},
+    {"description", "description", ExportPlace::display,
+     [](const ExportedRecord& e) { return utf8_text(e.record.description); }},
+    {"display_value", "value", ExportPlace::display,
+     [](const ExportedRecord& e) { return utf8_text(e.record.display_value); }},
+    {"display_unit", "unit", ExportPlace::display, [](const ExportedRecord& e) { return utf8_text(e.record.display_unit); }},
+    {"info", "info", ExportPlace::display, [](const ExportedRecord& e) { return utf8_text(e.record.info); }},
+};
+
+std::string csv_text(const ExportValue& v) {
+    switch (v.kind) {
+        case Kind::null: return "";
+        case Kind::integer: return std::to_string(v.integer);
+        case Kind::number: {
+            Text32 t;
+            decimal_text(v.number, t);
+            return t.c_str();
+        }
+        case Kind::text: return csv_field(v.text);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::span<const ExportField> export_fields() { return kExportFields; }
+
 void write_typed_csv_header(std::ostream& out) {
-    out << "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-           "description,display_value,display_unit,info\r\n";
+    const char* separator = "";
+    for (const ExportField& f : kExportFields) {
+        out << separator << f.column;
+        separator = ",";
+    }
+    out << "\r\n";
 }
 
 void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number) {
@@ -103,18 +169,15 @@ void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int
     if (!h.long_header) return;
     HeaderTexts texts;
     decode_header(telegram, length, texts);
-    const std::string name = csv_field(utf8(texts.secondary_address));
+    const std::string secondary = utf8(texts.secondary_address);
     for_each_typed_record(telegram, length, [&](const TypedRecord& r, int k) {
-        const auto field = [&](auto value) { return r.has_fields ? std::to_string(value) : std::string(); };
-        Text32 value;
-        decimal_text(r.value, value);
-        out << name << ',' << number << ',' << k + 1 << ',' << r.function_name << ',' << field(r.fields.storage_number)
-            << ',' << field(r.fields.tariff) << ',' << field(r.fields.subunit) << ',' << csv_field(r.quantity) << ','
-            << value.c_str() << ',' << csv_field(utf8(r.unit)) << ',' << r.date.c_str() << ','
-            << csv_field(r.has_text ? utf8(r.text) : std::string()) << ',' << typed_hex(telegram, r.dif) << ','
-            << typed_hex(telegram, r.vif) << ',' << typed_hex(telegram, r.data) << ','
-            << csv_field(utf8(r.description)) << ',' << csv_field(utf8(r.display_value)) << ','
-            << csv_field(utf8(r.display_unit)) << ',' << csv_field(utf8(r.info)) << "\r\n";
+        const ExportedRecord record{telegram, r, number, k, secondary};
+        const char* separator = "";
+        for (const ExportField& f : kExportFields) {
+            out << separator << csv_text(f.value(record));
+            separator = ",";
+        }
+        out << "\r\n";
     });
 }
 

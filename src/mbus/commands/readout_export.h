@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 #include "mbus/commands/command_block.h"
@@ -23,6 +24,35 @@ bool more_records_follow(const ReceivedTelegram& telegram);
 // The typed value of the readout's record at index (counted over its telegrams in order, as
 // its rows are); false when there is no such record or it holds no number.
 bool readout_record_value(const ReadoutResult& result, int index, DecimalNumber& value);
+
+// The fields of an exported record, listed once for the CSV columns and the JSON keys.
+struct ExportValue {
+    enum class Kind : uint8_t { null, integer, number, text };
+    Kind kind = Kind::null;
+    int64_t integer = 0;
+    DecimalNumber number{};
+    std::string text;  // UTF-8
+};
+struct ExportedRecord {
+    const uint8_t* telegram;
+    const TypedRecord& record;
+    int telegram_number;
+    int index;  // 0-based, in the telegram's record table
+    const std::string& secondary;
+};
+enum class ExportPlace : uint8_t {
+    csv_only,  // the JSON has it in the telegram's header
+    record,
+    display,   // JSON: inside the record's "display"
+};
+struct ExportField {
+    const char* column;  // CSV
+    const char* key;     // JSON
+    ExportPlace place;
+    ExportValue (*value)(const ExportedRecord&);
+};
+// In CSV column order.
+std::span<const ExportField> export_fields();
 
 void write_typed_csv_header(std::ostream& out);
 // One row per record; a telegram without the long header (an application error) has none.

@@ -10,20 +10,25 @@ TelegramView header_view(const uint8_t* telegram, int length) {
     return TelegramView{telegram, clamp_length(length) > 2 ? clamp_length(length) - 2 : 0};
 }
 
-struct StatusFragment {
+// The status byte's bits, in bit order, as the header text shows them (every fragment ends
+// in two blanks; nullptr: not shown) and as the typed header names them (nullptr: no name).
+struct StatusBit {
     uint8_t mask;
     uint8_t value;
     const char* text;
+    const char* name;
 };
-
-// In this order; every fragment ends in two blanks. Bits 5 to 7 are the maker's and not shown.
-constexpr StatusFragment kStatusFragments[] = {
-    {0x03, 0x00, "no error  "},
-    {0x03, 0x01, "application busy  "},
-    {0x03, 0x02, "any application error  "},
-    {0x04, 0x04, "power low  "},
-    {0x08, 0x08, "permanent error  "},
-    {0x10, 0x10, "temporary error  "},
+constexpr StatusBit kStatusBits[] = {
+    {0x03, 0x00, "no error  ", nullptr},
+    {0x03, 0x01, "application busy  ", "application_busy"},
+    {0x03, 0x02, "any application error  ", "application_error"},
+    {0x03, 0x03, nullptr, "abnormal_condition"},
+    {0x04, 0x04, "power low  ", "power_low"},
+    {0x08, 0x08, "permanent error  ", "permanent_error"},
+    {0x10, 0x10, "temporary error  ", "temporary_error"},
+    {0x20, 0x20, nullptr, "manufacturer_bit_5"},
+    {0x40, 0x40, nullptr, "manufacturer_bit_6"},
+    {0x80, 0x80, nullptr, "manufacturer_bit_7"},
 };
 
 }  // namespace
@@ -58,8 +63,8 @@ void decode_header(const uint8_t* telegram, int length, HeaderTexts& header) {
     access.put_unsigned(t[15]);
     TextWriter<255> status(header.status);
     const uint8_t s = t[16];
-    for (const StatusFragment& f : kStatusFragments) {
-        if ((s & f.mask) == f.value) status.put(f.text);
+    for (const StatusBit& bit : kStatusBits) {
+        if ((s & bit.mask) == bit.value && bit.text) status.put(bit.text);
     }
 }
 
@@ -125,19 +130,6 @@ const char* name_of(std::span<const NameRow> rows, unsigned code) {
     return row ? row->name : "reserved";
 }
 
-// In bit order: the two-bit application state (0 says nothing), then one name per bit.
-constexpr StatusFragment kStatusFlags[] = {
-    {0x03, 0x01, "application_busy"},
-    {0x03, 0x02, "application_error"},
-    {0x03, 0x03, "abnormal_condition"},
-    {0x04, 0x04, "power_low"},
-    {0x08, 0x08, "permanent_error"},
-    {0x10, 0x10, "temporary_error"},
-    {0x20, 0x20, "manufacturer_bit_5"},
-    {0x40, 0x40, "manufacturer_bit_6"},
-    {0x80, 0x80, "manufacturer_bit_7"},
-};
-
 constexpr uint8_t kControlAcd = 0x20;
 constexpr uint8_t kControlDfc = 0x10;
 constexpr uint8_t kCiApplicationError = 0x70;
@@ -147,8 +139,8 @@ constexpr uint8_t kCiLongHeader = 0x72;
 
 int status_flag_names(uint8_t status, const char* names[], int capacity) {
     int count = 0;
-    for (const StatusFragment& f : kStatusFlags) {
-        if ((status & f.mask) == f.value && count < capacity) names[count++] = f.text;
+    for (const StatusBit& bit : kStatusBits) {
+        if ((status & bit.mask) == bit.value && bit.name && count < capacity) names[count++] = bit.name;
     }
     return count;
 }

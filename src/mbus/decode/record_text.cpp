@@ -1,13 +1,7 @@
 // The four texts of one data record, in the order that lets special records end early.
-#include "mbus/decode/decode_internal.h"
+#include "mbus/decode/record_fields.h"
 
 namespace {
-
-constexpr int kMaxVifeChain = 11;
-
-constexpr const char* kFunctionTexts[4] = {"value actual", "value max", "value min", "value error"};
-
-bool hides_next_byte(uint8_t b) { return b == 0xFD || b == 0xFB || b == 0xFF || b == 0x7F; }
 
 void put_vife(TextWriter<255>& w, uint8_t vife) {
     w.put(" / ");
@@ -33,7 +27,7 @@ bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& spa
         return false;
     }
     const DifFields f = read_dif_fields(telegram, length, span);
-    w.put(kFunctionTexts[f.function & 3]);
+    w.put(function_names(f.function).display);
     w.put(" / device ");
     w.put_unsigned(f.subunit);
     w.put(" / tariff ");
@@ -41,26 +35,14 @@ bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& spa
     w.put(" / storage ");
     w.put_unsigned(f.storage_number);
 
-    const int vp = span.vif_position;
-    const uint8_t v = t[vp];
+    const uint8_t v = t[span.vif_position];
+    const ShownVifes vifes = shown_vifes(t, span);
     if (v == 0x7C) {
         put_vife(w, 0x7C);
     } else if (v == 0xFC) {
-        // Only one VIFE of the chain after the text is shown: its last, or the twelfth byte.
-        const int chain = vp + 2 + t[vp + 1];
-        int k = 0;
-        while (k < kMaxVifeChain && (t[chain + k] & 0x80) != 0) ++k;
-        put_vife(w, t[chain + k]);
+        put_vife(w, vifes.last_of_chain);
     } else {
-        // The VIF is not shown, nor the table code after an extension VIF.
-        for (int k = hides_next_byte(v) ? 2 : 1; k < span.vif_length && !w.full(); ++k) {
-            const uint8_t b = t[vp + k];
-            if (hides_next_byte(b)) {
-                ++k;
-            } else {
-                put_vife(w, b);
-            }
-        }
+        for (int k = 0; k < vifes.count && !w.full(); ++k) put_vife(w, vifes.bytes[k]);
     }
     return true;
 }

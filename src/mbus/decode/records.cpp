@@ -1,32 +1,12 @@
 // Where each data record's DIF block, VIF block and data field lie in a telegram.
-#include "mbus/decode/decode_internal.h"
+#include "mbus/decode/record_fields.h"
 
 namespace {
 
 constexpr int kMaxDifBytes = 11;   // the DIF and ten DIFEs
-constexpr int kMaxVifPasses = 11;  // the VIF and ten VIFEs
 
 // Data bytes by data-field code; 0xD and 0xF are worked out from the record itself.
 constexpr uint8_t kDataFieldLengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
-
-// Returns the position after the VIF block that starts at q.
-int scan_vif_block(const TelegramView& t, int q) {
-    for (int pass = 0; pass < kMaxVifPasses; ++pass) {
-        const uint8_t b = t[q];
-        if (b == 0x7C) {
-            // The text ends the block, whatever its last character: a unit such as "\xB0C" must
-            // not take the data for VIFEs.
-            return q + 2 + t[q + 1];
-        }
-        if (b == 0xFC) {
-            q += 2 + t[q + 1];  // VIFEs follow the text
-        }
-        const bool extension = (t[q] & 0x80) != 0;
-        ++q;
-        if (!extension) break;
-    }
-    return q;
-}
 
 }  // namespace
 
@@ -43,7 +23,7 @@ bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int c
         int dif_length = 1;
         while (dif_length < kMaxDifBytes && (t[p + dif_length - 1] & 0x80) != 0) ++dif_length;
         const int vif_position = p + dif_length;
-        const int q = scan_vif_block(t, vif_position);
+        const int q = scan_vif_block(t, vif_position).end;
         const uint8_t dif = t[p];
         int data_length;
         if ((dif & 0x0F) == 0xD) {

@@ -3,19 +3,14 @@
 #include <bit>
 #include <cmath>
 
-#include "mbus/decode/decode_internal.h"
+#include "mbus/decode/record_fields.h"
 
 namespace {
 
-constexpr int kMaxVifeChain = 11;
 constexpr int kLongestPlainDecimal = 26;  // digits and zeros before "e" notation takes over
-
-constexpr const char* kFunctionNames[4] = {"instantaneous", "maximum", "minimum", "error"};
 
 DecimalNumber absent() { return {false, 0, 0}; }
 DecimalNumber number(int64_t mantissa, int exponent = 0) { return {true, mantissa, exponent}; }
-
-bool is_bcd_code(int code) { return code == 0x9 || code == 0xA || code == 0xB || code == 0xC || code == 0xE; }
 
 ByteRange cut(int position, int length, int end) {
     const int stop = position + length < end ? position + length : end;
@@ -25,10 +20,7 @@ ByteRange cut(int position, int length, int end) {
 // Signed two's complement, low byte first, 1 to 8 bytes.
 DecimalNumber integer_value(const TelegramView& t, int position, int count) {
     if (count < 1 || count > 8) return absent();
-    uint64_t v = 0;
-    for (int i = count - 1; i >= 0; --i) v = (v << 8) | t[position + i];
-    if (count < 8 && (v >> (8 * count - 1)) & 1) v |= ~uint64_t{0} << (8 * count);
-    return number(static_cast<int64_t>(v));
+    return number(signed_little_endian(t, position, count));
 }
 
 // Digits most significant first from the last byte; with sign_nibble a leading F is the minus
@@ -54,9 +46,7 @@ DecimalNumber bcd_value(const TelegramView& t, int position, int count, bool sig
 
 // The shortest decimal that reads back as the same single-precision value.
 DecimalNumber real_value(const TelegramView& t, int position) {
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 8) | t[position + i];
-    const float f = std::bit_cast<float>(bits);
+    const float f = std::bit_cast<float>(unsigned_little_endian(t, position, 4));
     if (!std::isfinite(f)) return absent();
     char tmp[32];
     const auto result = std::to_chars(tmp, tmp + sizeof tmp, f, std::chars_format::scientific);
@@ -110,24 +100,12 @@ DecimalNumber scaled(DecimalNumber v, int exponent, uint32_t multiplier) {
     return v;
 }
 
-bool hides_next_byte(uint8_t b) { return b == 0xFD || b == 0xFB || b == 0xFF || b == 0x7F; }
-
-// The powers of ten of the correction VIFEs in the VIF block, found as the info text walks it.
-int correction_exponent(const TelegramView& t, const RecordSpan& span) {
-    const int vp = span.vif_position;
-    const uint8_t v = t[vp];
-    if (v == 0x7C) return 0;
-    int k = v == 0xFC ? 2 + t[vp + 1] : hides_next_byte(v) ? 2 : 1;
+// The powers of ten of the correction VIFEs among the VIFEs the info text shows.
+int correction_exponent(const ShownVifes& vifes) {
     int exponent = 0;
-    for (int steps = 0; k < span.vif_length && steps < kMaxVifeChain; ++k, ++steps) {
-        const uint8_t b = t[vp + k];
-        if (b == 0xFF || b == 0x7F) break;  // the rest is the maker's
-        if (hides_next_byte(b)) {
-            ++k;
-            continue;
-        }
-        const TextRow* row = find_vife_row(b);
-        if (row && row->corrects) exponent += row->correction.of(b & 0x7Fu);
+    for (int k = 0; k < vifes.count; ++k) {
+        const TextRow* row = find_vife_row(vifes.bytes[k]);
+        if (row && row->corrects) exponent += row->correction.of(vifes.bytes[k] & 0x7Fu);
     }
     return exponent;
 }
@@ -149,34 +127,19 @@ int full_year(int year, int hundreds) {
 // Type G (date) and type F (date and time); empty when invalid or of another type.
 void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& date) {
     TextWriter<32> w(date);
-    const int p = span.data_position;
-    int minute = -1, hour = -1, year, month, day, hundreds = 0;
-    if (code == 0x2) {
-        day = t[p] & 0x1F;
-        month = t[p + 1] & 0x0F;
-        year = ((t[p + 1] & 0xF0) >> 1) | (t[p] >> 5);
-    } else if (code == 0x4) {
-        if (t[p] & 0x80) return;  // flagged invalid
-        minute = t[p] & 0x3F;
-        hour = t[p + 1] & 0x1F;
-        hundreds = (t[p + 1] >> 5) & 3;
-        day = t[p + 2] & 0x1F;
-        month = t[p + 3] & 0x0F;
-        year = ((t[p + 3] & 0xF0) >> 1) | (t[p + 2] >> 5);
-    } else {
-        return;
-    }
-    if (day < 1 || month < 1 || month > 12 || year > 99 || minute > 59 || hour > 23) return;
-    put_digits(w, full_year(year, hundreds), 4);
+    DateFields d;
+    if (!read_date_fields(t, span.data_position, code, d) || d.flagged_invalid) return;
+    if (d.day < 1 || d.month < 1 || d.month > 12 || d.year > 99 || d.minute > 59 || d.hour > 23) return;
+    put_digits(w, full_year(d.year, d.hundreds), 4);
     w.put('-');
-    put_digits(w, month, 2);
+    put_digits(w, d.month, 2);
     w.put('-');
-    put_digits(w, day, 2);
-    if (minute < 0) return;
+    put_digits(w, d.day, 2);
+    if (d.minute < 0) return;
     w.put('T');
-    put_digits(w, hour, 2);
+    put_digits(w, d.hour, 2);
     w.put(':');
-    put_digits(w, minute, 2);
+    put_digits(w, d.minute, 2);
 }
 
 // The unit and quantity by the VIF; returns the unit's scale.
@@ -265,7 +228,7 @@ bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* tele
     }
     r.has_fields = true;
     r.fields = read_dif_fields(telegram, length, span);
-    r.function_name = kFunctionNames[r.fields.function & 3];
+    r.function_name = function_names(r.fields.function).typed;
     const TypedUnit unit = type_vif(t, span, r);
     // A field cut short by the end of the frame holds no number.
     if (span.data_position + span.data_length > end) return true;
@@ -280,6 +243,10 @@ bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* tele
         return true;
     }
     if (t[span.vif_position] == 0x7F || t[span.vif_position] == 0xFF) return true;
-    r.value = scaled(raw_value(t, span, code), unit.exponent + correction_exponent(t, span), unit.multiplier);
+    // Past the bound of ten VIFEs the data field is not where the chain says; after a VIFE
+    // 0x7F/0xFF the data are the maker's.
+    const ShownVifes vifes = shown_vifes(t, span);
+    if (vifes.manufacturer_marked || scan_vif_block(t, span.vif_position).chain_cut) return true;
+    r.value = scaled(raw_value(t, span, code), unit.exponent + correction_exponent(vifes), unit.multiplier);
     return true;
 }

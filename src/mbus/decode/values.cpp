@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "mbus/decode/decode_internal.h"
+#include "mbus/decode/record_fields.h"
 
 void put_fixed(TextWriter<255>& w, double v) {
     char tmp[64];  // the largest single-precision value needs 39 digits before the point
@@ -80,16 +80,6 @@ TypedUnit typed_unit(const UnitRow* row, unsigned code) {
 
 namespace {
 
-bool is_bcd_code(int code) { return code == 0x9 || code == 0xA || code == 0xB || code == 0xC || code == 0xE; }
-
-// Little-endian, sign-extended from its top bit: data integers are signed at every width.
-int64_t signed_little_endian(const TelegramView& t, int position, int count) {
-    uint64_t v = 0;
-    for (int i = count - 1; i >= 0; --i) v = (v << 8) | t[position + i];
-    if (count > 0 && count < 8 && (v >> (8 * count - 1)) & 1) v |= ~uint64_t{0} << (8 * count);
-    return static_cast<int64_t>(v);
-}
-
 void put_hex_reversed(TextWriter<255>& w, const TelegramView& t, int position, int count) {
     for (int i = count - 1; i >= 0 && !w.full(); --i) w.put_hex2(t[position + i]);
 }
@@ -113,9 +103,7 @@ bool variable_length_text(TextWriter<255>& w, const TelegramView& t, int positio
         put_hex_reversed(w, t, position + 1, n);
     } else if (lvar < 0xF0) {
         // Only the low 32 bits count, as a signed number.
-        uint32_t low = 0;
-        for (int i = (n < 4 ? n : 4) - 1; i >= 0; --i) low = (low << 8) | t[position + 1 + i];
-        w.put_decimal(static_cast<int32_t>(low));
+        w.put_decimal(static_cast<int32_t>(unsigned_little_endian(t, position + 1, n)));
     } else {
         w.put_unsigned(t[position + 1]);
         w.put(".000000");
@@ -159,30 +147,22 @@ void put_two_digits(TextWriter<255>& w, int v) {
 void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
     const TelegramView t{telegram, length};
     if (!is_date_record(telegram, length, span)) return;
-    const int code = t[span.dif_position] & 0x0F;
-    const int p = span.data_position;
+    DateFields d;
     TextWriter<255> w(value);
-    if (code == 0x2) {  // type G
-        const uint8_t b0 = t[p], b1 = t[p + 1];
-        put_two_digits(w, b0 & 0x1F);
-        w.put('.');
-        put_two_digits(w, b1 & 0x0F);
-        w.put('.');
-        put_two_digits(w, ((b1 & 0xF0) >> 1) | (b0 >> 5));
-    } else if (code == 0x4) {  // type F
-        const uint8_t b0 = t[p], b1 = t[p + 1], b2 = t[p + 2], b3 = t[p + 3];
-        put_two_digits(w, b2 & 0x1F);
-        w.put('.');
-        put_two_digits(w, b3 & 0x0F);
-        w.put('.');
-        put_two_digits(w, ((b3 & 0xF0) >> 1) | (b2 >> 5));
-        w.put(' ');
-        put_two_digits(w, b1 & 0x1F);
-        w.put(':');
-        put_two_digits(w, b0 & 0x3F);
-    } else {
+    if (!read_date_fields(t, span.data_position, t[span.dif_position] & 0x0F, d)) {
         w.put("invalid format");
+        return;
     }
+    put_two_digits(w, d.day);
+    w.put('.');
+    put_two_digits(w, d.month);
+    w.put('.');
+    put_two_digits(w, d.year);
+    if (d.minute < 0) return;
+    w.put(' ');
+    put_two_digits(w, d.hour);
+    w.put(':');
+    put_two_digits(w, d.minute);
 }
 
 bool value_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
@@ -201,11 +181,9 @@ bool value_text(const uint8_t* telegram, int length, const RecordSpan& span, Tex
     } else if (span.data_length == 0) {
         w.put(' ');
     } else if (span.data_length == 4 && code == 0x5) {
-        uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i) bits = (bits << 8) | t[p + i];
-        put_fixed(w, static_cast<double>(std::bit_cast<float>(bits)));
+        put_fixed(w, static_cast<double>(std::bit_cast<float>(unsigned_little_endian(t, p, 4))));
     } else {
-        w.put_decimal(signed_little_endian(t, p, span.data_length < 8 ? span.data_length : 8));
+        w.put_decimal(signed_little_endian(t, p, span.data_length));
     }
     apply_date_format(telegram, length, span, value);
     if (value.empty()) value.set("0");

@@ -1,0 +1,98 @@
+// The record rules shared by the display texts and the typed records.
+#include "mbus/decode/record_fields.h"
+
+namespace {
+
+constexpr int kMaxVifPasses = kMaxVifes + 1;  // the VIF and its VIFEs
+
+constexpr FunctionNames kFunctions[4] = {
+    {"value actual", "instantaneous"},
+    {"value max", "maximum"},
+    {"value min", "minimum"},
+    {"value error", "error"},
+};
+
+bool hides_next_byte(uint8_t b) { return b == 0xFD || b == 0xFB || b == 0xFF || b == 0x7F; }
+bool is_manufacturer_mark(uint8_t b) { return b == 0xFF || b == 0x7F; }
+
+}  // namespace
+
+bool is_bcd_code(int code) { return code == 0x9 || code == 0xA || code == 0xB || code == 0xC || code == 0xE; }
+
+int64_t signed_little_endian(const TelegramView& t, int position, int count) {
+    if (count < 1) return 0;
+    if (count > 8) count = 8;
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | t[position + i];
+    if (count < 8 && (v >> (8 * count - 1)) & 1) v |= ~uint64_t{0} << (8 * count);
+    return static_cast<int64_t>(v);
+}
+
+uint32_t unsigned_little_endian(const TelegramView& t, int position, int count) {
+    uint32_t v = 0;
+    for (int i = (count < 4 ? count : 4) - 1; i >= 0; --i) v = (v << 8) | t[position + i];
+    return v;
+}
+
+VifBlock scan_vif_block(const TelegramView& t, int q) {
+    for (int pass = 0; pass < kMaxVifPasses; ++pass) {
+        const uint8_t b = t[q];
+        if (b == 0x7C) {
+            // The text ends the block, whatever its last character: a unit such as "\xB0C" must
+            // not take the data for VIFEs.
+            return {q + 2 + t[q + 1], false};
+        }
+        if (b == 0xFC) {
+            q += 2 + t[q + 1];  // VIFEs follow the text
+        }
+        const bool extension = (t[q] & 0x80) != 0;
+        ++q;
+        if (!extension) return {q, false};
+    }
+    return {q, true};
+}
+
+ShownVifes shown_vifes(const TelegramView& t, const RecordSpan& span) {
+    ShownVifes shown{};
+    const int vp = span.vif_position;
+    const uint8_t v = t[vp];
+    if (v == 0x7C) return shown;
+    int first = hides_next_byte(v) ? 2 : 1;  // the VIF and an extension VIF's table code
+    int end = span.vif_length;
+    if (v == 0xFC) {
+        first = 2 + t[vp + 1];
+        int k = 0;
+        while (k < kMaxVifPasses && (t[vp + first + k] & 0x80) != 0) ++k;
+        shown.last_of_chain = t[vp + first + k];
+        end = first + k + 1;
+    }
+    for (int k = first; k < end; ++k) {
+        const uint8_t b = t[vp + k];
+        if (hides_next_byte(b)) {
+            shown.manufacturer_marked |= is_manufacturer_mark(b);
+            ++k;
+        } else if (shown.count < kMaxShownVifes) {
+            shown.bytes[shown.count++] = b;
+        }
+    }
+    return shown;
+}
+
+bool read_date_fields(const TelegramView& t, int p, int code, DateFields& date) {
+    date = DateFields{};
+    const int date_at = code == 0x4 ? p + 2 : p;
+    if (code == 0x4) {
+        date.flagged_invalid = (t[p] & 0x80) != 0;
+        date.minute = t[p] & 0x3F;
+        date.hour = t[p + 1] & 0x1F;
+        date.hundreds = (t[p + 1] >> 5) & 3;
+    } else if (code != 0x2) {
+        return false;
+    }
+    date.day = t[date_at] & 0x1F;
+    date.month = t[date_at + 1] & 0x0F;
+    date.year = ((t[date_at + 1] & 0xF0) >> 1) | (t[date_at] >> 5);
+    return true;
+}
+
+const FunctionNames& function_names(int function) { return kFunctions[function & 3]; }
