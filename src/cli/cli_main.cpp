@@ -18,12 +18,9 @@
 #include "cli/set_sensor_command.h"
 #include "cli/setting_command.h"
 #include "mbus/commands/primary_scan.h"
+#include "platform/console.h"
 #include "platform/debug.h"
 #include "platform/program.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -74,17 +71,6 @@ int usage_error(const CLI::App& app, const std::string& what) {
     }
     return kExitUsage;
 }
-
-#ifdef _WIN32
-// The tool writes UTF-8; the console shows it as such while the tool runs.
-UINT g_console_output_cp = 0;
-void restore_console_output_cp() { SetConsoleOutputCP(g_console_output_cp); }
-void use_utf8_console() {
-    g_console_output_cp = GetConsoleOutputCP();
-    if (g_console_output_cp == 0 || !SetConsoleOutputCP(CP_UTF8)) return;  // no console
-    std::atexit(restore_console_output_cp);
-}
-#endif
 
 int run_command_line(CLI::App& app, int argc, char** argv) {
     app.require_subcommand(1);
@@ -192,9 +178,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     use_utf8_console();
-#endif
     const std::string name = program_file_name(argc > 0 ? argv[0] : nullptr, "tarvo-cli");
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
     app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");

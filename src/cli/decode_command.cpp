@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <istream>
 #include <limits>
 #include <memory>
 #include <ostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mbus/decode/decode.h"
 #include "mbus/link/transact.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -231,9 +231,8 @@ int run_decode_file(const std::string& path, std::ostream& out, std::ostream& er
     const std::string name = from_stdin ? "standard input" : path;
     // A directory is no input: POSIX opens it and fails on reading, Windows refuses the open
     // as a denied access, so it is told apart first.
-    struct stat info {};
-    const int stat_result = from_stdin ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
-    if (stat_result == 0 && S_ISDIR(info.st_mode)) {
+    std::error_code ignored;
+    if (from_stdin ? stdin_is_directory() : std::filesystem::is_directory(path, ignored)) {
         err << "tarvo-cli: cannot read " << name << ": " << std::strerror(EISDIR) << '\n';
         return 1;
     }

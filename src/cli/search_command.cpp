@@ -8,14 +8,6 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
-
 #include <nlohmann/json.hpp>
 
 #include "cli/interrupt.h"
@@ -23,6 +15,7 @@
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/primary_scan.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/text.h"
 
 namespace {
@@ -158,6 +151,8 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
     SearchPrinter printer(out, err, progress, output, std::strcmp(command, "SLAVE_SEARCH") == 0);
     while (!done) {
         printer.update(*block);
+        // Real time: the injected clock is the bus's, and a test's virtual clock would move
+        // the worker's time from this thread.
         std::this_thread::sleep_for(kPollInterval);
     }
     worker.join();
@@ -171,7 +166,7 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter,
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
-    int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0,
+    int status = follow_search(bus.port, bus.baud, command, parameter, std::cout, std::cerr, stderr_is_terminal(),
                                bus.settings, output);
     remove_interrupt_handler();
     serial_close(bus.port);

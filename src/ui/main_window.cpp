@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
+#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "mbus/commands/device_kind.h"
 #include "platform/debug.h"
@@ -105,7 +105,7 @@ void quit() {
         // The worker may be inside the port or the debug channel: leave both to it and end
         // the process without running the destructors it may still use.
         debug_flush();
-        _exit(0);
+        std::_Exit(0);
     }
     if (ui.open_port) {
         serial_close(ui.open_port);

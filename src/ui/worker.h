@@ -25,7 +25,7 @@ void set_command_controls_enabled(int enabled);
 // The worker's routine for one command.
 int command_thread(CommandBlock* block);
 
-// Worker threads started and not yet ended. While one lives, the program ends by _exit.
+// Worker threads started and not yet ended. While one lives, the program ends by std::_Exit.
 int workers_alive();
 
 // What a worker runs on its block; nullptr gives run_command. Tests put a stand-in here.

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "cli/interrupt.h"
+#include "cli/interrupt_internal.h"
+
+namespace {
+
+// Windows calls this on a thread of its own. The first Ctrl-C or Ctrl-Break is ours; at the
+// second the default handler ends the tool.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (interrupted()) {
+        std::signal(SIGINT, SIG_DFL);  // the C library's handler passes it on as well
+        return FALSE;
+    }
+    on_interrupt(SIGINT);
+    return TRUE;
+}
+
+}  // namespace
+
+void install_system_interrupt_handler() {
+    std::signal(SIGINT, on_interrupt);  // raise(SIGINT) within the program; reset on delivery
+    SetConsoleCtrlHandler(on_console_event, TRUE);  // called before the C library's handler
+}
+
+void remove_system_interrupt_handler() {
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    std::signal(SIGINT, SIG_DFL);
+}
