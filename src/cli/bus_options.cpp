@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "mbus/commands/setting_values.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -20,16 +22,51 @@ namespace {
 
 int64_t g_start_ms = 0;
 
+// The --log file: written here rather than by the debug channel, so that a write that fails
+// (a full disk) is known at the end and the run does not end as a success.
+struct LogFile {
+    std::mutex lock;
+    std::FILE* file = nullptr;
+    std::string path;
+    int error = 0;  // the first failed write's errno
+};
+LogFile& log_file() {
+    static LogFile* log = new LogFile;  // never destroyed: the channel may write at exit
+    return *log;
+}
+
+void write_log(const std::string& text) {
+    LogFile& log = log_file();
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (!log.file || log.error) return;
+    if (std::fwrite(text.data(), 1, text.size(), log.file) != text.size() || std::fflush(log.file) != 0) {
+        log.error = errno ? errno : EIO;
+    }
+}
+
+void log_debug_line(void*, const char* line) {
+    std::string text = cp1252_to_utf8(line);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    write_log(text);
+}
+
+// Beside the output, never into it: stdout carries only what the command prints.
 void print_raw_line(void*, const char* label, const uint8_t* bytes, int count) {
     std::string line;
-    char buf[8];
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8lld ms  %s", static_cast<long long>(monotonic_ms() - g_start_ms),
+                  label[0] == 'T' ? "->" : "<-");
+    line = buf;
     for (int i = 0; i < count; ++i) {
         std::snprintf(buf, sizeof buf, " %02X", bytes[i]);
         line += buf;
     }
-    const char* direction = label[0] == 'T' ? "->" : "<-";
-    std::printf("%8lld ms  %s%s\n", static_cast<long long>(monotonic_ms() - g_start_ms), direction, line.c_str());
-    std::fflush(stdout);
+    line += '\n';
+    if (log_file().file) {
+        write_log(line);
+    } else {
+        std::fputs(line.c_str(), stderr);
+    }
 }
 
 void print_error_box(void*, const char*, const char* text) {
@@ -47,6 +84,15 @@ const CLI::Validator kNotEmpty(
                              : std::string();
     },
     "", "NOT_EMPTY");
+
+// In any case, as the settings file takes it.
+const CLI::Validator kTimingName(
+    [](std::string& value) {
+        TimingMode mode{};
+        return parse_timing(value.c_str(), mode) ? std::string()
+                                                 : "takes standard or fast, not \"" + value + "\"";
+    },
+    "", "TIMING");
 
 // One hint per cause, where one helps: by the failed step first, then by the system's code
 // in its own domain (errno 1 is EPERM, Windows code 1 ERROR_INVALID_FUNCTION).
@@ -181,27 +227,35 @@ void settings_port_and_rate(const BusOptions& options, int& port, int& baud, std
 
 void add_bus_options(CLI::App& command, BusOptions& options) {
     auto* port = command.add_option("--port", options.port, "port number 1..32 (default: Tarvo.ini)")
+                     ->option_text("N")
                      ->check(kNotEmpty)
-                     ->check(CLI::Range(1, 32));
+                     ->check(whole_number_in(1, kPortCount, "a port number"));
     command
         .add_option("--device", options.device,
-                    "device path, or tcp:HOST:PORT or rfc2217:HOST:PORT of a gateway, instead of a port number")
+                    "device path, or tcp:HOST:PORT or rfc2217:HOST:PORT of a gateway, instead of --port")
+        ->option_text("PATH")
         ->check(kNotEmpty)
         ->excludes(port);
-    command.add_option("--baud", options.baud, "bus rate: 300 600 1200 2400 4800 9600 19200 38400")
+    std::vector<std::string> rates;
+    for (int rate : kBaudRates) rates.push_back(std::to_string(rate));
+    command.add_option("--baud", options.baud, "bus rate in bit/s: 300 600 1200 2400 4800 9600 19200 38400")
+        ->option_text("RATE")
         ->check(kNotEmpty)
-        ->check(CLI::IsMember(std::vector<int>(std::begin(kBaudRates), std::end(kBaudRates))));
+        ->check(one_of(rates, "a bus rate: "));
     command.add_option("--timing", options.timing, "standard (the default) or fast: the least waits EN 13757-2 allows")
+        ->option_text("NAME")
         ->check(kNotEmpty)
-        ->check(CLI::IsMember({"standard", "fast"}));
-    command.add_option("--extra-wait", options.extra_wait, "fast timing: MS more to wait for an answer, 0..5000")
+        ->check(kTimingName);
+    command.add_option("--extra-wait", options.extra_wait, "fast timing: wait MS more for an answer, 0..5000")
+        ->option_text("MS")
         ->check(kNotEmpty)
-        ->check(CLI::Range(0, kExtraWaitMaxMs));
+        ->check(whole_number_in(0, kExtraWaitMaxMs, "milliseconds"));
     command.add_option("--retries", options.retries, "send a silent search probe again up to N times, 0..3")
+        ->option_text("N")
         ->check(kNotEmpty)
-        ->check(CLI::Range(0, kRetriesMax));
+        ->check(whole_number_in(0, kRetriesMax, "a number of repeats"));
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
-    command.add_flag("--raw", options.raw, "print every exchange as hex");
+    command.add_flag("--raw", options.raw, "write every exchange as hex to stderr (or to the --log file)");
     command.add_option("--log", options.log, "append the debug lines to FILE (instead of stderr)")
         ->option_text("FILE")
         ->check(kNotEmpty);
@@ -221,11 +275,20 @@ BusSettings bus_settings_of(const BusOptions& options) {
 }
 
 bool apply_output_options(const BusOptions& options) {
-    debug_set_enabled(options.debug || !options.log.empty());
-    if (options.debug) debug_configure_from_env();
-    if (!options.log.empty() && !debug_append_to_file(options.log.c_str())) {
-        std::fprintf(stderr, "tarvo-cli: cannot write the log %s: %s\n", options.log.c_str(), std::strerror(errno));
-        return false;
+    if (!options.log.empty()) {
+        LogFile& log = log_file();
+        log.file = std::fopen(options.log.c_str(), "a");
+        if (!log.file) {
+            std::fprintf(stderr, "tarvo-cli: cannot write the log %s: %s\n", options.log.c_str(), std::strerror(errno));
+            return false;
+        }
+        log.path = options.log;
+        debug_set_sink(log_debug_line, nullptr);
+        debug_set_enabled(true);
+    } else {
+        debug_set_enabled(options.debug);
+        if (options.debug) debug_configure_from_env();
+        debug_set_enabled(options.debug);  // --debug wins over TARVO_DEBUG=0
     }
     set_error_box_hook(print_error_box, nullptr);
     if (options.raw) {
@@ -233,6 +296,18 @@ bool apply_output_options(const BusOptions& options) {
         set_raw_data_sink(print_raw_line, nullptr);
     }
     return true;
+}
+
+int finish_output(int status) {
+    LogFile& log = log_file();
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (!log.file) return status;
+    if (std::fclose(log.file) != 0 && log.error == 0) log.error = errno ? errno : EIO;
+    log.file = nullptr;
+    if (log.error == 0) return status;
+    std::fprintf(stderr, "tarvo-cli: the log %s could not be written (%s): its lines are lost\n", log.path.c_str(),
+                 std::strerror(log.error));
+    return status == 0 ? 1 : status;
 }
 
 OpenBus open_bus(const BusOptions& options) {

@@ -53,6 +53,10 @@ std::string open_failure_message(const std::string& path, int port, const Serial
 // The line_used text of open_bus.
 std::string line_used_text(const BusOptions& options, int port, const std::string& path, int baud);
 
-// The debug channel only with --debug; --raw prints every exchange with its time.
-// False, with the reason on stderr, when the --log file cannot be written.
+// The debug channel only with --debug (whatever TARVO_DEBUG says) or --log; --raw writes every
+// exchange with its time to stderr, or to the --log file. False, with the reason on stderr,
+// when the --log file cannot be opened.
 bool apply_output_options(const BusOptions& options);
+// At the end of a command: closes the --log file; a log whose lines could not all be written
+// is said on stderr, and a status of 0 becomes 1.
+int finish_output(int status);

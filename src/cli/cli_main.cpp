@@ -1,12 +1,14 @@
 // tarvo-cli: the bus commands without windows, for scripts and for looking at telegrams.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "cli/bus_options.h"
+#include "cli/command_line.h"
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
 #include "cli/ports_command.h"
@@ -27,19 +29,16 @@ namespace {
 // A subcommand on one device with one value; the value may be negative ("-1.2").
 struct DeviceValueCommand {
     CLI::App* app = nullptr;
-    std::string secondary;
+    DeviceArgument device;
     std::string value;
 };
 
-DeviceValueCommand add_device_value_command(CLI::App& app, const char* name, const char* description,
-                                            const char* value_name, const char* value_help, BusOptions& bus) {
-    DeviceValueCommand command;
+// The parser keeps references into command: it must outlive the parse.
+void add_device_value_command(CLI::App& app, DeviceValueCommand& command, const char* name, const char* description,
+                              const char* value_name, const char* value_help, BusOptions& bus) {
     command.app = app.add_subcommand(name, description);
-    command.app->add_option("SECONDARY", command.secondary, "secondary address of the device, as search prints it")
-        ->required();
-    command.app->add_option(value_name, command.value, value_help)->required();
+    add_device_argument(*command.app, command.device, value_name, command.value, value_help);
     add_bus_options(*command.app, bus);
-    return command;
 }
 
 std::string command_names(const CLI::App& app) {
@@ -48,25 +47,13 @@ std::string command_names(const CLI::App& app) {
     return names;
 }
 
-// The top level takes only a command, --help and --version; anything else first is named.
-std::string top_level_error(const CLI::App& app, int argc, char** argv) {
-    if (argc < 2) return "";
-    std::string first = argv[1];
-    if (first == "--help" || first == "-h" || first == "--version") return "";
-    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
-    for (const CLI::App* command : app.get_subcommands({})) {
-        if (command->get_name() == first) return "";
-    }
-    return "unknown command '" + first + "'";
-}
-
 // A usage error outside a command shows the usage and the commands; inside one, main adds
 // the pointer to the command's help.
 int usage_error(const CLI::App& app, const std::string& what) {
     const std::string& name = app.get_name();
     std::fprintf(stderr, "%s: %s\n", name.c_str(), what.c_str());
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "Usage: %s COMMAND [OPTIONS]\nCommands: %s\nSee '%s --help'.\n", name.c_str(),
+        std::fprintf(stderr, "Usage: %s COMMAND [OPTIONS]\nCommands: %s\nSee '%s help'.\n", name.c_str(),
                      command_names(app).c_str(), name.c_str());
     }
     return kExitUsage;
@@ -74,6 +61,8 @@ int usage_error(const CLI::App& app, const std::string& what) {
 
 int run_command_line(CLI::App& app, int argc, char** argv) {
     app.require_subcommand(1);
+    app.footer("Bus options (--device, --port, --baud, --timing, --retries, --extra-wait, --log, --debug) may also "
+               "come before the command. 'tarvo-cli help COMMAND' shows a command's options.");
 
     std::string decode_file = "-";
     bool decode_json = false;
@@ -107,20 +96,21 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     int scan_first = kLowestPrimary;
     int scan_last = kHighestPrimary;
     CLI::App* scan = app.add_subcommand("scan-primary", "find devices by primary address (SND_NKE, then REQ_UD2 to each)");
-    scan->add_option("--from", scan_first, "first primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
-    scan->add_option("--to", scan_last, "last primary address")->check(CLI::Range(kLowestPrimary, kHighestPrimary))->capture_default_str();
+    scan->add_option("--from", scan_first, "first primary address, 0..250 (default 0)")
+        ->option_text("N")
+        ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
+    scan->add_option("--to", scan_last, "last primary address, 0..250 (default 250)")
+        ->option_text("N")
+        ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
     scan->add_flag("--json-lines", json_lines, "one JSON object per hit as it is found, then a summary object");
     add_bus_options(*scan, bus);
 
-    ReadTarget read_target;
+    DeviceArgument read_device;
     bool read_json = false;
     bool read_json_lines = false;
     bool read_csv = false;
     CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
-    auto* read_secondary = read->add_option("SECONDARY", read_target.secondary,
-                                            "secondary address of the device, as search prints it");
-    read->add_option("--primary", read_target.primary, "read the device at this primary address (0..250) instead")
-        ->excludes(read_secondary);
+    add_device_argument(*read, read_device);
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
@@ -130,22 +120,32 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     add_bus_options(*read, bus);
 
     // Values are kept as texts here and checked by the commands, which name the allowed range.
-    auto set_address = add_device_value_command(app, "set-address", "give the device a new primary address", "N",
-                                                "new primary address, 1..250", bus);
-    auto set_baud = add_device_value_command(app, "set-baud", "switch the device to another bus rate", "RATE",
-                                             "300 600 1200 2400 4800 9600 19200 38400", bus);
-    auto set_offset = add_device_value_command(app, "set-offset", "set the temperature converter's offset",
-                                               "DEGREES", "-6.4..+6.4 degrees Celsius, such as -1.2", bus);
-    auto set_sensor = add_device_value_command(app, "set-sensor", "set the temperature converter's sensor type",
-                                               "CODE|TEXT", "0..11 or the sensor text", bus);
+    DeviceValueCommand set_address;
+    add_device_value_command(app, set_address, "set-address", "give the device a new primary address", "N",
+                             "new primary address, 1..250", bus);
+    DeviceValueCommand set_baud;
+    add_device_value_command(app, set_baud, "set-baud", "switch the device to another bus rate", "RATE",
+                             "300 600 1200 2400 4800 9600 19200 38400", bus);
+    DeviceValueCommand set_offset;
+    add_device_value_command(app, set_offset, "set-offset", "set the temperature converter's offset",
+                             "DEGREES", "-6.4..+6.4 degrees Celsius, such as -1.2", bus);
+    DeviceValueCommand set_sensor;
+    add_device_value_command(app, set_sensor, "set-sensor", "set the temperature converter's sensor type",
+                             "CODE|TEXT", "0..11 or the sensor text", bus);
 
-    if (std::string error = top_level_error(app, argc, argv); !error.empty()) return usage_error(app, error);
+    CLI::App* help = app.add_subcommand("help", "show the options of a command, or the commands");
+    help->add_option("COMMAND", "the command whose options to show");
+    use_tool_help_style(app);
+
+    CommandLine line = arrange_command_line(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (!line.error.empty()) return usage_error(app, line.error);
+    std::reverse(line.args.begin(), line.args.end());  // the parser takes them last first
     try {
-        app.parse(argc, argv);
+        app.parse(line.args);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        bool no_command = app.get_subcommands().empty() && std::string(e.what()) == "A subcommand is required";
-        return usage_error(app, no_command ? "a command is required" : e.what());
+        std::vector<CLI::App*> parsed = app.get_subcommands();
+        return usage_error(app, parse_error_text(e, parsed.empty() ? nullptr : parsed.front()));
     }
 
     auto format_of = [](bool json, bool csv, bool lines = false) {
@@ -161,25 +161,25 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     if (ports->parsed()) return run_ports(ports_json);
     if (!apply_output_options(bus)) return 1;
-    if (hallo->parsed()) return run_hallo(bus);
     auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;
-    if (search->parsed()) return run_search(bus, search_output);
-    if (scan->parsed()) return run_scan_primary(bus, scan_first, scan_last, search_output);
-    if (read->parsed()) {
-        return run_read(bus, read_target, format_of(read_json, read_csv, read_json_lines));
-    }
-    if (set_address.app->parsed()) return run_set_address(bus, set_address.secondary, set_address.value);
-    if (set_baud.app->parsed()) return run_set_baud(bus, set_baud.secondary, set_baud.value);
-    if (set_offset.app->parsed()) return run_set_offset(bus, set_offset.secondary, set_offset.value);
-    if (set_sensor.app->parsed()) return run_set_sensor(bus, set_sensor.secondary, set_sensor.value);
-    return 2;
+    int status = kExitUsage;
+    if (hallo->parsed()) status = run_hallo(bus);
+    if (search->parsed()) status = run_search(bus, search_output);
+    if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output);
+    if (read->parsed()) status = run_read(bus, read_device, format_of(read_json, read_csv, read_json_lines));
+    if (set_address.app->parsed()) status = run_set_address(bus, set_address.device, set_address.value);
+    if (set_baud.app->parsed()) status = run_set_baud(bus, set_baud.device, set_baud.value);
+    if (set_offset.app->parsed()) status = run_set_offset(bus, set_offset.device, set_offset.value);
+    if (set_sensor.app->parsed()) status = run_set_sensor(bus, set_sensor.device, set_sensor.value);
+    return finish_output(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     use_utf8_console();
-    const std::string name = program_file_name(argc > 0 ? argv[0] : nullptr, "tarvo-cli");
+    // One name in every message, whatever the file is called (tarvo-cli.exe on Windows).
+    const std::string name = "tarvo-cli";
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
     app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
     int status = run_command_line(app, argc, argv);

@@ -51,16 +51,6 @@ ReadInfo read_info(int baud, const std::string& device, const std::string& port_
     return {read_at.empty() ? utc_now_iso8601() : read_at, port_name, baud, device};
 }
 
-// Digits only, 0..250: a made-up address would be read all the same.
-bool primary_argument(const std::string& text, int& address, std::ostream& err) {
-    bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
-    address = digits ? std::stoi(text) : -1;
-    if (digits && address <= kMaxReadablePrimaryAddress) return true;
-    err << "tarvo-cli: --primary takes a primary address from 0 to " << kMaxReadablePrimaryAddress << ", not \""
-        << text << "\"\n";
-    return false;
-}
-
 }  // namespace
 
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
@@ -80,22 +70,16 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
                       format, out, err);
 }
 
-int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat format) {
-    std::string device;
-    int primary = -1;
-    if (target.primary.empty() == target.secondary.empty()) {
-        std::cerr << "tarvo-cli: give the device's secondary address, as search prints it, or --primary N\n";
-        return kExitUsage;
-    }
-    if (!target.secondary.empty() && !device_argument(target.secondary, device, std::cerr)) return kExitUsage;
-    if (!target.primary.empty() && !primary_argument(target.primary, primary, std::cerr)) return kExitUsage;
+int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format) {
+    DeviceTarget target;
+    if (!resolve_device(argument, target, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
-    int status = primary >= 0 ? read_primary_on(bus.port, bus.baud, primary, format, std::cout, std::cerr,
-                                                bus.settings, bus.device)
-                              : read_on(bus.port, bus.baud, device, format, std::cout, std::cerr, bus.settings,
-                                        bus.device);
+    int status = target.by_primary() ? read_primary_on(bus.port, bus.baud, target.primary, format, std::cout,
+                                                       std::cerr, bus.settings, bus.device)
+                                     : read_on(bus.port, bus.baud, target.secondary, format, std::cout, std::cerr,
+                                               bus.settings, bus.device);
     remove_interrupt_handler();
     serial_close(bus.port);
     if (status == 1) note_line_used(bus);

@@ -4,20 +4,14 @@
 
 #include "cli/bus_options.h"
 #include "cli/decode_command.h"
+#include "cli/device_argument.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/readout.h"
 #include "platform/wall_clock.h"
 
-// The device to read: its secondary address or its primary address (texts as given, UTF-8);
-// exactly one of them.
-struct ReadTarget {
-    std::string secondary;
-    std::string primary;
-};
-
-// Checks the target, then reads every data telegram of the device and prints its records;
+// Checks the device, then reads every data telegram of the device and prints its records;
 // returns the exit status (2 for a target that names no device: nothing is sent).
-int run_read(const BusOptions& options, const ReadTarget& target, DecodeFormat format);
+int run_read(const BusOptions& options, const DeviceArgument& device, DecodeFormat format);
 
 // What the JSON document says of the run besides the telegrams.
 struct ReadInfo {

@@ -9,16 +9,17 @@
 namespace {
 
 // The device acknowledged at the old rate and listens at the new one from now on.
-void say_new_rate(std::ostream& out, int rate) {
-    out << "The device now talks at " << rate << " bit/s: give --baud " << rate
+void say_new_rate(std::ostream& err, int rate, int old_rate) {
+    if (rate == old_rate) return;
+    err << "The device now talks at " << rate << " bit/s: give --baud " << rate
         << " to reach it (Tarvo.ini is unchanged).\n";
 }
 
 }  // namespace
 
-int run_set_baud(const BusOptions& options, const std::string& secondary, const std::string& rate) {
-    std::string device;
-    if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
+int run_set_baud(const BusOptions& options, const DeviceArgument& argument, const std::string& rate) {
+    DeviceTarget device;
+    if (!resolve_device(argument, device, std::cerr)) return kExitUsage;
     int value = 0;
     if (!parse_baud_rate(rate.c_str(), value)) {
         std::cerr << "tarvo-cli: the rate must be one of";

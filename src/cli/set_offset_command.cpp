@@ -6,9 +6,9 @@
 #include "mbus/commands/parameter_input.h"
 #include "platform/text.h"
 
-int run_set_offset(const BusOptions& options, const std::string& secondary, const std::string& degrees) {
-    std::string device;
-    if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
+int run_set_offset(const BusOptions& options, const DeviceArgument& argument, const std::string& degrees) {
+    DeviceTarget device;
+    if (!resolve_device(argument, device, std::cerr)) return kExitUsage;
     int tenths = 0;
     if (parse_temperature_offset(utf8_to_cp1252(degrees).c_str(), tenths) != offset_accepted) {
         std::cerr << "tarvo-cli: the temperature offset must be a number of degrees Celsius from -6.4 to +6.4 "

@@ -7,9 +7,9 @@
 #include "mbus/commands/parameter_input.h"
 #include "platform/text.h"
 
-int run_set_sensor(const BusOptions& options, const std::string& secondary, const std::string& sensor) {
-    std::string device;
-    if (!device_argument(secondary, device, std::cerr)) return kExitUsage;
+int run_set_sensor(const BusOptions& options, const DeviceArgument& argument, const std::string& sensor) {
+    DeviceTarget device;
+    if (!resolve_device(argument, device, std::cerr)) return kExitUsage;
     int code = 0;
     if (!parse_sensor_type(utf8_to_cp1252(sensor).c_str(), code)) {
         std::cerr << "tarvo-cli: the sensor type must be a code from 0 to " << kSensorTypeCount - 1

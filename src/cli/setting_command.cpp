@@ -9,15 +9,6 @@
 #include "mbus/commands/read_back.h"
 #include "platform/text.h"
 
-bool device_argument(const std::string& text, std::string& secondary, std::ostream& err) {
-    secondary = utf8_to_cp1252(text);
-    if (is_device_secondary_address(secondary.c_str())) return true;
-    err << "tarvo-cli: \"" << text
-        << "\" does not name one device: give its secondary address as search prints it, 8 digits (0-9, a-e; "
-           "no wildcard f), the manufacturer, the version and the medium, such as 12345678-ABC-1-7\n";
-    return false;
-}
-
 namespace {
 
 std::unique_ptr<CommandBlock> run_on(SerialHandle port, int baud, const BusSettings& settings, const char* command,
@@ -89,10 +80,38 @@ SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
 
 }  // namespace
 
-int run_setting(const BusOptions& options, const char* command, const std::string& secondary, int parameter,
-                void (*after_ok)(std::ostream& out, int parameter)) {
+bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settings, int primary,
+                          std::string& secondary, std::ostream& err) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
+    block->command.set("GET_DATA_PRIMARY");
+    block->parameter = primary;
+    run_command(*block);
+    if (block->result.readout.telegram_count == 0) {
+        err << "tarvo-cli: no data telegram from primary address " << primary
+            << ", which would give the device's secondary address: nothing was set\n";
+        return false;
+    }
+    secondary = block->result.readout.header.secondary_address.c_str();
+    if (is_device_secondary_address(secondary.c_str())) return true;
+    err << "tarvo-cli: the device at primary address " << primary << " gives the secondary address "
+        << cp1252_to_utf8(secondary.c_str()) << ", which selects no one device: nothing was set\n";
+    return false;
+}
+
+int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
+                void (*after_ok)(std::ostream& err, int parameter, int old_baud)) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
+    std::string secondary = device.secondary;
+    if (device.by_primary() &&
+        !secondary_at_primary(bus.port, bus.baud, bus.settings, device.primary, secondary, std::cerr)) {
+        serial_close(bus.port);
+        note_line_used(bus);
+        return 1;
+    }
     BusOptions reopen_options = options;
     SettingLine line{bus.port, bus.baud, bus.settings, reopen_at, &reopen_options};
     // A setting exchange is not cut short: the device would be left in a state nobody knows.
@@ -101,7 +120,7 @@ int run_setting(const BusOptions& options, const char* command, const std::strin
     remove_interrupt_handler();
     if (line.port) serial_close(line.port);
     if (status == 1) note_line_used(bus);
-    if (status == 0 && after_ok) after_ok(std::cout, parameter);
+    if (status == 0 && after_ok) after_ok(std::cerr, parameter, bus.baud);
     std::cout.flush();
     return interrupted() ? kExitInterrupted : status;
 }

@@ -4,12 +4,9 @@
 #include <string>
 
 #include "cli/bus_options.h"
+#include "cli/device_argument.h"
 
 inline constexpr int kExitUsage = 2;
-
-// The secondary address argument (UTF-8) as the core text of one device; explains a refusal
-// on err.
-bool device_argument(const std::string& text, std::string& secondary, std::ostream& err);
 
 // Runs a setting command on an open line and prints its response; 0 for "OK", else 1.
 int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,
@@ -31,6 +28,12 @@ struct SettingLine {
 int setting_checked_on(SettingLine& line, const char* command, const std::string& secondary, int parameter,
                        std::ostream& out, std::ostream& err);
 
-// Opens the bus from the options, runs the command, closes; after "OK" calls after_ok.
-int run_setting(const BusOptions& options, const char* command, const std::string& secondary, int parameter,
-                void (*after_ok)(std::ostream& out, int parameter) = nullptr);
+// The secondary address of the device at a primary address, from the header of its data
+// telegram; settings select the device by it. False, with the reason on err, when none comes.
+bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settings, int primary,
+                          std::string& secondary, std::ostream& err);
+
+// Opens the bus from the options, runs the command, closes; after "OK" calls after_ok with the
+// rate the command was run at.
+int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
+                void (*after_ok)(std::ostream& err, int parameter, int old_baud) = nullptr);

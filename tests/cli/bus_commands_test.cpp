@@ -301,7 +301,7 @@ TEST(CliRead, TargetsThatNameNoDeviceAreNeverRead) {
     options.device = "/nonexistent/tarvo-bus";
     struct Case {
         const char* what;
-        ReadTarget target;
+        DeviceArgument target;
         const char* message;  // a part of the explanation
     };
     const Case cases[] = {
@@ -309,6 +309,9 @@ TEST(CliRead, TargetsThatNameNoDeviceAreNeverRead) {
         {"a number", {"3", ""}, "as search prints it"},
         {"a wildcard", {"2104f117-PLM-30-0", ""}, "no wildcard f"},
         {"neither", {"", ""}, "or --primary N"},
+        {"both", {"21040117-PLM-30-0", "5"}, "give the device once"},
+        {"16 hex digits with a wildcard", {"2104f117b409301e", ""}, "no wildcard f"},
+        {"15 hex digits", {"210401178D411E0", ""}, "16 hex digits"},
         {"primary 251", {"", "251"}, "from 0 to 250"},
         {"primary -1", {"", "-1"}, "from 0 to 250"},
         {"primary text", {"", "five"}, "from 0 to 250"},
@@ -345,7 +348,7 @@ TEST(CliSettings, RefusedValuesAreNeverSent) {
     options.device = "/nonexistent/tarvo-bus";
     struct Case {
         const char* what;
-        int (*run)(const BusOptions&, const std::string&, const std::string&);
+        int (*run)(const BusOptions&, const DeviceArgument&, const std::string&);
         const char* secondary;
         const char* value;
         const char* message;  // a part of the explanation
@@ -370,13 +373,12 @@ TEST(CliSettings, RefusedValuesAreNeverSent) {
         {"sensor text cut", run_set_sensor, "21040117-PLM-30-0", "PT1000 (-30...+130", "PT1000 (-30...+130°C)"},
         {"wildcard in the number", run_set_address, "2104f117-PLM-30-0", "5", "no wildcard f"},
         {"not an address", run_set_sensor, "21040117", "3", "as search prints it"},
-        {"lower-case manufacturer", run_set_offset, "21040117-plm-30-0", "1.5", "as search prints it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ostringstream err;
         std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
-        int status = c.run(options, c.secondary, c.value);
+        int status = c.run(options, {c.secondary, ""}, c.value);
         std::cerr.rdbuf(saved);
         EXPECT_EQ(status, kExitUsage);
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
@@ -388,7 +390,7 @@ TEST(CliSettings, WholeNumberFormsAreAccepted) {
     BusOptions options;
     options.device = "/nonexistent/tarvo-bus";
     struct Case {
-        int (*run)(const BusOptions&, const std::string&, const std::string&);
+        int (*run)(const BusOptions&, const DeviceArgument&, const std::string&);
         const char* value;
     };
     const Case cases[] = {
@@ -399,7 +401,7 @@ TEST(CliSettings, WholeNumberFormsAreAccepted) {
         SCOPED_TRACE(c.value);
         std::ostringstream err;
         std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
-        int status = c.run(options, "21040117-PLM-30-0", c.value);
+        int status = c.run(options, {"21040117-PLM-30-0", ""}, c.value);
         std::cerr.rdbuf(saved);
         EXPECT_EQ(status, 1) << err.str();
     }
@@ -439,3 +441,53 @@ TEST(CliOpenBus, ARefusedOpenNamesTheStepAndTheSystemError) {
     EXPECT_EQ(err.find("COM- PORT"), std::string::npos) << err;
     EXPECT_TRUE(debug.contains("serial: /nonexistent/tarvo-bus: open: " + reason + "\n"));
 }
+
+namespace {
+
+// The forms a device is named in, as the core text the selection is made from.
+TEST(CliDevice, SecondaryAddressFormsGiveTheSearchForm) {
+    struct Case {
+        const char* given;
+        const char* secondary;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"21040117-PLM-30-0", "21040117-PLM-30-0"},
+        {"21040117-plm-30-0", "21040117-PLM-30-0"},
+        {"21040117-Plm-30-0", "21040117-PLM-30-0"},
+        {"21040117-pLM-30-0", "21040117-pLM-30-0"},  // as the search writes a code from 0x6000
+        {"4571230938461404", "45712309-QQX-20-4"},
+        {"210401178d411e00", "21040117-PLM-30-0"},
+        {"7B0415208D411E00", "7b041520-PLM-30-0"},
+        {"2104f1178d411e00", nullptr},
+        {"210401178d411e0", nullptr},
+        {"210401178d411e0g", nullptr},
+        {"21040117-PL1-30-0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string secondary;
+        bool taken = parse_device_secondary(c.given, secondary);
+        EXPECT_EQ(taken, c.secondary != nullptr);
+        if (c.secondary) {
+            EXPECT_EQ(secondary, c.secondary);
+        }
+    }
+}
+
+// --primary on a setting: the device's secondary address comes from its telegram, and the
+// setting selects it by that.
+TEST(CliDevice, ASettingByPrimaryAddressSelectsTheDeviceThere) {
+    DemoLine demo;
+    std::string secondary;
+    std::ostringstream err;
+    ASSERT_TRUE(secondary_at_primary(demo.handle, 2400, {}, 3, secondary, err)) << err.str();
+    EXPECT_EQ(secondary, "45712309-QQX-20-4");
+    std::ostringstream out;
+    EXPECT_EQ(setting_on(demo.handle, 2400, "SET_PRIMARY_ADDRESS", secondary, 33, out), 0);
+    EXPECT_EQ(sim_find_device(demo.bus, "45712309")->primary, 33);
+
+    EXPECT_FALSE(secondary_at_primary(demo.handle, 2400, {}, 3, secondary, err));
+    EXPECT_NE(err.str().find("no data telegram from primary address 3"), std::string::npos) << err.str();
+}
+
+}  // namespace

@@ -259,10 +259,11 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     EXPECT_EQ(address.status, 0) << address.err;
     EXPECT_EQ(first_header(read_json(bus, "21730342-PLM-10-2"))["primary_address"], 77);
 
-    // After the switch the device answers at the new rate only.
+    // After the switch the device answers at the new rate only; the advice is no output.
     CliRun baud = bus.cli({"set-baud", "48801166-QQW-33-7", "19200"});
     EXPECT_EQ(baud.status, 0) << baud.err;
-    EXPECT_NE(baud.out.find("now talks at 19200 bit/s"), std::string::npos) << baud.out;
+    EXPECT_EQ(baud.out, "OK\n");
+    EXPECT_NE(baud.err.find("now talks at 19200 bit/s"), std::string::npos) << baud.err;
     EXPECT_EQ(bus.cli({"read", "48801166-QQW-33-7"}).status, 1);
     EXPECT_EQ(first_header(read_json(bus, "48801166-QQW-33-7", 19200))["id"], "48801166");
 

@@ -26,6 +26,12 @@ struct CommandLine {
 std::string version_of(const char* program) { return version_line(program); }
 
 
+// What every refusal of a device argument names.
+const std::string kDeviceForms =
+    "give its secondary address as search prints it, 8 digits (0-9, a-e; no wildcard f), the manufacturer, the "
+    "version and the medium, such as 12345678-ABC-1-7; or the 16 hex digits of libmbus, such as "
+    "4571230938461404; or --primary N";
+
 std::vector<CommandLine> cases() {
     std::vector<CommandLine> c = {
         {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli"), 0},
@@ -33,18 +39,40 @@ std::vector<CommandLine> cases() {
         {"tarvo-cli", {}, Stream::err, "tarvo-cli: a command is required", 2},
         {"tarvo-cli", {"bogus"}, Stream::err, "tarvo-cli: unknown command 'bogus'", 2},
         {"tarvo-cli", {"--bogus"}, Stream::err, "tarvo-cli: unknown option '--bogus'", 2},
-        {"tarvo-cli", {"read"}, Stream::err,
-         "tarvo-cli: give the device's secondary address, as search prints it, or --primary N", 2},
+        {"tarvo-cli", {"serach"}, Stream::err, "tarvo-cli: unknown command 'serach' (did you mean 'search'?)", 2},
+        {"tarvo-cli", {"help"}, Stream::out, "Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", 0},
+        {"tarvo-cli", {"help", "read"}, Stream::out, "read every data telegram of one device and decode it", 0},
+        {"tarvo-cli", {"help", "raed"}, Stream::err, "tarvo-cli: unknown command 'raed' (did you mean 'read'?)", 2},
+        {"tarvo-cli", {"read"}, Stream::err, "tarvo-cli: which device? " + kDeviceForms, 2},
         {"tarvo-cli", {"hallo", "--port", "99"}, Stream::err,
-         "tarvo-cli: --port: Value 99 not in range 1 to 32", 2},
-        {"tarvo-cli", {"set-address", "1"}, Stream::err, "tarvo-cli: N is required", 2},
+         "tarvo-cli: --port takes a port number from 1 to 32, not \"99\"", 2},
+        {"tarvo-cli", {"--port", "99", "hallo"}, Stream::err,
+         "tarvo-cli: --port takes a port number from 1 to 32, not \"99\"", 2},
+        {"tarvo-cli", {"hallo", "--bogus"}, Stream::err, "tarvo-cli: unknown option '--bogus'", 2},
+        {"tarvo-cli", {"hallo", "extra"}, Stream::err, "tarvo-cli: unexpected argument 'extra'", 2},
+        {"tarvo-cli", {"hallo", "--port"}, Stream::err, "tarvo-cli: --port needs a value", 2},
+        {"tarvo-cli", {"hallo", "--timing", "slow"}, Stream::err, "tarvo-cli: --timing takes standard or fast, not \"slow\"", 2},
+        {"tarvo-cli", {"--device", "/nonexistent/tarvo-bus", "decode"}, Stream::err, "tarvo-cli: unknown option '--device'", 2},
+        {"tarvo-cli", {"decode", "--json", "--csv"}, Stream::err, "tarvo-cli: --json and --csv cannot be given together", 2},
+        {"tarvo-cli", {"scan-primary", "--to", "251"}, Stream::err,
+         "tarvo-cli: --to takes a primary address from 0 to 250, not \"251\"", 2},
+        {"tarvo-cli", {"set-address", "1"}, Stream::err, "tarvo-cli: set-address needs N (new primary address, 1..250)", 2},
+        {"tarvo-cli", {"set-baud", "--primary", "5"}, Stream::err,
+         "tarvo-cli: set-baud needs RATE (300 600 1200 2400 4800 9600 19200 38400)", 2},
         {"tarvo-cli", {"read", "--primary", "251"}, Stream::err,
          "tarvo-cli: --primary takes a primary address from 0 to 250, not \"251\"", 2},
         {"tarvo-cli", {"read", "--primary", "5", "21040117-PLM-30-0"}, Stream::err,
-         "tarvo-cli: SECONDARY excludes --primary", 2},
-        {"tarvo-cli", {"read", "garbage"}, Stream::err,
-         "tarvo-cli: \"garbage\" does not name one device: give its secondary address as search prints it, 8 digits "
-         "(0-9, a-e; no wildcard f), the manufacturer, the version and the medium, such as 12345678-ABC-1-7", 2},
+         "tarvo-cli: give the device once: " + kDeviceForms, 2},
+        {"tarvo-cli", {"read", "garbage"}, Stream::err, "tarvo-cli: \"garbage\" does not name one device: " + kDeviceForms, 2},
+        // Bus options before the command, the device in every form: the line is what fails.
+        {"tarvo-cli", {"--device", "/nonexistent/tarvo-bus", "--timing", "FAST", "hallo"}, Stream::err,
+         "tarvo-cli: cannot open /nonexistent/tarvo-bus: No such file or directory", 1},
+        {"tarvo-cli", {"--device=/nonexistent/tarvo-bus", "--debug", "read", "4571230938461404"}, Stream::err,
+         "serial: /nonexistent/tarvo-bus: open: No such file or directory", 1},
+        {"tarvo-cli", {"set-sensor", "--primary", "5", "3", "--device", "/nonexistent/tarvo-bus"}, Stream::err,
+         "tarvo-cli: cannot open /nonexistent/tarvo-bus: No such file or directory", 1},
+        {"tarvo-cli", {"set-offset", "21040117-plm-30-0", "1.5", "--device", "/nonexistent/tarvo-bus"}, Stream::err,
+         "tarvo-cli: cannot open /nonexistent/tarvo-bus: No such file or directory", 1},
         {"tarvo-sim", {"--version"}, Stream::out, version_of("tarvo-sim"), 0},
         {"tarvo-sim", {"--bogus"}, Stream::err, "tarvo-sim: The following argument was not expected: --bogus", 2},
 #ifdef TARVO_HAS_WINDOW_PROGRAM
@@ -79,7 +107,8 @@ TEST(CommandLines, FirstLineAndExitStatus) {
         if (c.status != 0) {
             EXPECT_EQ(run.out, "") << "a usage error prints nothing on standard output";
             // Inside a command, the last line points to the command's help.
-            if (c.args.size() > 1 && c.args[0][0] != '-' && std::string(c.program) == "tarvo-cli") {
+            if (c.status == 2 && c.args.size() > 1 && c.args[0][0] != '-' && c.args[0] != "help" &&
+                std::string(c.program) == "tarvo-cli") {
                 EXPECT_TRUE(run.err.ends_with("\ntarvo-cli: see 'tarvo-cli " + c.args[0] + " --help'\n")) << run.err;
             }
         }
@@ -90,8 +119,8 @@ TEST(CommandLines, FirstLineAndExitStatus) {
 std::string help_commands() {
     ProgramRun help = run_program("/tmp", {built_program("tarvo-cli"), "--help"});
     std::string names;
-    std::size_t at = help.out.find("\nSubcommands:\n");
-    std::istringstream lines(at == std::string::npos ? "" : help.out.substr(at + 14));
+    std::size_t at = help.out.find("\nCommands:\n");
+    std::istringstream lines(at == std::string::npos ? "" : help.out.substr(at + 11));
     for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) {
         std::istringstream words(line);
         std::string name;
@@ -140,7 +169,7 @@ TEST(CommandLines, UsageLinesNameTheFileNotThePath) {
         std::string usage;
     };
     const Help helps[] = {
-        {"tarvo-cli", {"--help"}, "Usage: tarvo-cli [OPTIONS] SUBCOMMAND"},
+        {"tarvo-cli", {"--help"}, "Usage: tarvo-cli [OPTIONS] COMMAND"},
         {"tarvo-cli", {"read", "--help"}, "Usage: tarvo-cli read [OPTIONS] [SECONDARY]"},
         {"tarvo-sim", {"--help"}, "Usage: tarvo-sim [OPTIONS]"},
     };

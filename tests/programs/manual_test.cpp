@@ -47,8 +47,8 @@ std::set<std::string> options_in(const std::string& help) {
 
 std::vector<std::string> commands_in(const std::string& help) {
     std::vector<std::string> commands;
-    std::size_t at = help.find("\nSubcommands:\n");
-    std::istringstream lines(at == std::string::npos ? "" : help.substr(at + 14));
+    std::size_t at = help.find("\nCommands:\n");
+    std::istringstream lines(at == std::string::npos ? "" : help.substr(at + 11));
     for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) {
         std::istringstream words(line);
         std::string name;
