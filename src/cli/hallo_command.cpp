@@ -41,7 +41,7 @@ int hallo_on(SerialHandle port, int baud, std::ostream& out, const BusSettings& 
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, settings);
-    block->command.set("HALLO");
+    set_command(*block, CommandKind::connection_test);
     LastAnswer answer;
     run_command(*block);
     out << block->response.c_str();

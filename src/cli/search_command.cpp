@@ -3,7 +3,6 @@
 #include <atomic>
 #include <iostream>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,13 +133,13 @@ private:
 };
 
 // Either search on an open line, followed as the window's timer follows it.
-int follow_search(SerialHandle port, int baud, const char* command, int parameter, std::ostream& out,
+int follow_search(SerialHandle port, int baud, CommandKind command, int parameter, std::ostream& out,
                   std::ostream& err, bool progress, const BusSettings& settings, SearchOutput output) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, settings);
-    block->command.set(command);
+    set_command(*block, command);
     block->parameter = parameter;
 
     std::atomic<bool> done{false};
@@ -148,7 +147,7 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
         run_command(*block);
         done = true;
     });
-    SearchPrinter printer(out, err, progress, output, std::strcmp(command, "SLAVE_SEARCH") == 0);
+    SearchPrinter printer(out, err, progress, output, command == CommandKind::search);
     while (!done) {
         printer.update(*block);
         // Real time: the injected clock is the bus's, and a test's virtual clock would move
@@ -162,7 +161,7 @@ int follow_search(SerialHandle port, int baud, const char* command, int paramete
     return printer.found() > 0 ? 0 : 1;
 }
 
-int follow_on_bus(const BusOptions& options, const char* command, int parameter, SearchOutput output) {
+int follow_on_bus(const BusOptions& options, CommandKind command, int parameter, SearchOutput output) {
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping after the current probe (Ctrl-C again quits at once)\n");
@@ -178,16 +177,16 @@ int follow_on_bus(const BusOptions& options, const char* command, int parameter,
 
 int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress,
               const BusSettings& settings, SearchOutput output) {
-    return follow_search(port, baud, "SLAVE_SEARCH", 0, out, err, progress, settings, output);
+    return follow_search(port, baud, CommandKind::search, 0, out, err, progress, settings, output);
 }
 
 int run_search(const BusOptions& options, SearchOutput output) {
-    return follow_on_bus(options, "SLAVE_SEARCH", 0, output);
+    return follow_on_bus(options, CommandKind::search, 0, output);
 }
 
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
                     bool progress, const BusSettings& settings, SearchOutput output) {
-    return follow_search(port, baud, "PRIMARY_SCAN", primary_scan_parameter(first, last), out, err, progress,
+    return follow_search(port, baud, CommandKind::primary_scan, primary_scan_parameter(first, last), out, err, progress,
                          settings, output);
 }
 
@@ -196,5 +195,5 @@ int run_scan_primary(const BusOptions& options, int first, int last, SearchOutpu
         std::cerr << "tarvo-cli: --from " << first << " lies above --to " << last << "; give a range such as --from 0 --to 250\n";
         return 2;
     }
-    return follow_on_bus(options, "PRIMARY_SCAN", primary_scan_parameter(first, last), output);
+    return follow_on_bus(options, CommandKind::primary_scan, primary_scan_parameter(first, last), output);
 }

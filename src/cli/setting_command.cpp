@@ -26,7 +26,7 @@ std::unique_ptr<CommandBlock> run_on(SerialHandle port, int baud, const BusSetti
 
 // The device read once after the setting's acknowledgement went missing.
 int read_back(SettingLine& line, const CommandBlock& setting, std::ostream& out, std::ostream& err) {
-    if (setting.command == "SET_BAUDRATE") {
+    if (setting.kind == CommandKind::set_baud_rate) {
         line.port = line.reopen ? line.reopen(line.context, line.port, setting.parameter) : nullptr;
         if (!line.port) return 1;
         line.baud = setting.parameter;

@@ -7,6 +7,7 @@
 
 #include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
+#include "platform/kind_table.h"
 #include "platform/text.h"
 #include "ui/choices.h"
 #include "ui/data_windows.h"
@@ -57,19 +58,13 @@ struct KindView {
     std::span<const char* const> names;
     std::span<const MeasuredRow> values;
 };
-constexpr KindView kKindViews[kDeviceKinds] = {
+constexpr KindView kKindViews[] = {
     {DeviceKind::temperature_converter, kKindTemperature, kTemperatureRows, kTemperatureValues},
     {DeviceKind::pulse_converter, kKindPulse, kPulseRows, kPulseValues},
     {DeviceKind::meter, kKindOther, kOtherRows, {}},
 };
 
-constexpr bool views_in_kind_order() {
-    for (int i = 0; i < kDeviceKinds; ++i) {
-        if (static_cast<int>(kKindViews[i].kind) != i) return false;
-    }
-    return true;
-}
-static_assert(views_in_kind_order(), "kKindViews is indexed by DeviceKind");
+static_assert(rows_in_kind_order(kKindViews, kDeviceKinds), "kKindViews is indexed by DeviceKind");
 
 const KindView& view_of(DeviceKind kind) { return kKindViews[static_cast<int>(kind)]; }
 
@@ -143,7 +138,7 @@ void build_parameter_rows(const char* kind) {
 void fill_parameter_values() {
     UiState& ui = ui_state();
     const CommandBlock* block = ui.current_command.load();
-    if (!block || !(block->command == "GET_DATA")) return;
+    if (!block || block->kind != CommandKind::readout) return;
     const ReadoutResult& readout = block->result.readout;
     const KindView& kind = view_of(device_kind(block->secondary_address.view()));
 

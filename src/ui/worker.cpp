@@ -8,6 +8,7 @@
 #include "mbus/commands/primary_scan.h"
 #include "mbus/commands/read_back.h"
 #include "platform/debug.h"
+#include "platform/kind_table.h"
 #include "ui/choices.h"
 #include "ui/data_windows.h"
 #include "ui/main_window.h"
@@ -42,14 +43,14 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     UiState& ui = ui_state();
     if (!take_over && ui.command_running.exchange(1) != 0) return false;
     if (prepare) prepare();
-    const CommandEntry& entry = command_spec(kind);
     CommandBlock& block = g_blocks[static_cast<int>(kind)];
     std::memset(static_cast<void*>(&block), 0, sizeof block);
     block.port = ui.open_port;
     block.baud_rate = ui.baud_rate;
     apply_bus_settings(block, ui.bus_settings);
-    if (entry.addressed) block.secondary_address = ui.selected_secondary_address;
-    block.command.set(entry.name);
+    if (command_entry(kind).addressed) block.secondary_address = ui.selected_secondary_address;
+    // The kind travels with the block: the timer and the worker's end ask it, not the name.
+    set_command(block, kind);
     block.parameter = parameter;
 
     // Set here as well as by the worker, so that a timer refresh never reads the block of
@@ -152,7 +153,7 @@ void select_new_rate(int32_t rate) {
 bool made_all_the_same(const CommandBlock& setting) {
     UiState& ui = ui_state();
     if (!acknowledgement_lost(setting) || ui.selected_secondary_address.empty()) return false;
-    const bool rate_change = setting.command == "SET_BAUDRATE";
+    const bool rate_change = setting.kind == CommandKind::set_baud_rate;
     CommandBlock& readout = g_blocks[static_cast<int>(CommandKind::readout)];
     int32_t old_rate = 0;
     toolkit::send([&] {
@@ -163,7 +164,7 @@ bool made_all_the_same(const CommandBlock& setting) {
         readout.baud_rate = ui.baud_rate;
     });
     readout.secondary_address = setting.secondary_address;
-    readout.command.set(command_spec(CommandKind::readout).name);
+    set_command(readout, CommandKind::readout);
     run_block(readout);
     Text32 shown;
     const bool made = read_back_setting(setting, readout, readout.baud_rate, shown) == ReadBack::shows_new_value;
@@ -204,13 +205,22 @@ bool after_set_sensor(CommandBlock& block) {
     return false;
 }
 
-using AfterCommand = bool (*)(CommandBlock& block);
-constexpr AfterCommand kAfterCommand[kCommandKinds] = {
-    after_connection_test, after_search,     after_readout,    after_set_baudrate,
-    after_set_address,     after_set_offset, after_set_sensor,
-    after_search,  // the primary scan reports as the search does
-    after_readout,  // the readout by primary address, not launched by the windows
+struct AfterCommand {
+    CommandKind kind;
+    bool (*after)(CommandBlock& block);
 };
+constexpr AfterCommand kAfterCommand[] = {
+    {CommandKind::connection_test, after_connection_test},
+    {CommandKind::search, after_search},
+    {CommandKind::readout, after_readout},
+    {CommandKind::set_baud_rate, after_set_baudrate},
+    {CommandKind::set_primary_address, after_set_address},
+    {CommandKind::set_temperature_offset, after_set_offset},
+    {CommandKind::set_sensor_type, after_set_sensor},
+    {CommandKind::primary_scan, after_search},  // reports as the search does
+    {CommandKind::readout_primary, after_readout},  // not launched by the windows
+};
+static_assert(rows_in_kind_order(kAfterCommand, kCommandKinds), "kAfterCommand is indexed by CommandKind");
 
 struct ControlRef {
     toolkit::Window UiState::*window;
@@ -246,11 +256,8 @@ int command_thread(CommandBlock* block) {
     ui.current_command = block;
     run_block(*block);
 
-    bool follow_up = false;
-    if (const CommandEntry* entry = find_command(block->command.c_str())) {
-        const bool done = kAfterCommand[static_cast<int>(entry->kind)](*block);
-        follow_up = entry->follow_up && done;
-    }
+    const bool done = kAfterCommand[static_cast<int>(block->kind)].after(*block);
+    const bool follow_up = command_entry(block->kind).follow_up && done;
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !start_readout(true)) {
         ui.command_running = 0;

@@ -108,3 +108,32 @@ TEST(Executor, PausesRunWithTheFineTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind has its own name, and a block named by text alone is known by its kind after the
+// run, as the readers that follow (the search list, the read-back) test it.
+TEST(Executor, EveryKindIsRunByItsNameAndKnownByItsKindAfterwards) {
+    for (int k = 0; k < kCommandKinds; ++k) {
+        const CommandKind kind = static_cast<CommandKind>(k);
+        const char* name = command_entry(kind).name;
+        SCOPED_TRACE(name);
+        ASSERT_NE(find_command(name), nullptr);
+        EXPECT_EQ(find_command(name)->kind, kind);
+
+        CommandBlock given{};
+        set_command(given, kind);
+        EXPECT_EQ(given.kind, kind);
+        EXPECT_EQ(given.command.view(), name);
+
+        VirtualClock clock;
+        DebugCapture debug;
+        ScriptedLine line;  // silent: every command ends at once
+        auto named = make_block(name, line.handle());
+        run_command(*named);
+        EXPECT_EQ(named->kind, kind);
+        EXPECT_EQ(publishes_search(*named), kind == CommandKind::search || kind == CommandKind::primary_scan);
+    }
+}
+
+}  // namespace

@@ -58,7 +58,7 @@ protected:
     // A finished readout of the device as the readout leaves its block.
     void read_out(const char* secondary, const char* primary, const Texts& record_values) {
         block_ = CommandBlock{};
-        block_.command.set("GET_DATA");
+        set_command(block_, CommandKind::readout);
         block_.secondary_address.set(secondary);
         block_.result.readout.header.primary_address.set(primary);
         for (std::size_t k = 0; k < record_values.size(); ++k) {

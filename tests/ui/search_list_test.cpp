@@ -47,7 +47,7 @@ CommandBlock SearchListTest::block_;
 TEST_F(SearchListTest, EachRefreshShowsStateAndMaskAndAppendsOnlyTheNewHits) {
     start_without_bus();
     block_ = CommandBlock{};
-    block_.command.set("SLAVE_SEARCH");
+    set_command(block_, CommandKind::search);
     ui_state().current_command = &block_;
 
     refresh_search_list();  // before the first step
@@ -74,7 +74,7 @@ TEST_F(SearchListTest, EachRefreshShowsStateAndMaskAndAppendsOnlyTheNewHits) {
 
     // Another command's block holds no search: the list is left alone.
     CommandBlock readout{};
-    readout.command.set("GET_DATA");
+    set_command(readout, CommandKind::readout);
     ui_state().current_command = &readout;
     refresh_search_list();
     EXPECT_EQ(listed().size(), 3u);
@@ -84,7 +84,7 @@ TEST_F(SearchListTest, EachRefreshShowsStateAndMaskAndAppendsOnlyTheNewHits) {
 TEST_F(SearchListTest, AFullTableGivesTwoHundredFiftyRowsAndNoMore) {
     start_without_bus();
     block_ = CommandBlock{};
-    block_.command.set("SLAVE_SEARCH");
+    set_command(block_, CommandKind::search);
     for (int i = 0; i < kMaxSlaves; ++i) {
         block_.result.search.found_secondary[i].format("%08d-QQW-1-7", i);
         block_.result.search.found_primary[i].format("%d", i % 251);

@@ -60,11 +60,29 @@ union ResultStore {
     ReadoutResult readout;
 };
 
+// The commands: the seven of the user interface's blocks in their order, then the
+// command-line tool's own.
+enum class CommandKind : int {
+    connection_test,
+    search,
+    readout,
+    set_baud_rate,
+    set_primary_address,
+    set_temperature_offset,
+    set_sensor_type,
+    primary_scan,
+    readout_primary,  // by primary address
+};
+inline constexpr int kCommandKinds = 9;
+
 struct CommandBlock {
     SerialHandle port;
     int32_t baud_rate;
     Text32 secondary_address;
+    // What run_command runs, by its name; kind is the same command as every other reader tests
+    // it. set_command sets both, before the block is shared with another thread.
     Text32 command;
+    CommandKind kind;
     // The new value of a setting command: primary address, rate in bit/s, temperature offset
     // in tenths of a degree Celsius, or sensor-type index; for "GET_DATA" the most data
     // telegrams to read (0: all); for "PRIMARY_SCAN" its address range (primary_scan.h);
@@ -81,21 +99,6 @@ struct CommandBlock {
 
 struct ExecutorState;
 
-// The commands: the seven of the user interface's blocks in their order, then the
-// command-line tool's own.
-enum class CommandKind : int {
-    connection_test,
-    search,
-    readout,
-    set_baud_rate,
-    set_primary_address,
-    set_temperature_offset,
-    set_sensor_type,
-    primary_scan,
-    readout_primary,  // by primary address
-};
-inline constexpr int kCommandKinds = 9;
-
 struct CommandEntry {
     CommandKind kind;
     const char* name;                              // as the block's command field names it
@@ -103,19 +106,23 @@ struct CommandEntry {
     bool response_step;  // false: the readout reports through its result alone
     bool addressed;      // takes the selected device's secondary address
     bool follow_up;      // a readout follows once its response is "OK"
+    bool publishes;      // its result is a SearchResult, published while it runs
 };
 // The table of the commands, indexed by kind.
-const CommandEntry& command_spec(CommandKind kind);
+const CommandEntry& command_entry(CommandKind kind);
 // The command named exactly so, or nullptr.
 const CommandEntry* find_command(const char* name);
+// Gives the block its command: the kind and the name that goes with it.
+void set_command(CommandBlock& block, CommandKind kind);
 
 // Runs the command named in the block to its end on the executor state given (one command at
-// a time on a state); fills response and result. A name not in the table sends nothing.
+// a time on a state); fills response and result, and kind when the name came without it. A
+// name not in the table sends nothing.
 void run_command(CommandBlock& block, ExecutorState& state);
 // The same on a state of its own, for callers that need nothing from the state afterwards.
 void run_command(CommandBlock& block);
 // True for the commands whose result is a SearchResult, published while they run: the
-// secondary search and the primary-address scan.
+// secondary search and the primary-address scan. By the block's kind, no name compared.
 bool publishes_search(const CommandBlock& block);
 
 // Set by the user to end a running search after its current step.

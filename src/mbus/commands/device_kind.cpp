@@ -1,6 +1,7 @@
 #include "mbus/commands/device_kind.h"
 
 #include "mbus/commands/command_block.h"
+#include "platform/kind_table.h"
 
 namespace {
 
@@ -11,19 +12,14 @@ struct KindRow {
     bool converter_settings;
 };
 // Indexed by kind; the markers are tried in this order, so "PLM-30" wins over "PLM-10".
-constexpr KindRow kKinds[kDeviceKinds] = {
+constexpr KindRow kKinds[] = {
     {DeviceKind::temperature_converter, "PLM-30", "temperature-converter", true},
     {DeviceKind::pulse_converter, "PLM-10", "pulse-converter", false},
     {DeviceKind::meter, nullptr, "meter", false},
 };
 
-constexpr bool kinds_in_order() {
-    for (int i = 0; i < kDeviceKinds; ++i) {
-        if (static_cast<int>(kKinds[i].kind) != i) return false;
-    }
-    return kKinds[kDeviceKinds - 1].marker == nullptr;
-}
-static_assert(kinds_in_order(), "kKinds is indexed by DeviceKind and ends with the kind without a marker");
+static_assert(rows_in_kind_order(kKinds, kDeviceKinds), "kKinds is indexed by DeviceKind");
+static_assert(kKinds[kDeviceKinds - 1].marker == nullptr, "the last kind takes every other device");
 
 const KindRow& row_of(DeviceKind kind) { return kKinds[static_cast<int>(kind)]; }
 

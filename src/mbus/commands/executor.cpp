@@ -5,6 +5,7 @@
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/kind_table.h"
 
 std::atomic<int> abort_requested{0};
 
@@ -15,25 +16,18 @@ std::mutex& search_publication_lock() {
 
 namespace {
 
-constexpr CommandEntry kCommandTable[kCommandKinds] = {
-    {CommandKind::connection_test, "HALLO", run_connection_test, true, false, false},
-    {CommandKind::search, "SLAVE_SEARCH", run_slave_search, true, false, false},
-    {CommandKind::readout, "GET_DATA", run_readout, false, true, false},
-    {CommandKind::set_baud_rate, "SET_BAUDRATE", run_set_baud_rate, true, true, true},
-    {CommandKind::set_primary_address, "SET_PRIMARY_ADDRESS", run_set_primary_address, true, true, true},
-    {CommandKind::set_temperature_offset, "SND_UD_SET_TEMP", run_set_temperature_offset, true, true, true},
-    {CommandKind::set_sensor_type, "SND_UD_SET_SENSOR", run_set_sensor_type, true, true, true},
-    {CommandKind::primary_scan, "PRIMARY_SCAN", run_primary_scan, false, false, false},
-    {CommandKind::readout_primary, "GET_DATA_PRIMARY", run_readout_primary, false, false, false},
+constexpr CommandEntry kCommandTable[] = {
+    {CommandKind::connection_test, "HALLO", run_connection_test, true, false, false, false},
+    {CommandKind::search, "SLAVE_SEARCH", run_slave_search, true, false, false, true},
+    {CommandKind::readout, "GET_DATA", run_readout, false, true, false, false},
+    {CommandKind::set_baud_rate, "SET_BAUDRATE", run_set_baud_rate, true, true, true, false},
+    {CommandKind::set_primary_address, "SET_PRIMARY_ADDRESS", run_set_primary_address, true, true, true, false},
+    {CommandKind::set_temperature_offset, "SND_UD_SET_TEMP", run_set_temperature_offset, true, true, true, false},
+    {CommandKind::set_sensor_type, "SND_UD_SET_SENSOR", run_set_sensor_type, true, true, true, false},
+    {CommandKind::primary_scan, "PRIMARY_SCAN", run_primary_scan, false, false, false, true},
+    {CommandKind::readout_primary, "GET_DATA_PRIMARY", run_readout_primary, false, false, false, false},
 };
-
-constexpr bool table_in_kind_order() {
-    for (int i = 0; i < kCommandKinds; ++i) {
-        if (static_cast<int>(kCommandTable[i].kind) != i) return false;
-    }
-    return true;
-}
-static_assert(table_in_kind_order(), "kCommandTable is indexed by CommandKind");
+static_assert(rows_in_kind_order(kCommandTable, kCommandKinds), "kCommandTable is indexed by CommandKind");
 
 // Names the last exchange, when its telegram expected a single acknowledgement.
 void response_step(CommandBlock& block, const LinkContext& link) {
@@ -50,7 +44,7 @@ void response_step(CommandBlock& block, const LinkContext& link) {
 
 }  // namespace
 
-const CommandEntry& command_spec(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
+const CommandEntry& command_entry(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
 
 const CommandEntry* find_command(const char* name) {
     for (const CommandEntry& entry : kCommandTable) {
@@ -58,6 +52,13 @@ const CommandEntry* find_command(const char* name) {
     }
     return nullptr;
 }
+
+void set_command(CommandBlock& block, CommandKind kind) {
+    block.kind = kind;
+    block.command.set(command_entry(kind).name);
+}
+
+bool publishes_search(const CommandBlock& block) { return command_entry(block.kind).publishes; }
 
 void run_command(CommandBlock& block, ExecutorState& state) {
     debug_format("mbus-Param   br:%d   command:%s   secAdr:%s   param:%d", block.baud_rate,
@@ -68,7 +69,10 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     state.link.timing = block.timing;
     state.link.extra_wait_ms = block.extra_wait_ms;
 
+    // Run by its name; a block named without set_command gets its kind here, for the readers
+    // after the run. One that set_command gave it is not written: others may be reading it.
     const CommandEntry* entry = find_command(block.command.c_str());
+    if (entry && block.kind != entry->kind) block.kind = entry->kind;
     begin_fine_timing();
     if (entry) entry->body(block, state);
     end_fine_timing();

@@ -12,7 +12,7 @@ enum class Source { header_primary_address, answer_rate, record };
 // Where a readout shows each setting. The maker's temperature converter holds its sensor type
 // code and its offset in tenths as the fourth and fifth record.
 struct ShownSetting {
-    const char* command;
+    CommandKind command;
     Source source;
     int record;
     int exponent;         // of the setting's integer: the record's value is it x 10^exponent
@@ -20,15 +20,15 @@ struct ShownSetting {
     const char* format;   // of the shown value, from the integer
 };
 constexpr ShownSetting kShown[] = {
-    {"SET_PRIMARY_ADDRESS", Source::header_primary_address, 0, 0, false, "primary address %d"},
-    {"SET_BAUDRATE", Source::answer_rate, 0, 0, false, "%d bit/s"},
-    {"SND_UD_SET_SENSOR", Source::record, 3, 0, true, "sensor type %d"},
-    {"SND_UD_SET_TEMP", Source::record, 4, -1, true, "offset %d tenths of a degree"},
+    {CommandKind::set_primary_address, Source::header_primary_address, 0, 0, false, "primary address %d"},
+    {CommandKind::set_baud_rate, Source::answer_rate, 0, 0, false, "%d bit/s"},
+    {CommandKind::set_sensor_type, Source::record, 3, 0, true, "sensor type %d"},
+    {CommandKind::set_temperature_offset, Source::record, 4, -1, true, "offset %d tenths of a degree"},
 };
 
 const ShownSetting* shown_setting(const CommandBlock& setting) {
     for (const ShownSetting& s : kShown) {
-        if (setting.command == s.command) return &s;
+        if (setting.kind == s.command) return &s;
     }
     return nullptr;
 }

@@ -118,11 +118,6 @@ void record_step(SearchResult& result, const LinkContext& link) {
 
 }  // namespace
 
-bool publishes_search(const CommandBlock& block) {
-    const CommandEntry* entry = find_command(block.command.c_str());
-    return entry && (entry->kind == CommandKind::search || entry->kind == CommandKind::primary_scan);
-}
-
 void publish_search(CommandBlock& block, const SearchResult& result) {
     std::lock_guard<std::mutex> lock(search_publication_lock());
     block.result.search = result;
