@@ -1,15 +1,21 @@
 #include "mbus/commissioning/rate_change.h"
 
 #include "mbus/link/baud_rates.h"
+#include "platform/kind_table.h"
 
 namespace {
 
-// Indexed by DeviceKind: the kind's rates are those of kBaudRates up to this one.
-constexpr int kHighestRate[kDeviceKinds] = {
-    9600,   // temperature converter
-    9600,   // pulse converter
-    38400,  // meter
+// Indexed by kind: the kind's rates are those of kBaudRates up to this one.
+struct KindRates {
+    DeviceKind kind;
+    int highest;
 };
+constexpr KindRates kHighestRate[] = {
+    {DeviceKind::temperature_converter, 9600},
+    {DeviceKind::pulse_converter, 9600},
+    {DeviceKind::meter, 38400},
+};
+static_assert(rows_in_kind_order(kHighestRate, kDeviceKinds), "kHighestRate is indexed by DeviceKind");
 
 // Switches one device and reads it at the new rate; failing that, at the old one.
 RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
@@ -29,7 +35,7 @@ RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
 }  // namespace
 
 bool kind_supports_rate(DeviceKind kind, int rate) {
-    return baud_rate_index(rate) >= 0 && rate <= kHighestRate[static_cast<int>(kind)];
+    return baud_rate_index(rate) >= 0 && rate <= kHighestRate[static_cast<int>(kind)].highest;
 }
 
 std::vector<std::string> devices_refusing_rate(const Inventory& inventory, int rate) {
