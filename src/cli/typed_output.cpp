@@ -1,6 +1,8 @@
 #include "cli/typed_output.h"
 
 #include <charconv>
+#include <cmath>
+#include <utility>
 #include <memory>
 #include <ostream>
 
@@ -26,17 +28,54 @@ std::string number_text(const DecimalNumber& number) {
     return text.c_str();
 }
 
-// An integer where the value is whole and fits; otherwise the nearest double of the decimal.
+// Integers up to this magnitude are exact in a double.
+constexpr int64_t kLargestExactInteger = int64_t{1} << 53;
+
+// The decimal without trailing zeros in its mantissa.
+std::pair<int64_t, int> normalised(int64_t mantissa, int exponent) {
+    while (mantissa != 0 && mantissa % 10 == 0) {
+        mantissa /= 10;
+        ++exponent;
+    }
+    return {mantissa, mantissa == 0 ? 0 : exponent};
+}
+
+// The shortest decimal that reads back as the double, as mantissa and exponent.
+std::pair<int64_t, int> shortest_decimal(double value) {
+    char tmp[32];
+    const auto end = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::scientific).ptr;
+    int64_t mantissa = 0;
+    int exponent = 0, decimals = 0;
+    bool after_point = false;
+    const char* p = tmp;
+    const bool negative = *p == '-';
+    for (p += negative; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        mantissa = mantissa * 10 + (*p - '0');
+        decimals += after_point;
+    }
+    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    return normalised(negative ? -mantissa : mantissa, exponent - decimals);
+}
+
+// The decimal as CSV writes it: a JSON number where a reader's double gives it back (an
+// integer up to 2^53, a decimal whose nearest double is shortest written as the same decimal),
+// otherwise a text of the exact decimal.
 Json json_number(const DecimalNumber& number) {
     if (!number.present) return nullptr;
     int64_t whole = number.mantissa;
     bool fits = number.exponent >= 0;
     for (int i = 0; fits && i < number.exponent; ++i) fits = !__builtin_mul_overflow(whole, 10, &whole);
-    if (fits) return whole;
+    if (fits && whole <= kLargestExactInteger && whole >= -kLargestExactInteger) return whole;
     const std::string text = number_text(number);
     double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool exact = parsed.ec == std::errc() && std::isfinite(value) && !fits &&
+                       shortest_decimal(value) == normalised(number.mantissa, number.exponent);
+    return exact ? Json(value) : Json(text);
 }
 
 Json header_json(const TypedHeader& h) {

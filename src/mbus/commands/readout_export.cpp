@@ -124,7 +124,10 @@ constexpr ExportField kExportFields[] = {
     {"date", "date", ExportPlace::record,
      [](const ExportedRecord& e) { return e.record.date.empty() ? ExportValue{} : utf8_text(e.record.date); }},
     {"text", "text", ExportPlace::record,
-     [](const ExportedRecord& e) { return e.record.has_text ? utf8_text(e.record.text) : ExportValue{}; }},
+     [](const ExportedRecord& e) {
+         const auto length = static_cast<std::size_t>(e.record.text_length);
+         return e.record.has_text ? text(cp1252_to_utf8(std::string_view(e.record.text.buf, length))) : ExportValue{};
+     }},
     {"dif", "dif", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.dif); }},
     {"vif", "vif", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.vif); }},
     {"data", "data", ExportPlace::record, [](const ExportedRecord& e) { return hex(e, e.record.data); }},

@@ -128,9 +128,10 @@ struct TypedRecord {
     const char* quantity;       // English name of the VIF's meaning, "" when none
     Text255 unit;               // plain symbol or plain-text unit, Windows-1252
     DecimalNumber value;        // scaled to unit, corrections applied
-    Text32 date;                // ISO 8601, empty when none or flagged invalid
+    Text32 date;                // ISO 8601, empty when none, flagged invalid or impossible
     bool has_text;
-    Text255 text;  // plain-text value
+    Text255 text;         // plain-text value; it may hold NULs: text_length bytes count
+    int32_t text_length;
     // The four display texts, as decode_record makes them.
     Text255 description, display_value, display_unit, info;
 };

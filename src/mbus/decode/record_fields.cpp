@@ -34,6 +34,17 @@ uint32_t unsigned_little_endian(const TelegramView& t, int position, int count) 
     return v;
 }
 
+int read_plain_text(const TelegramView& t, int position, char* out, int capacity) {
+    const uint8_t lvar = t[position];
+    int n = 0, kept = 0;
+    for (int i = lvar; i >= 1 && n < capacity; --i) {
+        const char c = static_cast<char>(t[position + i]);
+        out[n++] = c;
+        if (c != '\0') kept = n;
+    }
+    return kept;
+}
+
 VifBlock scan_vif_block(const TelegramView& t, int q) {
     for (int pass = 0; pass < kMaxVifPasses; ++pass) {
         const uint8_t b = t[q];

@@ -16,6 +16,11 @@ int64_t signed_little_endian(const TelegramView& t, int position, int count);
 // Little-endian without sign, up to 4 bytes (a real's bits, the low half of a long integer).
 uint32_t unsigned_little_endian(const TelegramView& t, int position, int count);
 
+// The characters of a variable-length text field (LVAR below 0xC0 at position), in reading
+// order: they are sent last first. NULs inside are kept, those at its end dropped; returns how
+// many were written (at most capacity).
+int read_plain_text(const TelegramView& t, int position, char* out, int capacity);
+
 // The VIF block that starts at position: where it ends, and whether its chain still announced
 // a further VIFE when the bound cut it (the record's data is then not where it says).
 struct VifBlock {

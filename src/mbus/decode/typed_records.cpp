@@ -124,13 +124,22 @@ int full_year(int year, int hundreds) {
     return 1900 + 100 * hundreds + year;
 }
 
-// Type G (date) and type F (date and time); empty when invalid or of another type.
+int days_in_month(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Type G (date) and type F (date and time); empty when flagged invalid, when no calendar has
+// it (the bytes stay in the record's data), or of another type.
 void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& date) {
     TextWriter<32> w(date);
     DateFields d;
     if (!read_date_fields(t, span.data_position, code, d) || d.flagged_invalid) return;
-    if (d.day < 1 || d.month < 1 || d.month > 12 || d.year > 99 || d.minute > 59 || d.hour > 23) return;
-    put_digits(w, full_year(d.year, d.hundreds), 4);
+    if (d.month < 1 || d.month > 12 || d.year > 99 || d.minute > 59 || d.hour > 23) return;
+    const int year = full_year(d.year, d.hundreds);
+    if (d.day < 1 || d.day > days_in_month(year, d.month)) return;
+    put_digits(w, year, 4);
     w.put('-');
     put_digits(w, d.month, 2);
     w.put('-');
@@ -239,7 +248,8 @@ bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* tele
     }
     if (code == 0xD && t[span.data_position] < 0xC0) {
         r.has_text = true;
-        r.text = r.display_value;  // the characters as the display reads them
+        r.text_length = read_plain_text(t, span.data_position, r.text.buf, static_cast<int>(Text255::capacity) - 1);
+        r.text.buf[r.text_length] = '\0';
         return true;
     }
     if (t[span.vif_position] == 0x7F || t[span.vif_position] == 0xFF) return true;

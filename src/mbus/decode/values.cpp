@@ -89,12 +89,11 @@ void put_hex_reversed(TextWriter<255>& w, const TelegramView& t, int position, i
 bool variable_length_text(TextWriter<255>& w, const TelegramView& t, int position) {
     const uint8_t lvar = t[position];
     if (lvar < 0xC0) {
-        // Characters are sent last first; a zero ends the text.
-        for (int i = lvar; i >= 1 && !w.full(); --i) {
-            const uint8_t c = t[position + i];
-            if (c == 0) break;
-            w.put(static_cast<char>(c));
-        }
+        // A zero ends the text shown.
+        char text[Text255::capacity];
+        const int n = read_plain_text(t, position, text, static_cast<int>(sizeof text));
+        const std::string_view all(text, static_cast<std::size_t>(n));
+        w.put(all.substr(0, all.find('\0')));
         return false;
     }
     const int n = lvar & 0x0F;
