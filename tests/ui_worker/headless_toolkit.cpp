@@ -29,6 +29,7 @@ struct ControlState {
     std::vector<std::vector<std::string>> rows;
     std::vector<intptr_t> row_data;
     bool marquee = false;
+    int editable_column = -1;
 };
 
 struct WindowState {
@@ -42,6 +43,7 @@ struct WindowState {
     std::map<int, std::string> menu_texts;
     std::vector<std::string> top_texts;
     std::map<int, bool> checks;
+    std::map<int, bool> menu_disabled;
     std::map<int, std::pair<int, std::chrono::steady_clock::time_point>> timers;  // period, due
 };
 
@@ -370,6 +372,9 @@ void list_delete_all(Control c) {
     }
 }
 void list_ensure_visible(Control, int) {}
+void list_set_editable_column(Control c, int column) {
+    if (ControlState* s = control(c)) s->editable_column = column;
+}
 
 void combo_add(Control c, std::string_view text) {
     require_ui("combo_add");
@@ -432,6 +437,14 @@ bool menu_item_checked(Window w, int id) {
     WindowState* s = window(w);
     return s && s->checks[id];
 }
+void enable_menu_item(Window w, int id, bool enabled) {
+    require_ui("enable_menu_item");
+    if (WindowState* s = window(w)) s->menu_disabled[id] = !enabled;
+}
+bool menu_item_enabled(Window w, int id) {
+    WindowState* s = window(w);
+    return s && !s->menu_disabled[id];
+}
 
 Font create_font(const char*, int, int) { return {world().next_font++}; }
 void delete_font(Font) {}
@@ -463,6 +476,14 @@ void message_box(Window, std::string_view text, std::string_view caption, BoxIco
 }
 std::string choose_save_file(Window, std::string_view, std::string_view, std::string_view) { return {}; }
 void set_save_file_observer(SaveFileObserver, void*) {}
+std::string choose_open_file(Window, std::string_view, std::string_view) { return {}; }
+void set_open_file_observer(SaveFileObserver, void*) {}
+bool ask_question(Window, std::string_view text, std::string_view caption, std::string_view, std::string_view) {
+    require_ui("ask_question");
+    log_event("question " + std::string(caption) + ": " + std::string(text));
+    return false;
+}
+void set_question_observer(QuestionObserver, void*) {}
 void set_message_box_observer(BoxObserver observer, void* context) {
     world().observer = observer;
     world().observer_context = context;
@@ -488,6 +509,21 @@ void click_row(Control c, int row) {
     if (!s || !s->enabled) return;
     Message m{MessageKind::list_item_changed, c.id};
     m.row = row;
+    deliver(c.window.handle, m);
+}
+void edit_cell(Control c, int row, int column, std::string_view text) {
+    ControlState* s = control(c);
+    if (!s || !s->enabled || column != s->editable_column || row < 0 ||
+        row >= static_cast<int>(s->rows.size())) {
+        return;
+    }
+    auto& cells = s->rows[static_cast<std::size_t>(row)];
+    if (cells.size() <= static_cast<std::size_t>(column)) cells.resize(static_cast<std::size_t>(column) + 1);
+    if (cells[static_cast<std::size_t>(column)] == text) return;
+    cells[static_cast<std::size_t>(column)] = text;
+    Message m{MessageKind::cell_edited, c.id};
+    m.row = row;
+    m.column = column;
     deliver(c.window.handle, m);
 }
 void choose_menu(Window w, int id) { deliver(w.handle, {MessageKind::command, id, kClicked}); }

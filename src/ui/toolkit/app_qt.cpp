@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
@@ -163,6 +164,46 @@ std::string choose_save_file(Window owner, std::string_view caption, std::string
 }
 
 void set_save_file_observer(SaveFileObserver observer, void* context) { g_save_observer = {observer, context}; }
+
+namespace {
+struct {
+    SaveFileObserver observer = nullptr;
+    void* context = nullptr;
+} g_open_observer;
+struct {
+    QuestionObserver observer = nullptr;
+    void* context = nullptr;
+} g_question_observer;
+}  // namespace
+
+std::string choose_open_file(Window owner, std::string_view caption, std::string_view filter) {
+    qt::require_ui_thread("choose_open_file");
+    if (g_open_observer.observer) return g_open_observer.observer(g_open_observer.context, caption, "");
+    qt::WindowRec* r = qt::find(owner);
+    QString path = QFileDialog::getOpenFileName(r ? r->frame.data() : nullptr, to_qstring(caption), QString(),
+                                                to_qstring(filter));
+    return path.toStdString();
+}
+
+void set_open_file_observer(SaveFileObserver observer, void* context) { g_open_observer = {observer, context}; }
+
+bool ask_question(Window owner, std::string_view text, std::string_view caption, std::string_view yes_text,
+                  std::string_view no_text) {
+    qt::require_ui_thread("ask_question");
+    if (g_question_observer.observer) return g_question_observer.observer(g_question_observer.context, caption, text);
+    qt::WindowRec* r = qt::find(owner);
+    QMessageBox box(QMessageBox::Question, to_qstring(caption), to_qstring(text), QMessageBox::NoButton,
+                    r ? r->frame.data() : nullptr);
+    QAbstractButton* yes = box.addButton(to_qstring(yes_text), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(to_qstring(no_text), QMessageBox::NoRole);
+    // A change to the devices is not made by a stray Enter.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void set_question_observer(QuestionObserver observer, void* context) { g_question_observer = {observer, context}; }
 
 void message_box(Window owner, std::string_view text, std::string_view caption, BoxIcon icon) {
     qt::require_ui_thread("message_box");

@@ -155,16 +155,21 @@ void message_box(Window owner, std::string_view text, std::string_view caption, 
 }
 
 namespace {
-struct {
+struct FileObserver {
     SaveFileObserver observer = nullptr;
     void* context = nullptr;
-} g_save_observer;
-}  // namespace
+};
+FileObserver g_save_observer;
+FileObserver g_open_observer;
+struct {
+    QuestionObserver observer = nullptr;
+    void* context = nullptr;
+} g_question_observer;
 
-std::string choose_save_file(Window owner, std::string_view caption, std::string_view suggested,
-                             std::string_view filter) {
-    win32::require_ui_thread("choose_save_file");
-    if (g_save_observer.observer) return g_save_observer.observer(g_save_observer.context, caption, suggested);
+enum class FileDialog : uint8_t { save, open };
+
+std::string run_file_dialog(FileDialog kind, Window owner, std::string_view caption, std::string_view suggested,
+                            std::string_view filter) {
     win32::WindowRec* r = win32::find(owner);
     std::wstring title = win32::wide(caption);
     // "Name (*.ext)" becomes the pair of texts the dialog takes, then every file.
@@ -185,12 +190,70 @@ std::string choose_save_file(Window owner, std::string_view caption, std::string
     ofn.lpstrFile = file;
     ofn.nMaxFile = MAX_PATH;
     ofn.lpstrTitle = title.c_str();
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&ofn)) return {};
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (kind == FileDialog::save) {
+        ofn.Flags |= OFN_OVERWRITEPROMPT;
+        if (!GetSaveFileNameW(&ofn)) return {};
+    } else {
+        ofn.Flags |= OFN_FILEMUSTEXIST;
+        if (!GetOpenFileNameW(&ofn)) return {};
+    }
     return win32::utf8(file);
 }
 
+// The box's Yes and No buttons get the caller's texts as the box is activated: a CBT hook on
+// this thread, for the one box it shows.
+struct QuestionTexts {
+    std::wstring yes, no;
+    HHOOK hook = nullptr;
+};
+thread_local QuestionTexts* g_question_texts = nullptr;
+
+LRESULT CALLBACK question_hook(int code, WPARAM wp, LPARAM lp) {
+    QuestionTexts* texts = g_question_texts;
+    if (code == HCBT_ACTIVATE && texts) {
+        HWND box = reinterpret_cast<HWND>(wp);
+        SetDlgItemTextW(box, IDYES, texts->yes.c_str());
+        SetDlgItemTextW(box, IDNO, texts->no.c_str());
+    }
+    return CallNextHookEx(texts ? texts->hook : nullptr, code, wp, lp);
+}
+}  // namespace
+
+std::string choose_save_file(Window owner, std::string_view caption, std::string_view suggested,
+                             std::string_view filter) {
+    win32::require_ui_thread("choose_save_file");
+    if (g_save_observer.observer) return g_save_observer.observer(g_save_observer.context, caption, suggested);
+    return run_file_dialog(FileDialog::save, owner, caption, suggested, filter);
+}
+
 void set_save_file_observer(SaveFileObserver observer, void* context) { g_save_observer = {observer, context}; }
+
+std::string choose_open_file(Window owner, std::string_view caption, std::string_view filter) {
+    win32::require_ui_thread("choose_open_file");
+    if (g_open_observer.observer) return g_open_observer.observer(g_open_observer.context, caption, "");
+    return run_file_dialog(FileDialog::open, owner, caption, "", filter);
+}
+
+void set_open_file_observer(SaveFileObserver observer, void* context) { g_open_observer = {observer, context}; }
+
+bool ask_question(Window owner, std::string_view text, std::string_view caption, std::string_view yes_text,
+                  std::string_view no_text) {
+    win32::require_ui_thread("ask_question");
+    if (g_question_observer.observer) return g_question_observer.observer(g_question_observer.context, caption, text);
+    win32::WindowRec* r = win32::find(owner);
+    QuestionTexts texts{win32::wide(yes_text), win32::wide(no_text)};
+    texts.hook = SetWindowsHookExW(WH_CBT, question_hook, nullptr, GetCurrentThreadId());
+    g_question_texts = &texts;
+    // A change to the devices is not made by a stray Enter: No is the default button.
+    UINT type = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | (r ? 0 : MB_TASKMODAL);
+    int answer = MessageBoxW(r ? r->hwnd : nullptr, win32::wide(text).c_str(), win32::wide(caption).c_str(), type);
+    g_question_texts = nullptr;
+    if (texts.hook) UnhookWindowsHookEx(texts.hook);
+    return answer == IDYES;
+}
+
+void set_question_observer(QuestionObserver observer, void* context) { g_question_observer = {observer, context}; }
 
 void set_message_box_observer(BoxObserver observer, void* context) {
     g_box_observer = {observer, context};

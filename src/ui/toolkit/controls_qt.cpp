@@ -294,6 +294,11 @@ void list_ensure_visible(Control c, int row) {
     if (QTreeWidgetItem* item = row_item(tree, row)) tree->scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 
+void list_set_editable_column(Control c, int column) {
+    qt::require_ui_thread("list_set_editable_column");
+    qt::set_editable_column(qt::control_widget(c), column);
+}
+
 // ----- combo boxes -----
 
 void combo_add(Control c, std::string_view text) {
@@ -403,6 +408,20 @@ bool menu_item_checked(Window w, int id) {
     if (!r) return false;
     auto it = r->menu_checks.find(id);
     return it != r->menu_checks.end() && it->second;
+}
+
+void enable_menu_item(Window w, int id, bool enabled) {
+    WindowRec* r = qt::find(w);
+    if (!r) return;
+    auto it = r->menu_items.find(id);
+    if (it != r->menu_items.end() && it->second) it->second->setEnabled(enabled);
+}
+
+bool menu_item_enabled(Window w, int id) {
+    WindowRec* r = qt::find(w);
+    if (!r) return false;
+    auto it = r->menu_items.find(id);
+    return it != r->menu_items.end() && it->second && it->second->isEnabled();
 }
 
 // ----- timers -----

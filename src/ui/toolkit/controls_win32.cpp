@@ -69,6 +69,87 @@ int list_rows(HWND list) { return list ? static_cast<int>(SendMessageW(list, LVM
 
 bool has_row(HWND list, int row) { return list && row >= 0 && row < list_rows(list); }
 
+std::wstring cell_text(HWND list, int row, int column) {
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = buffer.data();
+        item.cchTextMax = static_cast<int>(buffer.size());
+        auto n = static_cast<int>(
+            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+        if (n < static_cast<int>(buffer.size()) - 1) return buffer.substr(0, static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void set_cell_text(HWND list, int row, int column, std::wstring text) {
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+// ----- in-place editing of one column: an edit over the cell, owned by the list -----
+
+constexpr wchar_t kEditableColumn[] = L"tarvo_editable_column";
+
+struct CellEdit {
+    HWND list;
+    int row;
+    int column;
+    std::wstring before;
+    bool ending = false;
+};
+
+LRESULT CALLBACK cell_edit_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data);
+
+// Ends the edit once (Enter, Escape and the focus leaving all arrive here), then tells the
+// list's window when the user kept a changed text.
+void end_cell_edit(HWND edit, CellEdit* e, bool keep) {
+    if (e->ending) return;
+    e->ending = true;
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+    CellEdit done = *e;
+    RemoveWindowSubclass(edit, cell_edit_proc, 1);
+    delete e;
+    DestroyWindow(edit);
+    if (!keep || text == done.before || !has_row(done.list, done.row)) return;
+    set_cell_text(done.list, done.row, done.column, text);
+    WindowRec* r = win32::find(GetParent(done.list));
+    if (!r) return;
+    Message m{MessageKind::cell_edited, GetDlgCtrlID(done.list)};
+    m.row = done.row;
+    m.column = done.column;
+    win32::deliver(r->handle, m);
+}
+
+LRESULT CALLBACK cell_edit_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+    auto* e = reinterpret_cast<CellEdit*>(data);
+    switch (msg) {
+        case WM_GETDLGCODE:
+            // Enter and Escape belong to the edit, not to the dialog manager.
+            return DLGC_WANTALLKEYS | DefSubclassProc(edit, msg, wp, lp);
+        case WM_KEYDOWN:
+            if (wp == VK_RETURN || wp == VK_ESCAPE) {
+                end_cell_edit(edit, e, wp == VK_RETURN);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wp == L'\r' || wp == 27) return 0;  // no beep for the keys above
+            break;
+        case WM_KILLFOCUS:
+            end_cell_edit(edit, e, true);
+            return 0;
+        default:
+            break;
+    }
+    return DefSubclassProc(edit, msg, wp, lp);
+}
+
+
 // The tooltip window of a window, made on first use. Tools are the controls' rectangles on
 // the window itself, so a disabled control still shows its tip.
 HWND tooltip_window(WindowRec& r) {
@@ -362,28 +443,15 @@ void list_set_cell(Control c, int row, int column, std::string_view text) {
     win32::require_ui_thread("list_set_cell");
     HWND list = list_of(c);
     if (!has_row(list, row) || column < 0 || column >= list_column_count(c)) return;
-    std::wstring w = wide(text);
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = w.data();
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    set_cell_text(list, row, column, wide(text));
 }
 
 std::string list_cell(Control c, int row, int column) {
     win32::require_ui_thread("list_cell");
     HWND list = list_of(c);
     if (!has_row(list, row) || column < 0) return {};
-    std::wstring buffer(256, L'\0');
-    for (;;) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = buffer.data();
-        item.cchTextMax = static_cast<int>(buffer.size());
-        auto n = static_cast<int>(
-            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
-        if (n < static_cast<int>(buffer.size()) - 1) return win32::utf8(buffer.data(), n);
-        buffer.resize(buffer.size() * 2);
-    }
+    std::wstring text = cell_text(list, row, column);
+    return win32::utf8(text.data(), static_cast<int>(text.size()));
 }
 
 intptr_t list_item_data(Control c, int row) {
@@ -407,6 +475,40 @@ void list_ensure_visible(Control c, int row) {
     HWND list = list_of(c);
     if (has_row(list, row)) SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE);
 }
+
+void list_set_editable_column(Control c, int column) {
+    win32::require_ui_thread("list_set_editable_column");
+    if (HWND list = list_of(c)) SetPropW(list, kEditableColumn, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(column + 1)));
+}
+
+namespace win32 {
+
+int editable_column(HWND list) {
+    return static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(list, kEditableColumn))) - 1;
+}
+
+HWND begin_cell_edit(HWND list, int row, int column) {
+    if (!list || column < 0 || column != editable_column(list) || !has_row(list, row) || !IsWindowEnabled(list)) {
+        return nullptr;
+    }
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    RECT cell{};
+    cell.top = column;
+    cell.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+    std::wstring text = cell_text(list, row, column);
+    HWND edit = CreateWindowExW(0, L"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
+                                cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top, list, nullptr,
+                                instance(), nullptr);
+    if (!edit) return nullptr;
+    SendMessageW(edit, WM_SETFONT, static_cast<WPARAM>(SendMessageW(list, WM_GETFONT, 0, 0)), FALSE);
+    SetWindowSubclass(edit, cell_edit_proc, 1, reinterpret_cast<DWORD_PTR>(new CellEdit{list, row, column, text}));
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    SetFocus(edit);
+    return edit;
+}
+
+}  // namespace win32
 
 // ----- combo boxes -----
 
@@ -512,6 +614,21 @@ bool menu_item_checked(Window w, int id) {
     int position = 0;
     if (!find_menu_item(win32::find(w), id, menu, position)) return false;
     return GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_CHECKED;
+}
+
+void enable_menu_item(Window w, int id, bool enabled) {
+    HMENU menu = nullptr;
+    int position = 0;
+    if (find_menu_item(win32::find(w), id, menu, position)) {
+        EnableMenuItem(menu, static_cast<UINT>(position), MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED));
+    }
+}
+
+bool menu_item_enabled(Window w, int id) {
+    HMENU menu = nullptr;
+    int position = 0;
+    if (!find_menu_item(win32::find(w), id, menu, position)) return false;
+    return !(GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED));
 }
 
 // ----- timers -----

@@ -49,6 +49,15 @@ void click_row(Control c, int row) {
     qt::choose_list_row(qt::control_widget(c), row);
 }
 
+void edit_cell(Control c, int row, int column, std::string_view text) {
+    QLineEdit* editor = qt::open_cell_editor(qt::control_widget(c), row, column);
+    if (!editor) return;
+    editor->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &press);
+    QApplication::processEvents();
+}
+
 void choose_menu(Window w, int id) {
     qt::WindowRec* r = qt::find(w);
     if (!r) return;

@@ -82,6 +82,14 @@ void click_row(Control c, int row) {
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
+void edit_cell(Control c, int row, int column, std::string_view text) {
+    HWND list = win32::control_hwnd(c);
+    HWND edit = list ? win32::begin_cell_edit(list, row, column) : nullptr;
+    if (!edit) return;
+    SetWindowTextW(edit, win32::wide(text).c_str());
+    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+}
+
 void choose_menu(Window w, int id) {
     WindowRec* r = win32::find(w);
     if (!r) return;

@@ -12,6 +12,7 @@
 #include "ui/toolkit/toolkit.h"
 
 class QAction;
+class QLineEdit;
 class QEventLoop;
 class QLabel;
 class QMenu;
@@ -54,6 +55,10 @@ WindowRec* window_of(QWidget* widget);
 QWidget* control_widget(Control c);
 // Makes the row of a template list current as the user's click does (test driver).
 void choose_list_row(QWidget* list, int row);
+// In-place editing of a template list's column (-1: none); the editor opened on a cell of it,
+// as the user's double click opens it, or nullptr when that cell is not editable.
+void set_editable_column(QWidget* list, int column);
+QLineEdit* open_cell_editor(QWidget* list, int row, int column);
 // Delivers a message to the window's handler; 0 when the window is gone.
 intptr_t deliver(uint32_t handle, const Message& m);
 // A font made by create_font, or nullptr.

@@ -140,6 +140,7 @@ enum class MessageKind : uint8_t {
     close,              // the close box; windows with dialog keys get command 2 instead
     destroy,            // the window is being destroyed
     draw_item,          // id: list id; row, column, item_data: the cell being painted
+    cell_edited,        // id: list id; row, column: the cell whose text the user changed
 };
 
 inline constexpr int kClicked = 0;         // command code of buttons, boxes and menus
@@ -243,6 +244,10 @@ intptr_t list_item_data(Control c, int row);
 int list_row_count(Control c);
 void list_delete_all(Control c);
 void list_ensure_visible(Control c, int row);   // a partly visible row is enough
+// The user may edit the cells of this column in place: a double click on the cell, or F2 on
+// the current row, opens an edit over it; Enter or leaving it keeps the text, Escape drops it.
+// A kept text that differs sends cell_edited. -1: no column is editable.
+void list_set_editable_column(Control c, int column);
 
 // Combo boxes. combo_select(-1) clears the selection.
 void combo_add(Control c, std::string_view text);   // at the end
@@ -267,6 +272,8 @@ void set_menu_item_text(Window w, int id, std::string_view text);
 std::string menu_item_text(Window w, int id);
 void check_menu_item(Window w, int id, bool checked);
 bool menu_item_checked(Window w, int id);
+void enable_menu_item(Window w, int id, bool enabled);
+bool menu_item_enabled(Window w, int id);
 
 // Fonts. height < 0: character height in pixels, as a logical font gives it.
 Font create_font(const char* family, int height, int weight);
@@ -295,6 +302,8 @@ void press_key_escape(Window w);
 void press_key_tab(Window w);                 // to the window's focused control, else the window
 void request_close(Window w);                 // the close box
 void choose_context_menu_item(Control c, int id);
+// Edits a cell in place as the user does: opens the edit, types text, presses Enter.
+void edit_cell(Control c, int row, int column, std::string_view text);
 // Resizes the window's frame in pixels, as dragging its border does; sizes are read back in
 // pixels too (the frame's outer size, a control's own).
 struct PixelSize {
@@ -320,5 +329,18 @@ void set_save_file_observer(SaveFileObserver observer, void* context);
 // Message boxes are recorded instead of shown while an observer is set (nullptr: shown).
 using BoxObserver = void (*)(void* context, std::string_view caption, std::string_view text);
 void set_message_box_observer(BoxObserver observer, void* context);
+
+// A question with two buttons, yes_text and no_text (the platform's own Yes/No would speak the
+// system's language); true when the user chose yes. Escape and the close box answer no.
+bool ask_question(Window owner, std::string_view text, std::string_view caption, std::string_view yes_text,
+                  std::string_view no_text);
+// Tests: the observer answers instead of the box (nullptr: the box is shown).
+using QuestionObserver = bool (*)(void* context, std::string_view caption, std::string_view text);
+void set_question_observer(QuestionObserver observer, void* context);
+
+// The platform's open-file dialog: the user picks an existing file to read. "" when cancelled.
+std::string choose_open_file(Window owner, std::string_view caption, std::string_view filter);
+// Tests: the observer answers instead of the dialog (suggested is ""; nullptr: the dialog is shown).
+void set_open_file_observer(SaveFileObserver observer, void* context);
 
 }  // namespace toolkit

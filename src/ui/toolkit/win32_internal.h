@@ -58,6 +58,11 @@ int scaled_pixels(HWND dialog, int pixels);
 void fit_static(WindowRec& r, HWND label);
 RECT control_rect(HWND parent, HWND control);   // in the parent's client area
 
+// In-place editing of a list's cell: the list's editable column (-1: none), and the edit
+// opened over a cell of it as the user's double click opens it (nullptr: not editable).
+int editable_column(HWND list);
+HWND begin_cell_edit(HWND list, int row, int column);
+
 // Texts: UTF-8 in the toolkit, UTF-16 at the platform.
 std::wstring wide(std::string_view utf8);
 std::string utf8(const wchar_t* text, int length = -1);

@@ -199,6 +199,31 @@ public:
         setCurrentItem(item);
     }
 
+    // In-place editing of one column: the editor is opened here only, so a cell set by the
+    // program never counts as the user's edit.
+    int editable_column = -1;
+    QLineEdit* open_editor(int row) {
+        QTreeWidgetItem* item = topLevelItem(row);
+        if (!item || editable_column < 0 || editable_column >= columnCount() || !isEnabled()) return nullptr;
+        edit_item_ = item;
+        edit_before_ = item->text(editable_column);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        editItem(item, editable_column);
+        auto editors = viewport()->findChildren<QLineEdit*>();
+        return editors.isEmpty() ? nullptr : editors.back();
+    }
+    // The user's edit has been written into the item, or the editor closed without it.
+    void edit_written(QTreeWidgetItem* item, int column, uint32_t window, int id) {
+        if (item != edit_item_ || column != editable_column) return;
+        edit_item_ = nullptr;
+        if (item->text(column) == edit_before_) return;
+        Message m{MessageKind::cell_edited, id};
+        m.row = indexOfTopLevelItem(item);
+        m.column = column;
+        deliver(window, m);
+    }
+    void edit_closed() { edit_item_ = nullptr; }
+
 protected:
     // Qt makes row 0 current when the keyboard brings the focus into a list without a current
     // row. Undone, so that a later click on row 0 is still a change and reaches the handler.
@@ -216,8 +241,20 @@ protected:
         QTreeWidget::mouseMoveEvent(event);
     }
     void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_F2 && editable_column >= 0 && currentItem()) {
+            open_editor(indexOfTopLevelItem(currentItem()));
+            return;
+        }
         Choosing scope(*this);
         QTreeWidget::keyPressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QModelIndex at = indexAt(event->position().toPoint());
+        if (at.isValid() && at.column() == editable_column) {
+            open_editor(at.row());
+            return;
+        }
+        QTreeWidget::mouseDoubleClickEvent(event);
     }
 
 private:
@@ -227,6 +264,8 @@ private:
         TemplateList& list_;
     };
     int choosing_ = 0;
+    QTreeWidgetItem* edit_item_ = nullptr;
+    QString edit_before_;
 };
 
 QWidget* make_list(uint32_t window, const ControlTemplate& ct, QWidget* parent) {
@@ -240,8 +279,14 @@ QWidget* make_list(uint32_t window, const ControlTemplate& ct, QWidget* parent) 
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
-    tree->setItemDelegate(new CellFontDelegate(window, ct.id, tree));
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* delegate = new CellFontDelegate(window, ct.id, tree);
+    tree->setItemDelegate(delegate);
     int id = ct.id;
+    QObject::connect(tree, &QTreeWidget::itemChanged, tree, [window, id, tree](QTreeWidgetItem* item, int column) {
+        tree->edit_written(item, column, window, id);
+    });
+    QObject::connect(delegate, &QAbstractItemDelegate::closeEditor, tree, [tree] { tree->edit_closed(); });
     QObject::connect(tree, &QTreeWidget::currentItemChanged, tree,
                      [window, id, tree](QTreeWidgetItem* current, QTreeWidgetItem*) {
                          if (!current || !tree->choosing()) return;
@@ -392,6 +437,15 @@ QWidget* control_widget(Control c) {
     if (!r) return nullptr;
     auto it = r->controls.find(c.id);
     return it == r->controls.end() ? nullptr : it->second.data();
+}
+
+void set_editable_column(QWidget* list, int column) {
+    if (auto* tree = dynamic_cast<TemplateList*>(list)) tree->editable_column = column;
+}
+
+QLineEdit* open_cell_editor(QWidget* list, int row, int column) {
+    auto* tree = dynamic_cast<TemplateList*>(list);
+    return tree && column == tree->editable_column ? tree->open_editor(row) : nullptr;
 }
 
 void choose_list_row(QWidget* list, int row) {

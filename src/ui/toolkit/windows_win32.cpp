@@ -209,6 +209,16 @@ bool notify(WindowRec& r, NMHDR& header, LRESULT& result) {
         result = custom_draw(r, reinterpret_cast<NMLVCUSTOMDRAW&>(header));
         return true;
     }
+    if (header.code == NM_DBLCLK) {
+        auto& activate = reinterpret_cast<NMITEMACTIVATE&>(header);
+        if (activate.iItem >= 0) begin_cell_edit(header.hwndFrom, activate.iItem, activate.iSubItem);
+        return false;
+    }
+    if (header.code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN&>(header).wVKey == VK_F2) {
+        auto row = static_cast<int>(SendMessageW(header.hwndFrom, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        begin_cell_edit(header.hwndFrom, row, editable_column(header.hwndFrom));
+        return false;
+    }
     if (header.code == LVN_ITEMCHANGED) {
         auto& change = reinterpret_cast<NMLISTVIEW&>(header);
         bool focused_now = (change.uChanged & LVIF_STATE) && (change.uNewState & LVIS_FOCUSED) &&
