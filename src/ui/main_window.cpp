@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "serial/port_names.h"
 #include "ui/choices.h"
+#include "ui/commissioning_window.h"
 #include "ui/data_windows.h"
 #include "ui/info_dialog.h"
 #include "ui/panels.h"
@@ -63,6 +64,7 @@ constexpr ControlText kFrenchMenuItems[] = {
     {kCmdFastTiming, "Temporisation rapide (EN 13757-2)"},
     {kCmdHexDigits, "Recherche avec chiffres hexadécimaux"},
     {kCmdPrimaryScan, "Recherche par adresse primaire"},
+    {kCmdCommissioning, "Mise en service du bus..."},
 };
 
 struct ColumnSpec {
@@ -170,6 +172,7 @@ void read_parameters() { launch_readout(); }
 void open_raw_data() { open_raw_data_window(ui_state().main_window); }
 void open_analysis() { open_analysis_window(ui_state().main_window); }
 void export_readout() { export_last_readout(ui_state().main_window); }
+void open_commissioning() { open_commissioning_window(ui_state().main_window); }
 
 void show_info() {
     toolkit::run_modal(*find_template(kInfoDialogTemplate), ui_state().main_window, info_dialog_proc);
@@ -201,6 +204,7 @@ constexpr CommandAction kCommands[] = {
     {kIdConnectionTest, launch_connection_test},
     {kIdStartSearch, start_search},
     {kCmdPrimaryScan, start_primary_scan},
+    {kCmdCommissioning, open_commissioning},
     {kIdAbortSearch, request_search_abort},
     {kIdReadParameters, read_parameters},
     {kCmdQuit, quit},
@@ -221,17 +225,24 @@ intptr_t on_command(int id, int code) {
     return 0;
 }
 
-void search_list_clicked(int row) {
+// secondary and primary in Windows-1252, as the command blocks take them.
+void select_device(std::string_view secondary_text, std::string_view primary_text) {
     UiState& ui = ui_state();
     Text255 secondary;
-    secondary.set(utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 0)));
+    secondary.set(secondary_text);
     toolkit::set_text(main_control(kIdDeviceText), cp1252_to_utf8(secondary.view()));
     ui.selected_secondary_address.set(secondary.view());
     const char* kind = device_kind_of(secondary.c_str());
     toolkit::set_text(main_control(kIdDeviceKind), kind);
-    ui.selected_primary_address.set(utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 1)));
+    ui.selected_primary_address.set(primary_text);
     build_parameter_rows(kind);
     launch_readout();
+}
+
+void search_list_clicked(int row) {
+    UiState& ui = ui_state();
+    select_device(utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 0)),
+                  utf8_to_cp1252(toolkit::list_cell(ui.search_list, row, 1)));
 }
 
 // The fixed rows of the changeable parameters.
@@ -321,6 +332,26 @@ intptr_t font_for_cell(int list_id, int column, intptr_t item_data) {
 }
 
 }  // namespace
+
+void select_main_window_rate(int32_t rate) {
+    UiState& ui = ui_state();
+    toolkit::Control list{ui.main_window, kIdBaudList};
+    int index = baud_rate_index(rate);
+    if (index >= kBasicBaudRateCount && toolkit::combo_count(list) <= index) {
+        // The device now speaks an extended rate: offer those rates, or the program would
+        // keep the old rate and lose the device.
+        toolkit::check_menu_item(ui.main_window, kCmdExtendedRates, true);
+        ui.extended_rates = 1;
+        adjust_baud_choices(list, 1);
+    }
+    if (index >= 0) toolkit::combo_select(list, index);
+    toolkit::send_command(ui.main_window, kIdBaudList, toolkit::kDropDownClosed);
+}
+
+void select_device_in_main_window(const std::string& secondary, const std::string& primary, int32_t rate) {
+    if (rate != ui_state().baud_rate) select_main_window_rate(rate);
+    select_device(secondary, primary);
+}
 
 void adjust_baud_choices(Control list, int extended) {
     int n = toolkit::combo_count(list);

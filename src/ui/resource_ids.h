@@ -10,6 +10,7 @@ inline constexpr int kRawDataTemplate = 109;
 inline constexpr int kPortSelectionTemplate = 112;
 inline constexpr int kInfoDialogTemplate = 600;
 inline constexpr int kAnalysisTemplate = 1200;
+inline constexpr int kCommissioningTemplate = 1300;
 
 // Main window controls.
 inline constexpr int kIdComPorts = 1016;
@@ -50,6 +51,7 @@ inline constexpr int kCmdHexDigits = 2101;
 inline constexpr int kCmdExportReadout = 2120;
 inline constexpr int kCmdSaveRawData = 2121;    // the raw-data text's context menu
 inline constexpr int kCmdPrimaryScan = 2140;
+inline constexpr int kCmdCommissioning = 2160;
 
 // Timer of the main window that refreshes the search list.
 inline constexpr int kSearchTimer = 1;
@@ -76,6 +78,20 @@ inline constexpr int kIdRawClear = 1136;
 
 // Analysis window.
 inline constexpr int kIdAnalysisList = 1023;
+
+// Commissioning window: the rate boxes kIdFirstRateBox + i for kBaudRates[i].
+inline constexpr int kIdFirstRateBox = 1310;
+inline constexpr int kIdSurvey = 1320;
+inline constexpr int kIdSurveyAbort = 1321;
+inline constexpr int kIdAssign = 1322;
+inline constexpr int kIdCheck = 1323;
+inline constexpr int kIdOpenInventory = 1324;
+inline constexpr int kIdSaveInventory = 1325;
+inline constexpr int kIdCommissioningProgress = 1326;
+inline constexpr int kIdCommissioningMask = 1327;
+inline constexpr int kIdCommissioningStatus = 1328;
+inline constexpr int kIdCommissioningList = 1329;
+inline constexpr int kIdCommissioningMaskLabel = 1330;
 
 // Info dialog.
 inline constexpr int kIdVersionText = 1042;

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "mbus/link/baud_rates.h"
 #include "ui/resource_ids.h"
 
 using namespace toolkit;
@@ -58,6 +59,7 @@ constexpr MenuItemTemplate kOptionsMenu[] = {
     {kCmdFastTiming, "fast timing (EN 13757-2)"},
     {kCmdHexDigits, "search with hex digits"},
     {kCmdPrimaryScan, "primary address search"},
+    {kCmdCommissioning, "bus commissioning..."},
 };
 constexpr MenuItemTemplate kInfoMenu[] = {{kCmdInfo, "&Info..."}};
 constexpr MenuTemplate kMainMenu[] = {
@@ -161,6 +163,38 @@ constexpr WindowTemplate kAnalysis = {
     kAnalysisControls, {},
 };
 
+// ----- Commissioning window 1300: a rate box for each rate, the bus work, the device list -----
+
+constexpr const char* kRateBoxTexts[] = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400"};
+constexpr int kRateBoxes = static_cast<int>(std::size(kRateBoxTexts));
+static_assert(kRateBoxes == kBaudRateCount, "a box for every rate, in the rates' order");
+
+constexpr std::array<ControlTemplate, kRateBoxes + 11> commissioning_controls() {
+    std::array<ControlTemplate, kRateBoxes + 11> c{};
+    std::size_t n = 0;
+    for (int i = 0; i < kRateBoxes; ++i) {
+        c[n++] = {kIdFirstRateBox + i, K::check_box, 6 + 40 * i, 6, 36, 10, kRateBoxTexts[i], style_none};
+    }
+    c[n++] = {kIdSurvey, K::push_button, 6, 22, 70, 14, "survey", style_none};
+    c[n++] = {kIdSurveyAbort, K::push_button, 80, 22, 56, 14, "abort", style_none};
+    c[n++] = {kIdAssign, K::push_button, 140, 22, 88, 14, "assign addresses", style_none};
+    c[n++] = {kIdCheck, K::push_button, 232, 22, 52, 14, "check", style_none};
+    c[n++] = {kIdOpenInventory, K::push_button, 300, 22, 60, 14, "open...", style_none};
+    c[n++] = {kIdSaveInventory, K::push_button, 364, 22, 60, 14, "save...", style_none};
+    c[n++] = {kIdCommissioningProgress, K::progress_bar, 6, 44, 70, 10, "", hidden};
+    c[n++] = {kIdCommissioningMask, K::edit, 80, 43, 90, 12, "", read_only | border};
+    c[n++] = {kIdCommissioningMaskLabel, K::static_text, 174, 45, 70, 8, "search mask", style_none};
+    c[n++] = {kIdCommissioningStatus, K::static_text, 246, 45, 178, 8, "", style_none};
+    c[n++] = {kIdCommissioningList, K::list_view, 6, 60, 418, 170, "", show_selection_always | grows_with_window};
+    return c;
+}
+constexpr auto kCommissioningControls = commissioning_controls();
+
+constexpr WindowTemplate kCommissioning = {
+    kCommissioningTemplate, nullptr, "bus commissioning", 0, 0, 430, 236, kDialogFont, kDialogPoints,
+    has_caption | system_menu | centred_on_screen | visible_at_creation | resizable, kCommissioningControls, {},
+};
+
 // ----- Info dialog 600: modal, no close box -----
 
 constexpr ControlTemplate kInfoControls[] = {
@@ -179,7 +213,7 @@ constexpr WindowTemplate kInfo = {
 
 constexpr const WindowTemplate* kAll[] = {
     &kMainWindow, &kBaudPanel, &kAddressPanel, &kOffsetPanel, &kSensorPanel,
-    &kRawData,    &kPortSelection, &kInfo,    &kAnalysis,
+    &kRawData,    &kPortSelection, &kInfo,    &kAnalysis,    &kCommissioning,
 };
 
 }  // namespace

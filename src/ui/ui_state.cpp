@@ -24,6 +24,7 @@ void reset_ui_state() {
     s.analysis_window = {};
     s.analysis_list = {};
     s.port_selection_window = {};
+    s.commissioning_window = {};
     s.bold_font = {};
     s.normal_font = {};
     s.port_number = 0;

@@ -21,6 +21,7 @@ struct UiState {
     toolkit::Window analysis_window;   // the newest one; none until first opened
     toolkit::Control analysis_list;    // 1023 of analysis_window
     toolkit::Window port_selection_window;
+    toolkit::Window commissioning_window;  // "Mise en service du bus" while it is open
     toolkit::Font bold_font;
     toolkit::Font normal_font;
     int32_t port_number = 0;

@@ -10,6 +10,7 @@
 #include "platform/debug.h"
 #include "platform/kind_table.h"
 #include "ui/choices.h"
+#include "ui/commissioning_window.h"
 #include "ui/data_windows.h"
 #include "ui/main_window.h"
 #include "ui/parameter_view.h"
@@ -64,6 +65,13 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     ui.worker_thread = worker.get_id();
     worker.detach();
     return true;
+}
+
+void job_thread(void (*job)(void* context), void* context) {
+    job(context);
+    ui_state().command_running = 0;
+    set_command_controls_enabled(1);
+    g_workers_alive.fetch_sub(1);
 }
 
 void blank_parameter_values() {
@@ -132,21 +140,6 @@ bool after_readout(CommandBlock&) {
 }
 
 // The main window takes the new rate as if the user had chosen it: stored, port re-opened.
-void select_new_rate(int32_t rate) {
-    UiState& ui = ui_state();
-    toolkit::Control list{ui.main_window, kIdBaudList};
-    int index = baud_rate_index(rate);
-    if (index >= kBasicBaudRateCount && toolkit::combo_count(list) <= index) {
-        // The device now speaks an extended rate: offer those rates, or the program would
-        // keep the old rate and lose the device.
-        toolkit::check_menu_item(ui.main_window, kCmdExtendedRates, true);
-        ui.extended_rates = 1;
-        adjust_baud_choices(list, 1);
-    }
-    if (index >= 0) toolkit::combo_select(list, index);
-    toolkit::send_command(ui.main_window, kIdBaudList, toolkit::kDropDownClosed);
-}
-
 // A device acts on a setting whose acknowledgement is lost: read it once (after a rate change
 // at the new rate, the old one taken back when it does not answer there) and count the
 // setting as made when it shows the new value.
@@ -158,7 +151,7 @@ bool made_all_the_same(const CommandBlock& setting) {
     int32_t old_rate = 0;
     toolkit::send([&] {
         old_rate = ui.baud_rate;
-        if (rate_change) select_new_rate(setting.parameter);
+        if (rate_change) select_main_window_rate(setting.parameter);
         std::memset(static_cast<void*>(&readout), 0, sizeof readout);
         readout.port = ui.open_port;
         readout.baud_rate = ui.baud_rate;
@@ -170,7 +163,7 @@ bool made_all_the_same(const CommandBlock& setting) {
     const bool made = read_back_setting(setting, readout, readout.baud_rate, shown) == ReadBack::shows_new_value;
     debug_format("%s: no acknowledgement; the device shows %s", setting.command.c_str(),
                  made ? "the new value" : shown.empty() ? "nothing of it" : shown.c_str());
-    if (rate_change && !made) toolkit::send([old_rate] { select_new_rate(old_rate); });
+    if (rate_change && !made) toolkit::send([old_rate] { select_main_window_rate(old_rate); });
     return made;
 }
 
@@ -189,7 +182,7 @@ bool after_set_baudrate(CommandBlock& block) {
         return false;
     }
     // Read back, the rate has been followed already.
-    if (acknowledged) toolkit::send([rate = block.parameter] { select_new_rate(rate); });
+    if (acknowledged) toolkit::send([rate = block.parameter] { select_main_window_rate(rate); });
     return true;
 }
 
@@ -247,6 +240,8 @@ void set_command_controls_enabled(int enabled) {
     toolkit::send([enabled] {
         UiState& ui = ui_state();
         for (const ControlRef& c : kBusyControls) toolkit::enable({ui.*c.window, c.id}, enabled != 0);
+        toolkit::enable_menu_item(ui.main_window, kCmdCommissioning, enabled != 0);
+        enable_commissioning_controls(enabled != 0);
     });
 }
 
@@ -308,6 +303,18 @@ void launch_set_temperature_offset(int32_t tenths) { launch(CommandKind::set_tem
 void launch_set_sensor_type(int32_t code) { launch(CommandKind::set_sensor_type, code); }
 
 void request_search_abort() { abort_requested = 1; }
+
+bool launch_job(void (*job)(void* context), void* context) {
+    UiState& ui = ui_state();
+    if (ui.command_running.exchange(1) != 0) return false;
+    ui.current_command = nullptr;
+    set_command_controls_enabled(0);
+    g_workers_alive.fetch_add(1);
+    std::thread worker(job_thread, job, context);
+    ui.worker_thread = worker.get_id();
+    worker.detach();
+    return true;
+}
 
 int workers_alive() { return g_workers_alive.load(); }
 

@@ -18,6 +18,10 @@ void launch_set_primary_address(int32_t address);
 void launch_set_temperature_offset(int32_t tenths);
 void launch_set_sensor_type(int32_t code);
 void request_search_abort();
+// A bus job beyond the command table (the commissioning runs) through the same one gate: the
+// command controls disabled while job(context) runs on a worker thread. False when a command
+// runs: nothing is started.
+bool launch_job(void (*job)(void* context), void* context);
 
 // Enables (1) or disables (0) every command control of the main window and the panels.
 // Any thread.

@@ -38,8 +38,10 @@ struct Progress {
     std::string secondary;  // the device, where one is meant
     int address = -1;       // the primary address probed or given
     // While searching: the running search's block, read as the window's timer reads it
-    // (under search_publication_lock); nullptr otherwise.
+    // (under search_publication_lock); nullptr otherwise. It lives until the report of the
+    // same step with ended set, which comes before the block goes.
     const CommandBlock* search = nullptr;
+    bool ended = false;  // the step is over: a second report of it, for a last look
 };
 
 struct Control {

@@ -20,6 +20,8 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
     p.search = block.get();
     report(control, p);
     run_command(*block);
+    p.ended = true;
+    report(control, p);
 
     SearchResult found;
     {

@@ -141,6 +141,9 @@ private:
 };
 
 // The dialog manager's keys for windows that have them.
+// The template list that holds widget (or is it) while one of its cells is being edited.
+QWidget* editing_list(QWidget* widget);
+
 class DialogKeys : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -150,6 +153,9 @@ protected:
         bool escape = key->key() == Qt::Key_Escape;
         if (!enter && !escape) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
+        // A list cell's editor keeps its Enter and Escape, as the edit over a cell does on Win32:
+        // the editor takes them, and on their way up from it the list holds them back.
+        if (QWidget* list = editing_list(widget)) return widget == list || widget->parentWidget() == list;
         WindowRec* r = widget ? window_of(widget) : nullptr;
         if (!r || r->frame_kind != Frame::dialog_keys) return false;
         uint32_t handle = r->handle;
@@ -223,6 +229,7 @@ public:
         deliver(window, m);
     }
     void edit_closed() { edit_item_ = nullptr; }
+    bool editing() const { return edit_item_ != nullptr; }
 
 protected:
     // Qt makes row 0 current when the keyboard brings the focus into a list without a current
@@ -267,6 +274,13 @@ private:
     QTreeWidgetItem* edit_item_ = nullptr;
     QString edit_before_;
 };
+
+QWidget* editing_list(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* list = dynamic_cast<TemplateList*>(w)) return list->editing() ? list : nullptr;
+    }
+    return nullptr;
+}
 
 QWidget* make_list(uint32_t window, const ControlTemplate& ct, QWidget* parent) {
     auto* tree = new TemplateList(parent);

@@ -1,0 +1,598 @@
+#include "ui/commissioning_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mbus/commissioning/assign.h"
+#include "mbus/commissioning/bus_line.h"
+#include "mbus/commissioning/check.h"
+#include "mbus/commissioning/inventory.h"
+#include "mbus/commissioning/survey.h"
+#include "mbus/link/baud_rates.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "serial/serial_port.h"
+#include "ui/main_window.h"
+#include "ui/parameter_view.h"
+#include "ui/resource_ids.h"
+#include "ui/search_list.h"
+#include "ui/templates.h"
+#include "ui/ui_state.h"
+#include "ui/worker.h"
+
+namespace {
+
+using toolkit::Window;
+
+struct Column {
+    const char* heading;
+    int width;
+};
+constexpr Column kColumns[] = {
+    {"Secondaire", 130}, {"Primaire", 70}, {"Vitesse", 60}, {"Type", 130}, {"État", 100}, {"Note", 140},
+};
+constexpr int kSecondaryColumn = 0;
+constexpr int kPrimaryColumn = 1;
+constexpr int kRateColumn = 2;
+constexpr int kKindColumn = 3;
+constexpr int kStateColumn = 4;
+constexpr int kNoteColumn = 5;
+
+constexpr int kLiveTimer = 1;
+constexpr int kLivePeriodMs = 250;
+
+struct ButtonText {
+    int id;
+    const char* text;
+};
+constexpr ButtonText kTexts[] = {
+    {kIdSurvey, "Relever le bus"},          {kIdSurveyAbort, "Abandonner"},
+    {kIdAssign, "Attribuer les adresses"},  {kIdCheck, "Vérifier"},
+    {kIdOpenInventory, "Ouvrir..."},         {kIdSaveInventory, "Enregistrer..."},
+    {kIdCommissioningMaskLabel, "Masque de recherche"},
+};
+// The bus work and the file buttons; "Abandonner" stays usable while a run goes on.
+constexpr int kBusyButtons[] = {kIdSurvey, kIdAssign, kIdCheck, kIdOpenInventory, kIdSaveInventory};
+
+// What the window shows: the inventory as the bus was last seen, and per device its "État".
+// User-interface thread only.
+struct Model {
+    Inventory inventory;
+    std::vector<std::string> states;
+    std::string file;  // opened or saved last: a run keeps it true after every verified change
+};
+Model& model() {
+    static auto* m = new Model;
+    return *m;
+}
+
+Window& g_window = ui_state().commissioning_window;
+
+toolkit::Control list() { return {g_window, kIdCommissioningList}; }
+
+std::string primary_text(int primary) { return std::to_string(primary); }
+
+void show_row(int row) {
+    const Model& m = model();
+    const InventoryDevice& d = m.inventory.devices[static_cast<std::size_t>(row)];
+    toolkit::list_set_cell(list(), row, kSecondaryColumn, cp1252_to_utf8(d.secondary));
+    toolkit::list_set_cell(list(), row, kPrimaryColumn, primary_text(d.primary));
+    toolkit::list_set_cell(list(), row, kRateColumn, std::to_string(d.baud));
+    toolkit::list_set_cell(list(), row, kKindColumn, device_kind_of(d.secondary.c_str()));
+    toolkit::list_set_cell(list(), row, kStateColumn, m.states[static_cast<std::size_t>(row)]);
+    toolkit::list_set_cell(list(), row, kNoteColumn, d.note);
+}
+
+void show_all_rows() {
+    Model& m = model();
+    m.states.resize(m.inventory.devices.size());
+    toolkit::list_delete_all(list());
+    for (int row = 0; row < static_cast<int>(m.inventory.devices.size()); ++row) {
+        list_insert_row(list(), row);
+        show_row(row);
+    }
+}
+
+void set_status(const std::string& text) { toolkit::set_text({g_window, kIdCommissioningStatus}, text); }
+
+void show_running(bool running) {
+    toolkit::Control bar{g_window, kIdCommissioningProgress};
+    toolkit::show(bar, running);
+    if (running) toolkit::progress_marquee(bar, 30);
+}
+
+std::vector<int> ticked_rates() {
+    std::vector<int> rates;
+    for (int i = 0; i < kBaudRateCount; ++i) {
+        if (toolkit::is_checked({g_window, kIdFirstRateBox + i})) rates.push_back(kBaudRates[i]);
+    }
+    return rates;
+}
+
+void tick_default_rates() {
+    for (int rate : {ui_state().baud_rate, 2400, 9600}) {
+        int index = baud_rate_index(rate);
+        if (index >= 0) toolkit::set_check({g_window, kIdFirstRateBox + index}, true);
+    }
+}
+
+void show_error(const std::string& text) {
+    toolkit::message_box(g_window, text, "Tarvo Message", toolkit::BoxIcon::error);
+}
+
+// ----- the run on the worker -----
+
+// Devices found by the search that runs now, handed from the worker to the window's timer.
+// The search's block is alive while `block` names it: the worker clears it, under the lock,
+// before the search's block goes.
+struct Live {
+    std::mutex lock;
+    const CommandBlock* block = nullptr;
+    int baud = 0;
+    int taken = 0;  // hits of block already taken
+    std::vector<InventoryDevice> found;
+    std::string mask;
+};
+Live& live() {
+    static auto* l = new Live;
+    return *l;
+}
+
+void take_live_hits(Live& l) {
+    if (!l.block) return;
+    std::lock_guard<std::mutex> publication(search_publication_lock());
+    const SearchResult& search = l.block->result.search;
+    l.mask = std::string(search.search_mask_text.view());
+    for (; l.taken < kMaxSlaves && !search.found_secondary[l.taken].empty(); ++l.taken) {
+        InventoryDevice d;
+        d.secondary = std::string(search.found_secondary[l.taken].view());
+        parse_leading_int(search.found_primary[l.taken].c_str(), d.primary);
+        d.baud = l.baud;
+        d.kind = inventory_kind_of(d.secondary);
+        l.found.push_back(d);
+    }
+}
+
+// What a run needs from the window, copied before it starts: the worker reads only this.
+struct Run {
+    std::vector<int> rates;   // the survey's
+    Inventory before;         // the list when the run started
+    AssignPlan plan;          // the assignment's, as the user agreed to it
+    std::string file;         // the window's inventory file, "" for none
+    int port_number = 0;
+    int home_baud = 0;        // the main window's rate, which the line returns to
+    std::atomic<bool> stop{false};
+};
+Run& run() {
+    static auto* r = new Run;
+    return *r;
+}
+
+SerialHandle reopen_port(void* context, SerialHandle port, int baud) {
+    if (port) serial_close(port);
+    return serial_open(static_cast<Run*>(context)->port_number, baud).port;
+}
+
+struct Reopener {
+    LineReopener reopen = reopen_port;
+    void* context = nullptr;  // nullptr: the run
+};
+Reopener g_reopener;
+
+BusLine line_of(Run& r) {
+    UiState& ui = ui_state();
+    BusLine line;
+    line.port = ui.open_port;
+    line.baud = r.home_baud;
+    line.settings = ui.bus_settings;
+    line.reopen = g_reopener.reopen;
+    line.context = g_reopener.context ? g_reopener.context : &r;
+    return line;
+}
+
+std::string phase_text(const Progress& step) {
+    switch (step.phase) {
+        case Phase::searching:
+            return "Recherche à " + std::to_string(step.baud) + " Bd (" + std::to_string(step.step) + " sur " +
+                   std::to_string(step.of) + ")";
+        case Phase::reading:
+            return "Lecture de l'appareil " + std::to_string(step.step) + " sur " + std::to_string(step.of);
+        case Phase::probing:
+            return "Essai de l'adresse " + std::to_string(step.address) + " (" + std::to_string(step.step) +
+                   " sur " + std::to_string(step.of) + ")";
+        case Phase::changing:
+            return "Attribution " + std::to_string(step.step) + " sur " + std::to_string(step.of) + " : adresse " +
+                   std::to_string(step.address);
+    }
+    return {};
+}
+
+void on_progress(void*, const Progress& step) {
+    {
+        Live& l = live();
+        std::lock_guard<std::mutex> guard(l.lock);
+        take_live_hits(l);  // the last hits of the search that ends here
+        if (l.block != step.search) l.taken = 0;
+        l.block = step.ended ? nullptr : step.search;
+        l.baud = step.baud;
+    }
+    if (step.ended) return;
+    toolkit::send([text = phase_text(step)] {
+        if (toolkit::window_exists(g_window)) set_status(text);
+    });
+}
+
+bool on_stop(void* context) { return static_cast<Run*>(context)->stop.load(); }
+
+void on_inventory_changed(void* context, const Inventory& inventory) {
+    auto& r = *static_cast<Run*>(context);
+    if (r.file.empty()) return;
+    Inventory written = inventory;
+    std::string error;
+    write_inventory(r.file.c_str(), written, error);  // the end of the run names a failure
+}
+
+::Control control_of(Run& r) {
+    ::Control control;
+    control.progress = on_progress;
+    control.stop = on_stop;
+    control.inventory_changed = on_inventory_changed;
+    control.context = &r;
+    return control;
+}
+
+void end_live() {
+    Live& l = live();
+    std::lock_guard<std::mutex> guard(l.lock);
+    take_live_hits(l);
+    l.block = nullptr;
+}
+
+// The end of every run: the line back at the main window's rate, then the window's view of
+// the result on the user-interface thread (nothing when the window has been closed).
+template <class Show>
+void finish_run(Run& r, BusLine& line, Show&& show) {
+    end_live();
+    line_at_rate(line, r.home_baud);
+    toolkit::send([&] {
+        ui_state().open_port = line.port;
+        if (!toolkit::window_exists(g_window)) return;
+        toolkit::stop_timer(g_window, kLiveTimer);
+        show_running(false);
+        show();
+    });
+}
+
+// The run's inventory with the notes the user has typed meanwhile.
+void take_inventory(Inventory inventory) {
+    Model& m = model();
+    keep_notes(inventory, m.inventory);
+    m.inventory = std::move(inventory);
+    m.states.assign(m.inventory.devices.size(), std::string());
+}
+
+std::string ending_text(bool aborted, bool line_lost) {
+    if (line_lost) return " (ligne perdue)";
+    return aborted ? " (abandonné)" : "";
+}
+
+std::string survey_summary(const SurveyResult& result) {
+    std::string text = std::to_string(result.inventory.devices.size()) + " appareil(s) relevé(s)";
+    if (!result.shared_primaries.empty()) {
+        text += ", " + std::to_string(result.shared_primaries.size()) + " adresse(s) primaire(s) partagée(s)";
+    }
+    return text + ending_text(result.aborted, result.line_lost);
+}
+
+void survey_job(void* context) {
+    auto& r = *static_cast<Run*>(context);
+    BusLine line = line_of(r);
+    SurveyResult result = survey_bus(line, r.rates, control_of(r));
+    keep_notes(result.inventory, r.before);
+    finish_run(r, line, [&] {
+        take_inventory(result.inventory);
+        show_all_rows();
+        set_status(survey_summary(result));
+    });
+}
+
+void set_state(const std::string& secondary, const char* state) {
+    Model& m = model();
+    for (std::size_t i = 0; i < m.inventory.devices.size(); ++i) {
+        if (m.inventory.devices[i].secondary == secondary) m.states[i] = state;
+    }
+}
+
+void assign_job(void* context) {
+    auto& r = *static_cast<Run*>(context);
+    BusLine line = line_of(r);
+    Inventory inventory = r.before;
+    ::Control control = control_of(r);
+    ProbeResult probed = probe_plan(line, inventory, 1, false, r.plan, control);
+    AssignResult result;
+    if (!probed.aborted && !probed.line_lost) result = run_assignment(line, inventory, r.plan, control);
+    finish_run(r, line, [&] {
+        take_inventory(inventory);
+        int verified = 0;
+        for (const ChangeResult& c : result.changes) {
+            set_state(c.change.secondary, c.verified ? "attribuée" : "non vérifiée");
+            verified += c.verified ? 1 : 0;
+        }
+        show_all_rows();
+        set_status(std::to_string(verified) + " adresse(s) attribuée(s) sur " + std::to_string(r.plan.changes.size()) +
+                   ending_text(result.aborted || probed.aborted, result.line_lost || probed.line_lost));
+    });
+}
+
+struct StateText {
+    CheckStatus status;
+    const char* text;
+};
+constexpr StateText kCheckStates[] = {
+    {CheckStatus::present, "présent"},         {CheckStatus::moved, "déplacé"},
+    {CheckStatus::other_rate, "autre vitesse"}, {CheckStatus::missing, "absent"},
+    {CheckStatus::unexpected, "inattendu"},     {CheckStatus::not_checked, ""},
+};
+
+const char* check_state_text(CheckStatus status) {
+    for (const StateText& s : kCheckStates) {
+        if (s.status == status) return s.text;
+    }
+    return "";
+}
+
+void check_job(void* context) {
+    auto& r = *static_cast<Run*>(context);
+    BusLine line = line_of(r);
+    CheckResult result = check_bus(line, r.before, true, control_of(r));
+    finish_run(r, line, [&] {
+        take_inventory(r.before);
+        Model& m = model();
+        int differences = 0;
+        for (const CheckEntry& e : result.entries) {
+            if (e.status == CheckStatus::unexpected) {
+                // Listed as found, so that a save keeps the bus as it is.
+                InventoryDevice d;
+                d.secondary = e.secondary;
+                d.primary = e.primary;
+                d.baud = e.baud;
+                d.kind = inventory_kind_of(e.secondary);
+                m.inventory.devices.push_back(d);
+                m.states.emplace_back();
+            }
+            set_state(e.secondary, check_state_text(e.status));
+            differences += e.status == CheckStatus::present ? 0 : 1;
+        }
+        show_all_rows();
+        set_status(result.exact() ? std::string("Le bus est tel qu'attendu.")
+                                  : std::to_string(differences) + " différence(s)" +
+                                        ending_text(result.aborted, result.line_lost));
+    });
+}
+
+void start_run(void (*job)(void*)) {
+    Run& r = run();
+    r.before = model().inventory;
+    r.file = model().file;
+    r.port_number = ui_state().port_number;
+    r.home_baud = ui_state().baud_rate;
+    r.stop = false;
+    abort_requested = 0;
+    if (!launch_job(job, &r)) return;
+    show_running(true);
+    toolkit::start_timer(g_window, kLiveTimer, kLivePeriodMs);
+}
+
+// The timer: the devices found so far join the list as the search finds them.
+void show_live_hits() {
+    Live& l = live();
+    std::vector<InventoryDevice> found;
+    std::string mask;
+    {
+        std::lock_guard<std::mutex> guard(l.lock);
+        take_live_hits(l);
+        found.swap(l.found);
+        mask = l.mask;
+    }
+    toolkit::set_text({g_window, kIdCommissioningMask}, cp1252_to_utf8(mask));
+    Model& m = model();
+    for (InventoryDevice& d : found) {
+        if (find_inventory_device(m.inventory, d.secondary)) continue;
+        if (const InventoryDevice* earlier = find_inventory_device(run().before, d.secondary)) d.note = earlier->note;
+        m.inventory.devices.push_back(d);
+        m.states.emplace_back();
+        int row = static_cast<int>(m.inventory.devices.size()) - 1;
+        list_insert_row(list(), row);
+        show_row(row);
+        toolkit::list_ensure_visible(list(), row);
+    }
+}
+
+void start_survey() {
+    std::vector<int> rates = ticked_rates();
+    if (rates.empty()) {
+        show_error("Cochez au moins une vitesse de transmission.");
+        return;
+    }
+    run().rates = rates;
+    // A fresh survey: the list fills as devices are found; notes come back by address.
+    model().inventory.devices.clear();
+    model().states.clear();
+    toolkit::list_delete_all(list());
+    set_status("Relevé en cours ...");
+    start_run(survey_job);
+}
+
+bool have_devices() {
+    if (!model().inventory.devices.empty()) return true;
+    show_error("Relevez le bus ou ouvrez un inventaire d'abord.");
+    return false;
+}
+
+// The plan is shown in the list and agreed to before anything is sent.
+void start_assignment() {
+    if (!have_devices()) return;
+    Model& m = model();
+    AssignPlan plan = plan_assignment(m.inventory, 1, false);
+    if (plan.changes.empty()) {
+        set_status("Chaque appareil a déjà sa propre adresse primaire.");
+        return;
+    }
+    for (const PlannedChange& c : plan.changes) {
+        for (int row = 0; row < static_cast<int>(m.inventory.devices.size()); ++row) {
+            if (m.inventory.devices[static_cast<std::size_t>(row)].secondary != c.secondary) continue;
+            toolkit::list_set_cell(list(), row, kPrimaryColumn,
+                                   std::to_string(c.old_primary) + " -> " + std::to_string(c.new_primary));
+            toolkit::list_set_cell(list(), row, kStateColumn, "à attribuer");
+        }
+    }
+    std::string question = "Attribuer " + std::to_string(plan.changes.size()) + " adresses primaires ?";
+    if (!toolkit::ask_question(g_window, question, "Mise en service du bus", "Oui", "Non")) {
+        show_all_rows();
+        return;
+    }
+    run().plan = plan;
+    set_status("Attribution en cours ...");
+    start_run(assign_job);
+}
+
+void start_check() {
+    if (!have_devices()) return;
+    set_status("Vérification en cours ...");
+    start_run(check_job);
+}
+
+void request_stop() {
+    run().stop = true;
+    abort_requested = 1;
+}
+
+// ----- the file -----
+
+constexpr const char* kInventoryFilter = "Inventaire (*.json)";
+
+void open_inventory() {
+    std::string path = toolkit::choose_open_file(g_window, "Ouvrir l'inventaire", kInventoryFilter);
+    if (path.empty()) return;
+    Inventory inventory;
+    InventoryError error;
+    if (!read_inventory(path.c_str(), inventory, error)) {
+        show_error("L'inventaire n'a pas pu être lu : " + inventory_error_text(path.c_str(), error));
+        return;
+    }
+    model().inventory = inventory;
+    model().states.assign(inventory.devices.size(), std::string());
+    model().file = path;
+    show_all_rows();
+    set_status(std::to_string(inventory.devices.size()) + " appareil(s) dans " + path);
+}
+
+void save_inventory() {
+    std::string path = toolkit::choose_save_file(g_window, "Enregistrer l'inventaire", "inventaire.json",
+                                                 kInventoryFilter);
+    if (path.empty()) return;
+    std::string error;
+    if (!write_inventory(path.c_str(), model().inventory, error)) {
+        show_error("L'inventaire n'a pas pu être enregistré dans " + path + " : " + error);
+        return;
+    }
+    model().file = path;
+}
+
+void note_edited(int row) {
+    Model& m = model();
+    if (row < 0 || row >= static_cast<int>(m.inventory.devices.size())) return;
+    m.inventory.devices[static_cast<std::size_t>(row)].note = toolkit::list_cell(list(), row, kNoteColumn);
+}
+
+// A click on a device reads it in the main window, at its own rate.
+void device_clicked(int row) {
+    const Model& m = model();
+    if (ui_state().command_running.load() != 0 || row < 0 || row >= static_cast<int>(m.inventory.devices.size())) {
+        return;
+    }
+    const InventoryDevice& d = m.inventory.devices[static_cast<std::size_t>(row)];
+    select_device_in_main_window(d.secondary, primary_text(d.primary), d.baud);
+}
+
+struct Action {
+    int id;
+    void (*action)();
+};
+constexpr Action kActions[] = {
+    {kIdSurvey, start_survey},           {kIdSurveyAbort, request_stop},
+    {kIdAssign, start_assignment},       {kIdCheck, start_check},
+    {kIdOpenInventory, open_inventory},  {kIdSaveInventory, save_inventory},
+};
+
+void initialise(Window window) {
+    g_window = window;
+    toolkit::set_caption(window, "Mise en service du bus");
+    for (const ButtonText& t : kTexts) toolkit::set_text({window, t.id}, t.text);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        list_insert_column(list(), i, kColumns[i].heading, kColumns[i].width);
+    }
+    toolkit::list_set_editable_column(list(), kNoteColumn);
+    tick_default_rates();
+    show_all_rows();
+    enable_commissioning_controls(ui_state().command_running.load() == 0);
+}
+
+}  // namespace
+
+void set_line_reopener(LineReopener reopen, void* context) {
+    g_reopener = reopen ? Reopener{reopen, context} : Reopener{};
+}
+
+void open_commissioning_window(Window main_window) {
+    if (toolkit::window_exists(g_window)) {
+        toolkit::activate_window(g_window);
+        return;
+    }
+    toolkit::create_window(*find_template(kCommissioningTemplate), main_window, commissioning_window_proc,
+                           toolkit::Frame::dialog_keys);
+}
+
+void enable_commissioning_controls(bool enabled) {
+    if (!toolkit::window_exists(g_window)) return;
+    for (int id : kBusyButtons) toolkit::enable({g_window, id}, enabled);
+    for (int i = 0; i < kBaudRateCount; ++i) toolkit::enable({g_window, kIdFirstRateBox + i}, enabled);
+}
+
+intptr_t commissioning_window_proc(Window window, const toolkit::Message& message) {
+    switch (message.kind) {
+        case toolkit::MessageKind::init:
+            initialise(window);
+            return 1;
+        case toolkit::MessageKind::command:
+            if (message.id == toolkit::kCommandOk || message.id == toolkit::kCommandCancel) {
+                toolkit::destroy_window(window);
+                return 1;
+            }
+            for (const Action& a : kActions) {
+                if (a.id == message.id) a.action();
+            }
+            return 1;
+        case toolkit::MessageKind::list_item_changed:
+            if (message.id == kIdCommissioningList) device_clicked(message.row);
+            return 1;
+        case toolkit::MessageKind::cell_edited:
+            if (message.column == kNoteColumn) note_edited(message.row);
+            return 1;
+        case toolkit::MessageKind::timer:
+            if (message.id == kLiveTimer) show_live_hits();
+            return 1;
+        case toolkit::MessageKind::destroy:
+            // Closing the window ends its run after the current exchange.
+            if (g_window == window) {
+                g_window = {};
+                request_stop();
+            }
+            return 1;
+        default:
+            return 0;
+    }
+}
