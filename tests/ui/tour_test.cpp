@@ -65,6 +65,15 @@ TEST_F(TourTest, EveryWindowAfterAReadoutOfTheTemperatureConverter) {
     toolkit::show_window(info, true);
     screenshot(info, "tour_info_dialog");
     toolkit::destroy_window(info);
+
+    // The commissioning window surveys the demo bus at the main window's rate.
+    toolkit::choose_menu(main_window(), kCmdCommissioning);
+    ASSERT_TRUE(toolkit::window_exists(ui.commissioning_window));
+    for (int i = 0; i < 8; ++i) toolkit::set_check({ui.commissioning_window, kIdFirstRateBox + i}, i == 5);
+    toolkit::click({ui.commissioning_window, kIdSurvey});
+    wait_idle();
+    EXPECT_EQ(toolkit::list_row_count({ui.commissioning_window, kIdCommissioningList}), 5);
+    screenshot(ui.commissioning_window, "tour_commissioning_window");
     EXPECT_TRUE(boxes_.empty()) << box_texts().front();
 }
 
