@@ -131,7 +131,7 @@ TEST(PrimaryScan, ALostLineEndsTheScanInsteadOfWaitingAtEveryAddress) {
     SerialHandle port = serial_attach(&kOps, &dropping);
     auto block = scan_block(port, 0, 250);
     run_command(*block);
-    EXPECT_EQ(dropping.writes, 4) << "address 1 is the last one tried";
+    EXPECT_EQ(dropping.writes, 3) << "nothing is sent once a write has lost the line";
     EXPECT_EQ(published_search(*block).search_state, kSearchEnded);
     EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is lost, scan ended after address 1"));
     serial_close(port);

@@ -38,6 +38,31 @@ struct ReadoutRun {
     int requests() const { return static_cast<int>(line.writes.size()) - 2; }
 };
 
+TEST(Readout, ASilentRequestIsRepeatedWithTheSameFcbAsRetriesSays) {
+    for (int retries : {0, 1, 2}) {
+        SCOPED_TRACE(retries);
+        ReadoutRun run;
+        run.line.answer_silence();
+        run.telegram(simple_records(2, true));
+        run.line.answer_silence();
+        run.telegram(simple_records(1, false));
+        run.block = make_block("GET_DATA", run.line.handle(), kDevice);
+        run.block->retries = retries;
+        run.outcome = run_readout_block(*run.block);
+        std::vector<std::string> requests;
+        for (std::size_t i = 2; i < run.line.writes.size(); ++i) requests.push_back(to_hex(run.line.writes[i]));
+        if (retries == 0) {
+            EXPECT_EQ(requests, (std::vector<std::string>{to_hex(hex(kFcb1))}));
+            EXPECT_FALSE(run.outcome.valid);
+        } else {
+            EXPECT_EQ(requests, (std::vector<std::string>{to_hex(hex(kFcb1)), to_hex(hex(kFcb1)), to_hex(hex(kFcb0)),
+                                                          to_hex(hex(kFcb0))}));
+            EXPECT_TRUE(run.outcome.valid);
+            EXPECT_EQ(run.outcome.telegrams, 2);
+        }
+    }
+}
+
 TEST(Readout, OneTelegramOfTwelveRecords) {
     ReadoutRun run;
     run.telegram(simple_records(12, false));

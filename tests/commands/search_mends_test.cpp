@@ -6,6 +6,8 @@
 
 #include "command_fixtures.h"
 #include "mbus/commands/bus_settings.h"
+#include "mbus/commands/primary_scan.h"
+#include "mbus/commands/search.h"
 
 namespace {
 
@@ -147,6 +149,28 @@ TEST(SearchMends, AFoundNumberWithALetterIsReadAgainByItsText) {
     ReadoutOutcome outcome = run_readout_block(*block);
     EXPECT_TRUE(outcome.valid);
     EXPECT_EQ(block->result.readout.header.secondary_address.view(), "1234567b-PLM-30-0");
+}
+
+}  // namespace
+
+namespace {
+
+// Noise that passes every check reads as a manufacturer field with '@' or '[': never a device.
+TEST(SearchMends, AnAnswerWithoutThreeLettersIsNoDevice) {
+    for (uint16_t manufacturer : {uint16_t{0x0000}, uint16_t{0x8443}, uint16_t{0x0460}, uint16_t{0x6C43}}) {
+        SCOPED_TRACE(manufacturer);
+        VirtualClock clock;
+        DebugCapture debug;
+        SimulatedLine bus;
+        bus.add_device("12345678", 1);
+        bus.add_device("70000001", 7, manufacturer);
+        EXPECT_EQ(found_list(search(bus, {})), std::vector<std::string>{"12345678-PLM-30-0 1"});
+        auto scan = make_block("PRIMARY_SCAN", bus.handle(), "", primary_scan_parameter(0, 9));
+        run_command(*scan);
+        EXPECT_EQ(found_list(published_search(*scan)), std::vector<std::string>{"12345678-PLM-30-0 1"});
+    }
+    EXPECT_TRUE(manufacturer_is_letters(0x0443));  // ABC
+    EXPECT_TRUE(manufacturer_is_letters(0x6B5A));  // ZZZ
 }
 
 }  // namespace

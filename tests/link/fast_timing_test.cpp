@@ -40,7 +40,7 @@ Bytes joined(Bytes a, const Bytes& b) {
 }
 
 // Per rate: the REQ_UD2's 55 bits on the wire, 330 bit times + 50 ms for the first byte to
-// start and 11 bit times for it to arrive, and
+// start and 11 bit times for it to arrive, 10 ms of allowance for a loaded machine, and
 // the gap of 33 bit times + 20 ms, each rounded up to whole milliseconds.
 // A complete long frame is followed by two byte times in which a longer colliding answer
 // would show.
@@ -48,10 +48,10 @@ struct RateCase {
     int baud, wire_ms, window_ms, gap_ms, tail_ms;
 };
 const RateCase kRates[] = {
-    {300, 184, 1187, 130, 74},
-    {2400, 23, 193, 34, 10},
-    {9600, 6, 86, 24, 3},
-    {38400, 2, 59, 21, 1},
+    {300, 184, 1197, 130, 74},
+    {2400, 23, 203, 34, 10},
+    {9600, 6, 96, 24, 3},
+    {38400, 2, 69, 21, 1},
 };
 
 TEST(FastTiming, ASilentProbeWaitsTheWireTimeAndTheAnswerWindow) {
@@ -75,7 +75,7 @@ TEST(FastTiming, ExtraWaitLengthensOnlyTheWaitForTheFirstByte) {
         b.link.extra_wait_ms = extra;
         b.line.answer_silence();
         build_req_ud2(b.link, 253, 0);
-        EXPECT_EQ(b.exchange(), 6 + 86 + (extra > 5000 ? 5000 : extra));
+        EXPECT_EQ(b.exchange(), 6 + 96 + (extra > 5000 ? 5000 : extra));
     }
     // A frame cut short still ends one gap after its last byte, whatever the extra wait.
     Bench b(9600);
@@ -169,6 +169,92 @@ TEST(FastTiming, ALineThatNeverStopsTalkingStillEnds) {
     int64_t took = b.exchange();
     EXPECT_LT(took, 1000);
     EXPECT_EQ(b.link.rx_length, 0);
+}
+
+TEST(FastTiming, AnAnswerThatArrivesAtTheWindowsEndIsTaken) {
+    for (const RateCase& r : kRates) {
+        SCOPED_TRACE(r.baud);
+        for (int late : {0, 1}) {
+            Bench b(r.baud);
+            b.line.answer_timed({{r.wire_ms + r.window_ms + late, hex("E5")}});
+            build_snd_nke(b.link, 254);
+            b.exchange();
+            EXPECT_EQ(classify_answer(b.link), late == 0 ? acknowledged : no_answer);
+        }
+    }
+}
+
+// After an exchange without one whole answer the next request waits for one gap of silence;
+// bytes that come meanwhile are the late end of an earlier answer, never the next one's.
+TEST(QuietLine, TheNextRequestWaitsForAGapAfterAnUnsettledExchangeOnly) {
+    struct Case {
+        const char* what;
+        Bytes first_answer;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"whole frame", kFrame, false},
+        {"silence", {}, true},
+        {"frame cut short", part(kFrame, 0, 12), true},
+        {"frame with a longer tail", joined(kFrame, hex("00 16")), true},
+        {"noise", hex("00 FF"), true},
+    };
+    for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (timing == TimingMode::fast ? ", fast" : ", standard"));
+            Bench b(9600, timing);
+            if (c.first_answer.empty()) {
+                b.line.answer_silence();
+            } else if (timing == TimingMode::fast) {
+                b.line.answer_timed({{20, c.first_answer}});
+            } else {
+                b.line.answer({c.first_answer});
+            }
+            build_req_ud2(b.link, 253, 0);
+            b.exchange();
+            build_snd_nke(b.link, 255);  // sends and reads nothing: what it takes is its own wait
+            int64_t own_wait = timing == TimingMode::fast ? 6 + 24 : 500;
+            EXPECT_EQ(b.exchange(), own_wait + (c.waits ? 24 + 1 : 0));
+        }
+    }
+}
+
+TEST(QuietLine, ALateAnswerIsDroppedAndTheRepeatGetsItsOwn) {
+    // The answer to the first REQ_UD2 begins past the window, as a loaded gateway delivers it.
+    const Bytes own = long_frame_around(hex("08 05 72 20 15 04 7B 27 1C 05 03 02 00 00 00 04 13 01 00 00 00"));
+    for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
+        SCOPED_TRACE(timing == TimingMode::fast ? "fast" : "standard");
+        Bench b(9600, timing);
+        int late_at = timing == TimingMode::fast ? 6 + 96 + 3 : 500 + 9 * 39 + 3;
+        b.line.answer_timed({{late_at, part(kFrame, 0, 10)}, {late_at + 8, part(kFrame, 10, static_cast<int>(kFrame.size()))}});
+        if (timing == TimingMode::fast) b.line.answer_timed({{30, own}}); else b.line.answer({own});
+        build_req_ud2(b.link, 253, 0);
+        b.exchange();
+        EXPECT_EQ(b.link.rx_length, 0);
+        build_req_ud2(b.link, 253, 0);
+        b.exchange();
+        EXPECT_TRUE(same_bytes(to_hex(own), b.link.rx, b.link.rx_length));
+        EXPECT_TRUE(b.debug.contains("RX: " + std::to_string(kFrame.size()) + " bytes after the last exchange dropped before the request\n"));
+        EXPECT_EQ(b.link.fault, LineFault::none);
+    }
+}
+
+TEST(QuietLine, ALineThatNeverGoesQuietEndsTheExchanges) {
+    for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
+        SCOPED_TRACE(timing == TimingMode::fast ? "fast" : "standard");
+        Bench b(9600, timing);
+        Chunks endless;
+        for (int t = 0; t < 10000; t += 2) endless.push_back({t, hex("00")});
+        b.line.answer_timed(endless);
+        build_req_ud2(b.link, 253, 0);
+        b.exchange();
+        build_req_ud2(b.link, 253, 0);
+        int64_t took = b.exchange();
+        EXPECT_EQ(b.link.fault, LineFault::not_quiet);
+        EXPECT_EQ(b.line.writes.size(), 1u) << "the second request is never sent";
+        EXPECT_LT(took, 1000);
+        EXPECT_EQ(b.link.rx_length, 0);
+    }
 }
 
 TEST(FastTiming, AFailedReadEndsTheExchangeAsSilence) {

@@ -25,7 +25,12 @@ bool read_at(LinkContext& link, int address, int retries) {
             if (++silent > retries) return false;
             continue;
         }
-        if (check_ud2(link).ok()) return true;
+        if (check_ud2(link).ok()) {
+            if (answer_has_manufacturer(link)) return true;
+            debug_format("PRIMARY_SCAN: address %d: an answer with manufacturer field %02X%02X is no device", address,
+                         link.rx[12], link.rx[11]);
+            return false;
+        }
         received += link.rx_length;
         ++failed;
     }

@@ -66,10 +66,19 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
     ReadoutCounters counters;
     bool valid = true;
     bool cut_short = false;
+    const int retries = block.retries < 0 ? 0 : block.retries;
 
-    for (;;) {
+    for (int silent = 0;;) {
         build_req_ud2(link, address, counters.fcb);
         transact(link);
+        // The same FCB again: the device has not seen the request, or its answer was lost and
+        // it repeats that answer.
+        if (link.rx_length == 0 && silent < retries && link.fault == LineFault::none) {
+            ++silent;
+            debug_format("GET_DATA: no answer from slave %s, REQ_UD2 sent again", device);
+            continue;
+        }
+        silent = 0;
         if (!check_ud2(link).ok()) {
             valid = false;
             keep(link, result.refused);

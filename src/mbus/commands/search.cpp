@@ -134,6 +134,19 @@ void add_found_device(SearchResult& result) {
     }
 }
 
+bool manufacturer_is_letters(uint16_t code) {
+    if (code & 0x8000) return false;
+    for (int shift : {10, 5, 0}) {
+        int letter = (code >> shift) & 0x1F;
+        if (letter < 1 || letter > 26) return false;
+    }
+    return true;
+}
+
+bool answer_has_manufacturer(const LinkContext& link) {
+    return link.rx_length > 12 && manufacturer_is_letters(static_cast<uint16_t>(link.rx[12] << 8 | link.rx[11]));
+}
+
 bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     p.several_devices = false;
     if (!p.started) {
@@ -163,6 +176,11 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         error = read && (p.level == kDeepestLevel || confirm_device(p, link)) ? 0 : 1;
     }
     debug_format("stat = %d     err = %d\n", status, error);
+    if (error == 0 && !answer_has_manufacturer(link)) {
+        debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
+        clear_answer(link);
+        return advance(p);
+    }
     if (error == 0) {
         Text32 secondary;
         Text32 primary;
@@ -193,6 +211,10 @@ namespace {
 // The address the deepest probe named, as the decoder writes one: several devices answer to it.
 void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]) {
     if (result.duplicate_count >= kMaxDuplicates) return;
+    if (!manufacturer_is_letters(static_cast<uint16_t>(mask[4] << 8 | mask[5]))) {
+        debug_format("SLAVE_SEARCH: answers at manufacturer field %02X%02X are no devices\n", mask[4], mask[5]);
+        return;
+    }
     static constexpr char kNibbles[] = "0123456789abcdef";
     char digits[9];
     for (int k = 0; k < 4; ++k) {

@@ -35,3 +35,8 @@ bool search_step(SearchPosition& position, LinkContext& link, uint8_t mask_out[k
 // when the table is full).
 void publish_search(CommandBlock& block, const SearchResult& result);
 void add_found_device(SearchResult& result);
+// Each of the manufacturer field's three letters is one of A..Z. Noise that passes the checks
+// reads as an address with '@' or '[' in it, which no device has.
+bool manufacturer_is_letters(uint16_t code);
+// The same for the field of the RSP_UD in the link.
+bool answer_has_manufacturer(const LinkContext& link);

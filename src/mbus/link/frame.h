@@ -13,6 +13,9 @@ inline constexpr int kExtraWaitMaxMs = 5000;
 // What the line did with the last request: took it, or refused the write (then no answer
 // was awaited and nothing was received).
 enum class LineOutcome : int32_t { sent = 0, write_failed = 1 };
+// Why the link stopped exchanging: the line is gone (a dropped gateway, an unplugged adapter),
+// or it never went quiet before a request (noise, or devices at another rate).
+enum class LineFault : int32_t { none = 0, lost = 1, not_quiet = 2 };
 
 inline constexpr int kFrameBufferSize = 512;
 // The longest frame of the link: a long frame with L = 255 (68 L L 68, L bytes, checksum, 16).
@@ -39,6 +42,11 @@ struct LinkContext {
     uint8_t unread_echo[kFrameBufferSize];
     int32_t unread_echo_length;
     LineOutcome line_outcome;  // of the last transact
+    // The last exchange ended without one whole answer (silent, cut, failed): a late answer
+    // may still come, so the next request first waits for a quiet line.
+    bool unsettled;
+    // Once set, transact sends nothing more; the command ends and names it.
+    LineFault fault;
 };
 
 // Sum of C..last data byte of a short (0x10) or long (0x68) frame; 0 for anything else.

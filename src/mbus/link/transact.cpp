@@ -237,6 +237,8 @@ constexpr int kAnswerWindowMs = 50;
 constexpr int kGapBits = 33;
 constexpr int kGapMs = 20;
 constexpr int kTailBits = 22;  // two byte times after a complete long frame
+// Past the window: a loaded machine sees the first byte a few milliseconds after it came.
+constexpr int kAnswerAllowanceMs = 10;
 constexpr int kFastPollMs = 1;
 constexpr int kFlushReads = 64;  // a line that never stops talking still lets the request go
 
@@ -245,6 +247,41 @@ int gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapM
 int extra_wait(const LinkContext& link) {
     int extra = link.extra_wait_ms;
     return extra < 0 ? 0 : extra > kExtraWaitMaxMs ? kExtraWaitMaxMs : extra;
+}
+
+// The longest a line may go on talking after an unsettled exchange: a late answer of the
+// longest frame, started at the end of the window.
+int quiet_bound_ms(const LinkContext& link) {
+    return bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs + kAnswerAllowanceMs + extra_wait(link) +
+           wire_time_ms(link, kMaxFrameLength) + gap_ms(link);
+}
+
+// After an exchange without one whole answer, a late answer or the rest of a cut one may still
+// come and would be taken for the next one: wait for a gap with nothing received, dropping
+// what comes meanwhile.
+void wait_for_quiet_line(LinkContext& link) {
+    const int64_t start = monotonic_ms();
+    const int64_t deadline = start + quiet_bound_ms(link);
+    int64_t last_byte_at = start;
+    int dropped = 0;
+    for (;;) {
+        uint8_t chunk[kSerialReadSize];
+        int count = 0;
+        bool read_ok = serial_read(link.port, chunk, &count);
+        int64_t now = monotonic_ms();
+        if (count > 0) {
+            dropped += count;
+            last_byte_at = now;
+        }
+        if (!read_ok || now - last_byte_at > gap_ms(link)) break;
+        if (now >= deadline) {
+            debug_format("RX: the line did not go quiet within %d ms", static_cast<int>(now - start));
+            link.fault = LineFault::not_quiet;
+            break;
+        }
+        sleep_ms(kFastPollMs);
+    }
+    if (dropped > 0) debug_format("RX: %d bytes after the last exchange dropped before the request\n", dropped);
 }
 
 // Fast mode: bytes left from an earlier exchange must not start this answer.
@@ -281,7 +318,8 @@ void receive_standard(LinkContext& link, Receiver& receiver) {
 void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     sleep_ms(wire_time_ms(link, link.tx_length));
     const int64_t wire_end = monotonic_ms();
-    const int64_t first_byte_deadline = wire_end + bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs + extra_wait(link);
+    const int64_t first_byte_deadline = wire_end + bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs +
+                                       kAnswerAllowanceMs + extra_wait(link);
     // Bounds a line that keeps sending bytes that never complete an answer.
     const int64_t last_deadline = first_byte_deadline + wire_time_ms(link, kFrameBufferSize) + gap_ms(link);
     int64_t last_byte_at = wire_end;
@@ -321,6 +359,10 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     }
 }
 
+void note_line_lost(LinkContext& link) {
+    if (link.fault == LineFault::none && serial_line_lost(link.port)) link.fault = LineFault::lost;
+}
+
 // Telegrams that read nothing leave their echo for the next read (standard mode only: fast
 // mode waits out the echo and flushes it).
 void keep_unread_echo(LinkContext& link) {
@@ -358,13 +400,24 @@ LineOutcome transact(LinkContext& link) {
     link.rx_length = 0;
     const bool fast = link.timing == TimingMode::fast;
     if (link.tx_length < 0 || link.tx_length > kFrameBufferSize) link.tx_length = 0;
-    if (fast) flush_input(link);
+    if (link.unsettled) {
+        wait_for_quiet_line(link);
+        link.unsettled = false;
+    } else if (fast) {
+        flush_input(link);
+    }
+    note_line_lost(link);
+    if (link.fault != LineFault::none) {
+        debug_line("TX: nothing sent, the line is unusable");
+        return link.line_outcome = LineOutcome::write_failed;
+    }
 
     const int64_t sent_at = monotonic_ms();
     if (!serial_write(link.port, link.tx, link.tx_length)) {
         // Nothing went out, so nothing can answer: no wait, and no echo to expect.
         debug_format("TX: the write failed, no answer awaited\n");
         link.unread_echo_length = 0;
+        note_line_lost(link);
         return link.line_outcome = LineOutcome::write_failed;
     }
     link.line_outcome = LineOutcome::sent;
@@ -380,6 +433,7 @@ LineOutcome transact(LinkContext& link) {
             settling_delay(link.baud_rate);
             keep_unread_echo(link);
         }
+        note_line_lost(link);
         return link.line_outcome;
     }
     Receiver receiver(link);
@@ -390,6 +444,8 @@ LineOutcome transact(LinkContext& link) {
         receive_standard(link, receiver);
     }
 
+    link.unsettled = !receiver.complete() || link.rx_length != answer_form_length(link);
+    note_line_lost(link);
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
     append_raw_line("RX:  ", link.rx, link.rx_length);
