@@ -143,10 +143,16 @@ enum class Origin { option, settings_file, fallback };
 
 }  // namespace
 
+std::string port_label(int port, const std::string& path) {
+    if (port <= 0) return path;
+    const std::string com = "COM" + std::to_string(port);
+    // Windows opens COMn as itself (or as \\.\COMn): the name once is enough.
+    if (path == com || path == "\\\\.\\" + com) return com;
+    return com + " (" + path + ")";
+}
+
 std::string open_failure_message(const std::string& path, int port, const SerialOpenResult& opened) {
-    std::string text = "tarvo-cli: cannot open " + path;
-    if (port > 0) text += " (COM" + std::to_string(port) + ")";
-    text += ": ";
+    std::string text = "tarvo-cli: cannot open " + port_label(port, path) + ": ";
     bool plain_open = opened.failed_step == SerialOpenStep::none || opened.failed_step == SerialOpenStep::open;
     if (!plain_open) text += std::string(serial_open_step_text(opened.failed_step)) + ": ";
     text += cp1252_to_utf8(opened.cause ? opened.cause : serial_error_text(opened.error));
@@ -167,7 +173,7 @@ std::string line_used_text(const BusOptions& options, int port, const std::strin
     Origin baud_origin = options.baud != 0   ? Origin::option
                          : from_file(kBaudKey) ? Origin::settings_file
                                                : Origin::fallback;
-    std::string text = options.device.empty() ? "COM" + std::to_string(port) + " (" + path + ")" : path;
+    std::string text = options.device.empty() ? port_label(port, path) : path;
     text += " at " + std::to_string(baud) + " bit/s, ";
     const std::string port_option = options.device.empty() ? "--port" : "--device";
     auto origin_text = [&](Origin origin, const std::string& option) {

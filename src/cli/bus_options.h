@@ -47,7 +47,10 @@ OpenBus open_bus(const BusOptions& options);
 // (/dev/ttyS0) at 9600 bit/s, the defaults: no Tarvo.ini here").
 void note_line_used(const OpenBus& bus);
 
-// "tarvo-cli: cannot open PATH (COMn): CAUSE" and a hint line where one helps; port 0 for a
+// "COM3 (/dev/ttyS2)"; "COM3" alone where the path is that name, as on Windows; the path alone
+// for port 0.
+std::string port_label(int port, const std::string& path);
+// "tarvo-cli: cannot open COMn (PATH): CAUSE" and a hint line where one helps; port 0 for a
 // device path given as such.
 std::string open_failure_message(const std::string& path, int port, const SerialOpenResult& opened);
 // The line_used text of open_bus.

@@ -109,14 +109,19 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     bool read_json = false;
     bool read_json_lines = false;
     bool read_csv = false;
+    bool read_display = false;
     CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
     add_device_argument(*read, read_device);
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
-    read->add_flag("--csv", read_csv, "CSV rows of typed records with a header line")
+    auto* csv_flag = read->add_flag("--csv", read_csv, "CSV rows of typed records with a header line")
+                         ->excludes(json_flag)
+                         ->excludes(lines_flag);
+    read->add_flag("--display", read_display, "the analysis window's texts of every telegram")
         ->excludes(json_flag)
-        ->excludes(lines_flag);
+        ->excludes(lines_flag)
+        ->excludes(csv_flag);
     add_bus_options(*read, bus);
 
     // Values are kept as texts here and checked by the commands, which name the allowed range.
@@ -166,7 +171,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (hallo->parsed()) status = run_hallo(bus);
     if (search->parsed()) status = run_search(bus, search_output);
     if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output);
-    if (read->parsed()) status = run_read(bus, read_device, format_of(read_json, read_csv, read_json_lines));
+    if (read->parsed()) status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines));
     if (set_address.app->parsed()) status = run_set_address(bus, set_address.device, set_address.value);
     if (set_baud.app->parsed()) status = run_set_baud(bus, set_baud.device, set_baud.value);
     if (set_offset.app->parsed()) status = run_set_offset(bus, set_offset.device, set_offset.value);

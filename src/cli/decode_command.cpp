@@ -92,12 +92,14 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
 // One checked telegram in the format; JSON collects it into the document.
 void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& link, int number,
                     nlohmann::ordered_json& document, DecodedTelegram& decoded) {
-    if (format == DecodeFormat::text && is_application_error_answer(link)) {
+    const bool text = format == DecodeFormat::text || format == DecodeFormat::display;
+    if (text && is_application_error_answer(link)) {
         out << "telegram " << number << ": " << application_error_message(link.rx, link.rx_length) << '\n';
         return;
     }
     switch (format) {
         case DecodeFormat::text:
+        case DecodeFormat::display:
             decode_telegram(link, number, decoded);
             print_text(out, number, decoded.header, decoded.rows, decoded.count);
             break;

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-enum class DecodeFormat { text, json, json_lines, csv };
+// text: decode prints the analysis window's texts, read its readable lines; display: read
+// prints the analysis window's texts too.
+enum class DecodeFormat { text, json, json_lines, csv, display };
 
 // Reads every line of in: hex bytes (blanks and colons between bytes allowed), empty lines and
 // everything from '#' on ignored. Each telegram that passes check_ud2 is printed on out in the

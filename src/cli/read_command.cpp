@@ -25,7 +25,7 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
             << " rows): the device announces more\n";
     }
     if (outcome.valid) return 0;
-    const std::string& device = info.secondary;
+    const std::string device = info.device();
     if (refused_by_application(result)) {
         err << "tarvo-cli: " << device << ": " << readout_failure(result, outcome) << "\n";
     } else if (outcome.telegrams == 0) {
@@ -47,8 +47,9 @@ std::unique_ptr<CommandBlock> readout_block(SerialHandle port, int baud, const c
     return block;
 }
 
-ReadInfo read_info(int baud, const std::string& device, const std::string& port_name, const std::string& read_at) {
-    return {read_at.empty() ? utc_now_iso8601() : read_at, port_name, baud, device};
+ReadInfo read_info(int baud, const std::string& secondary, int primary, const std::string& port_name,
+                   const std::string& read_at) {
+    return {read_at.empty() ? utc_now_iso8601() : read_at, port_name, baud, secondary, primary};
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFor
             const std::string& read_at) {
     auto block = readout_block(port, baud, "GET_DATA", settings);
     block->secondary_address.set(secondary.c_str());
-    return read_block(*block, read_info(baud, cp1252_to_utf8(secondary), port_name, read_at), format, out, err);
+    return read_block(*block, read_info(baud, cp1252_to_utf8(secondary), -1, port_name, read_at), format, out, err);
 }
 
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
@@ -66,8 +67,7 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
                     const std::string& read_at) {
     auto block = readout_block(port, baud, "GET_DATA_PRIMARY", settings);
     block->parameter = primary;
-    return read_block(*block, read_info(baud, "primary address " + std::to_string(primary), port_name, read_at),
-                      format, out, err);
+    return read_block(*block, read_info(baud, "", primary, port_name, read_at), format, out, err);
 }
 
 int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format) {

@@ -18,7 +18,10 @@ struct ReadInfo {
     std::string read_at;  // UTC, ISO 8601
     std::string port;     // the device the line was opened on
     int baud = 0;
-    std::string secondary;  // UTF-8
+    std::string secondary;  // UTF-8; empty for a readout by primary address
+    int primary = -1;       // the primary address read, -1 for a readout by secondary address
+    // "45712309-QQX-20-4" or "primary address 3", for messages.
+    std::string device() const;
 };
 
 // The readout on an open line; the records on out, what went wrong on err. 0 when every
@@ -33,8 +36,8 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
                     std::ostream& err, const BusSettings& settings = {}, const std::string& port_name = "",
                     const std::string& read_at = "");
 
-// A readout in the forms of `decode`: text rows under the header of the last telegram, or
-// JSON and CSV from every telegram the readout kept.
+// A readout of every telegram the readout kept: the text as one header line per telegram and
+// one readable line per record, the display form as decode's text, JSON and CSV as decode's.
 void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,
                    const ReadInfo& info, std::ostream& out);
 // Why the readout ended early, "" when it did not: "no valid data telegram", "data telegram 2

@@ -35,8 +35,8 @@ RATE is a probability from 0 to 1; DEVICE is a device's name or its 8-digit numb
 
 Several answers to one request meet on the line as on a real bus: a space bit of any
 device wins (bitwise AND), with --skew bit times between their starts.
-Device files are JSON; the format is described in src/sim/README.md, and --print-demo
-shows the demo devices in it.)";
+Device files are JSON, described in the manual page tarvo-sim(1) (man tarvo-sim);
+--print-demo prints the demo devices as an example of one.)";
 
 }  // namespace
 

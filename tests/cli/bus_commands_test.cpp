@@ -192,7 +192,7 @@ struct RawCapture {
 };
 
 TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
-    for (DecodeFormat format : {DecodeFormat::text, DecodeFormat::json_lines, DecodeFormat::csv}) {
+    for (DecodeFormat format : {DecodeFormat::display, DecodeFormat::json_lines, DecodeFormat::csv}) {
         SCOPED_TRACE(static_cast<int>(format));
         DemoLine demo;
         RawCapture raw;
@@ -202,7 +202,8 @@ TEST(CliRead, PrintsAsDecodePrintsTheTelegram) {
         ASSERT_FALSE(raw.received.empty());
         std::istringstream telegram(to_hex(raw.received.back()) + "\n");
         std::ostringstream decoded, decode_err;
-        ASSERT_EQ(run_decode(telegram, decoded, decode_err, format), 0);
+        const DecodeFormat decode_format = format == DecodeFormat::display ? DecodeFormat::text : format;
+        ASSERT_EQ(run_decode(telegram, decoded, decode_err, decode_format), 0);
         EXPECT_EQ(out.str(), decoded.str());
         EXPECT_NE(out.str().find(format == DecodeFormat::csv ? "21040117-PLM-30-0,1,7," : "21040117"), std::string::npos);
     }
@@ -218,9 +219,52 @@ TEST(CliRead, ABoundThatEndsTheReadoutIsSaid) {
     EXPECT_EQ(read_on(demo.handle, 2400, "45712309-QQX-20-4", DecodeFormat::text, out, err), 0);
     EXPECT_EQ(err.str(), "tarvo-cli: stopped after 28 telegrams (250 rows): the device announces more\n");
     std::vector<std::string> rows = lines_of(out.str());
-    ASSERT_EQ(rows.size(), 251u);
+    const auto headers = std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("telegram ", 0) == 0; });
+    EXPECT_EQ(headers, 28);
     EXPECT_EQ(rows[1].rfind("1/1\t", 0), 0u);
     EXPECT_EQ(rows.back().rfind("28/", 0), 0u);
+}
+
+// The text of a readout: a header line per telegram, each record's scaled value and plain unit,
+// and the record's function, storage, tariff and subunit only where they are not the defaults.
+TEST(CliRead, TheTextHasAHeaderPerTelegramAndReadableRecords) {
+    DemoLine demo;
+    std::ostringstream out, err;
+    EXPECT_EQ(read_on(demo.handle, 2400, "45712309-QQX-20-4", DecodeFormat::text, out, err), 0);
+    std::vector<std::string> lines = lines_of(out.str());
+    for (const char* expected : {
+             "1/1\tEnergy\t45678000 Wh",
+             "1/5\tFlow temperature\t65.2 \xC2\xB0" "C",
+             "1/8\tDate and time\t2024-05-14T10:15",
+             "2/1\tEnergy\t41200000 Wh\tstorage 1",
+             "2/3\tEnergy\t30111000 Wh\ttariff 1",
+             "2/6\tPower\t19800 W\tmaximum",
+             "2/8\tManufacturer specific\t563412",
+         }) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << out.str();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("telegram 1: 45712309-QQX-20-4, ", 0), 0u) << lines[0];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("telegram ", 0) == 0; }), 2);
+    for (const std::string& line : lines) EXPECT_FALSE(line.ends_with(" ")) << line;
+}
+
+// The JSON of a readout by primary address names the device by the telegram's address.
+TEST(CliRead, JsonByPrimaryAddressGivesTheHeadersSecondaryAddress) {
+    DemoLine demo;
+    std::ostringstream out, err;
+    EXPECT_EQ(read_primary_on(demo.handle, 2400, 3, DecodeFormat::json, out, err), 0);
+    nlohmann::json doc = nlohmann::json::parse(out.str());
+    EXPECT_EQ(doc["secondary"], "45712309-QQX-20-4");
+    EXPECT_EQ(doc["primary"], 3);
+
+    std::ostringstream by_secondary, none, err2;
+    EXPECT_EQ(read_on(demo.handle, 2400, "21040117-PLM-30-0", DecodeFormat::json, by_secondary, err2), 0);
+    EXPECT_TRUE(nlohmann::json::parse(by_secondary.str())["primary"].is_null());
+    EXPECT_EQ(read_primary_on(demo.handle, 2400, 99, DecodeFormat::json, none, err2), 1);
+    nlohmann::json silent = nlohmann::json::parse(none.str());
+    EXPECT_TRUE(silent["secondary"].is_null());
+    EXPECT_EQ(silent["primary"], 99);
 }
 
 TEST(CliRead, AllTelegramsOfADeviceInOneTable) {

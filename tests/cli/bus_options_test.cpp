@@ -201,3 +201,16 @@ TEST(CliHallo, SaysWhatCameWhenItIsNoAcknowledgement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port is named once where its device is called as the port is (Windows).
+TEST(CliBusOptions, APortIsNamedOnceWhereItsDeviceHasItsName) {
+    EXPECT_EQ(port_label(3, "/dev/ttyS2"), "COM3 (/dev/ttyS2)");
+    EXPECT_EQ(port_label(1, "COM1"), "COM1");
+    EXPECT_EQ(port_label(12, "\\\\.\\COM12"), "COM12");
+    EXPECT_EQ(port_label(1, "COM12"), "COM1 (COM12)");
+    EXPECT_EQ(port_label(0, "./tarvo-bus"), "./tarvo-bus");
+}
+
+}  // namespace

@@ -47,11 +47,13 @@ TEST(CliLineMessages, ARefusedOpenNamesTheCauseThenOneHint) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string port = c.port > 0 ? " (COM" + std::to_string(c.port) + ")" : "";
+        // The port once where the device has its name (Windows), else the port and its device.
+        const std::string com = "COM" + std::to_string(c.port);
+        std::string port = c.port == 0 ? c.path : c.path == com ? com : com + " (" + c.path + ")";
         std::string cause = cp1252_to_utf8(serial_error_text(c.result.error));
         EXPECT_FALSE(cause.empty());
         EXPECT_EQ(open_failure_message(c.path, c.port, c.result),
-                  "tarvo-cli: cannot open " + c.path + port + ": " + c.step + cause + "\n" + c.hint);
+                  "tarvo-cli: cannot open " + port + ": " + c.step + cause + "\n" + c.hint);
     }
 }
 

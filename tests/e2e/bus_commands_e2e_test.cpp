@@ -246,7 +246,8 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     SimulatedBus bus({"--demo"});
     const std::string converter = "21040117-PLM-30-0";
 
-    CliRun offset = bus.cli({"set-offset", converter, "-2.5"});
+    // The device in each of its forms: the manufacturer in lower case, --primary, 16 hex digits.
+    CliRun offset = bus.cli({"set-offset", "21040117-plm-30-0", "-2.5"});
     EXPECT_EQ(offset.status, 0) << offset.err;
     EXPECT_EQ(offset.out, "OK\n");
     CliRun sensor = bus.cli({"set-sensor", converter, "PT100 (0...+400°C)"});
@@ -255,12 +256,12 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     EXPECT_EQ(record_value(doc, 3), 10);    // sensor type code
     EXPECT_EQ(record_value(doc, 4), -2.5);  // offset, sent in tenths
 
-    CliRun address = bus.cli({"set-address", "21730342-PLM-10-2", "77"});
+    CliRun address = bus.cli({"set-address", "--primary", "2", "77"});
     EXPECT_EQ(address.status, 0) << address.err;
     EXPECT_EQ(first_header(read_json(bus, "21730342-PLM-10-2"))["primary_address"], 77);
 
     // After the switch the device answers at the new rate only; the advice is no output.
-    CliRun baud = bus.cli({"set-baud", "48801166-QQW-33-7", "19200"});
+    CliRun baud = bus.cli({"set-baud", "4880116637462107", "19200"});
     EXPECT_EQ(baud.status, 0) << baud.err;
     EXPECT_EQ(baud.out, "OK\n");
     EXPECT_NE(baud.err.find("now talks at 19200 bit/s"), std::string::npos) << baud.err;
@@ -273,6 +274,63 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
     CliRun absent = bus.cli({"set-address", "99999999-PLM-30-0", "5"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.out, "No Answer\n");
+}
+
+// The fields of a CSV text (RFC 4180: quoted fields may hold commas, quotes and line breaks).
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// What a script reads from stdout: --raw goes to stderr and never into the document; a readout
+// by primary address names the device by the telegram's secondary address.
+TEST(EndToEnd, MachineOutputsParseWithTheRawExchanges) {
+    SimulatedBus bus({"--demo"});
+    CliRun json = bus.cli({"read", "--primary", "3", "--json", "--raw"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["secondary"], "45712309-QQX-20-4");
+    EXPECT_EQ(doc["primary"], 3);
+    EXPECT_NE(json.err.find("-> 10 7B 03"), std::string::npos) << json.err;
+
+    CliRun csv = bus.cli({"read", "4571230938461404", "--csv", "--raw"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = csv_rows(csv.out);
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0][0], "secondary");
+    for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size());
+    EXPECT_EQ(rows[1][0], "45712309-QQX-20-4");
+
+    CliRun lines = bus.cli({"search", "--json-lines", "--raw"});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    for (const std::string& line : lines_of(lines.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 // Over the real line, with the faults' draws fixed by the seed; the answer that comes just

@@ -183,4 +183,22 @@ TEST(CommandLines, UsageLinesNameTheFileNotThePath) {
     }
 }
 
+// Without a display the window program cannot start: scripts/run says so before it builds
+// anything (a cmake first in PATH would leave its mark).
+TEST(CommandLines, RunWithoutADisplayStopsBeforeBuilding) {
+    char folder[] = "/tmp/tarvo-run-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string marker = std::string(folder) + "/built";
+    std::ofstream(std::string(folder) + "/cmake") << "#!/bin/sh\ntouch " << marker << "\n";
+    std::filesystem::permissions(std::string(folder) + "/cmake", std::filesystem::perms::owner_all);
+    const std::string path = std::string("PATH=") + folder + ":" + std::getenv("PATH");
+    std::vector<std::string> env = kNoDisplay;
+    env.push_back(path);
+    ProgramRun run = run_program(folder, {std::string(TARVO_SOURCE_DIR) + "/scripts/run", "--demo"}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.first_err_line().rfind("run: no display", 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -97,3 +97,25 @@ TEST(Manual, EveryOptionOfTheOtherProgramsIsInTheirPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field the demo's device file uses is described in the page, which is where an
+// installed tarvo-sim's help points; the help itself points into no source tree.
+TEST(Manual, TheSimulatorsPageDescribesTheDeviceFile) {
+    const std::string page = manual("tarvo-sim");
+    const std::string demo = help_of("tarvo-sim", {"--print-demo"});
+    std::regex key(R"re("([a-z_]+)"\s*:)re");
+    std::set<std::string> keys;
+    for (auto it = std::sregex_iterator(demo.begin(), demo.end(), key); it != std::sregex_iterator(); ++it) {
+        keys.insert((*it)[1]);
+    }
+    EXPECT_GE(keys.size(), 10u) << demo;
+    for (const std::string& k : keys) EXPECT_TRUE(names(page, k)) << "tarvo-sim(1) does not describe " << k;
+    for (const char* program : {"tarvo-sim", "tarvo-cli"}) {
+        const std::string help = help_of(program, {"--help"});
+        EXPECT_EQ(help.find("src/"), std::string::npos) << help;
+    }
+}
+
+}  // namespace

@@ -49,6 +49,6 @@ expect "hallo on a fresh pty" 0 "OK" hallo --port 1 --baud 2400
 expect "a second open of the pty is refused by its parity" 1 "line settings: " hallo --port 1 --baud 2400
 stop_sim
 start_sim
-expect "readout of the temperature converter" 0 "1/3	External Temperature	212	0.1 grad C" \
+expect "readout of the temperature converter" 0 "1/3	External temperature	21.2 " \
   read 21040117-PLM-30-0 --port 1 --baud 2400
 exit $failed
