@@ -53,7 +53,7 @@ bool address_answers(BusLine& line, int address, const std::vector<int>& rates, 
 ChangeResult change_one(BusLine& line, const PlannedChange& change) {
     ChangeResult result;
     result.change = change;
-    auto setting = run_on_line(line, "SET_PRIMARY_ADDRESS", change.secondary, change.new_primary);
+    auto setting = run_on_line(line, CommandKind::set_primary_address, change.secondary, change.new_primary);
     DeviceAnswer at_new = read_by_primary(line, change.new_primary);
     if (at_new.answered && at_new.secondary == change.secondary && at_new.primary == change.new_primary) {
         result.verified = true;

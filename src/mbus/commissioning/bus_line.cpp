@@ -21,13 +21,13 @@ void report(const Control& control, const Progress& step) {
     if (control.progress) control.progress(control.context, step);
 }
 
-std::unique_ptr<CommandBlock> line_block(const BusLine& line, const char* command, const std::string& secondary,
+std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind command, const std::string& secondary,
                                          int parameter) {
     auto block = std::make_unique<CommandBlock>();
     block->port = line.port;
     block->baud_rate = line.baud;
     apply_bus_settings(*block, line.settings);
-    block->command.set(command);
+    set_command(*block, command);
     block->secondary_address.set(secondary.c_str());
     block->parameter = parameter;
     return block;
@@ -35,7 +35,7 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, const char* comman
 
 namespace {
 
-DeviceAnswer read_repeated(const BusLine& line, const char* command, const std::string& secondary, int parameter) {
+DeviceAnswer read_repeated(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
     auto block = line_block(line, command, secondary, parameter);
     auto state = std::make_unique<ExecutorState>();
     DeviceAnswer answer;
@@ -56,7 +56,7 @@ DeviceAnswer read_repeated(const BusLine& line, const char* command, const std::
 
 }  // namespace
 
-std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, const char* command, const std::string& secondary,
+std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind command, const std::string& secondary,
                                           int parameter) {
     auto block = line_block(line, command, secondary, parameter);
     run_command(*block);
@@ -64,11 +64,11 @@ std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, const char* comma
 }
 
 DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary) {
-    return read_repeated(line, "GET_DATA", secondary, 0);
+    return read_repeated(line, CommandKind::readout, secondary, 0);
 }
 
 DeviceAnswer read_by_primary(const BusLine& line, int address) {
-    return read_repeated(line, "GET_DATA_PRIMARY", "", address);
+    return read_repeated(line, CommandKind::readout_primary, "", address);
 }
 
 std::vector<int> distinct_rates(std::vector<int> rates) {

@@ -62,10 +62,10 @@ bool stop_requested(const Control& control);
 void report(const Control& control, const Progress& step);
 
 // A block for one command of the table on the line, with its timing and repeats.
-std::unique_ptr<CommandBlock> line_block(const BusLine& line, const char* command, const std::string& secondary = "",
+std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind command, const std::string& secondary = "",
                                          int parameter = 0);
 // Runs one command of the table on the line and returns its block.
-std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, const char* command, const std::string& secondary,
+std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind command, const std::string& secondary,
                                           int parameter);
 
 // What a readout found: the device's secondary and primary address from its answer.

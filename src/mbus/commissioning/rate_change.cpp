@@ -20,7 +20,7 @@ static_assert(rows_in_kind_order(kHighestRate, kDeviceKinds), "kHighestRate is i
 // Switches one device and reads it at the new rate; failing that, at the old one.
 RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
     RateChangeResult result{device.secondary, device.baud, rate};
-    auto setting = run_on_line(line, "SET_BAUDRATE", device.secondary, rate);
+    auto setting = run_on_line(line, CommandKind::set_baud_rate, device.secondary, rate);
     for (int at : {rate, device.baud}) {
         if (!line_at_rate(line, at)) return result;
         if (!read_by_secondary(line, device.secondary).answered) continue;

@@ -11,7 +11,7 @@ namespace {
 // One search at the line's rate; its hits join the result.
 void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, std::vector<int>>& rates_of,
                     const Control& control, int step, int of) {
-    auto block = line_block(line, "SLAVE_SEARCH");
+    auto block = line_block(line, CommandKind::search);
     Progress p;
     p.phase = Phase::searching;
     p.step = step;
