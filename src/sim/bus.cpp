@@ -30,11 +30,48 @@ Reach reach(const SimDevice& device, uint8_t address) {
     return Reach::none;
 }
 
-void reset_link(SimDevice& device) {
-    device.selected = false;
+// The telegram cycle starts again with the next REQ_UD2.
+void restart_cycle(SimDevice& device) {
     device.last_fcb = -1;
     device.next_telegram = 0;
     device.last_answer.clear();
+}
+
+// A device with telegram types keeps its application's place in the cycle: only an
+// application reset restarts it.
+void reset_link(SimDevice& device) {
+    device.selected = false;
+    const int place = device.next_telegram;
+    restart_cycle(device);
+    if (!device.telegram_types.empty()) device.next_telegram = place;
+}
+
+// Whether telegram index is among the ones the last application reset chose.
+bool chosen(const SimDevice& device, int index) {
+    if (device.telegram_types.empty() || device.chosen_type == 0) return true;
+    if (device.telegram_types[index] != device.chosen_type) return false;
+    if (device.chosen_number == 0) return true;
+    int number = 0;
+    for (int i = 0; i <= index; ++i) number += device.telegram_types[i] == device.chosen_type ? 1 : 0;
+    return number == device.chosen_number;
+}
+
+// CI 0x50: the cycle starts again; a sub-code of a type the device has chooses its telegrams,
+// none (or type 0) all of them, any other leaves the choice as it was.
+void application_reset(SimDevice& device, const uint8_t* data, int length) {
+    restart_cycle(device);
+    int type = length > 0 ? data[0] >> 4 : 0;
+    int number = length > 0 ? data[0] & 0x0F : 0;
+    if (device.telegram_types.empty()) return;
+    if (type == 0) {
+        device.chosen_type = device.chosen_number = 0;
+        return;
+    }
+    int of_type = 0;
+    for (uint8_t t : device.telegram_types) of_type += t == type ? 1 : 0;
+    if (of_type == 0) return;
+    device.chosen_type = type;
+    device.chosen_number = number <= of_type ? number : 0;
 }
 
 // Nibble 0xF in the identification number and byte 0xFF elsewhere match every device.
@@ -62,6 +99,13 @@ void set_temperature_offset(SimDevice& device, const uint8_t* value) {
 void set_sensor_type(SimDevice& device, const uint8_t* value) {
     if (device.converter && value[0] <= 11) device.sensor_type = value[0];
 }
+void set_date_time(SimDevice& device, const uint8_t* value) {
+    int64_t seconds = 0;
+    bool summer_time = false;
+    if (device.has_clock && !device.keeps_time && sim_read_type_f(value, seconds, summer_time)) {
+        sim_set_clock(device, seconds, summer_time);
+    }
+}
 
 // The data telegrams a device acts on. A device acknowledges every well-formed SND_UD that
 // reaches it, as its link layer does; what it does not know or refuses leaves it unchanged.
@@ -70,17 +114,20 @@ struct SndUdRule {
     uint8_t ci;
     uint8_t prefix[8];
     int prefix_length;
-    void (*apply)(SimDevice&, const uint8_t* value);  // value: the one byte after the prefix
+    int value_length;
+    void (*apply)(SimDevice&, const uint8_t* value);  // value: the bytes after the prefix
 };
 constexpr SndUdRule kSndUdRules[] = {
-    {"set primary address", 0x51, {0x01, 0x7A}, 2, set_primary},
-    {"set temperature offset", 0x51, {0x41, 0xE7, 0xFA, 0x00}, 4, set_temperature_offset},
-    {"set sensor type", 0x51, {0x41, 0xFC, 0x03, 0x70, 0x79, 0x54, 0x00}, 7, set_sensor_type},
+    {"set primary address", 0x51, {0x01, 0x7A}, 2, 1, set_primary},
+    {"set temperature offset", 0x51, {0x41, 0xE7, 0xFA, 0x00}, 4, 1, set_temperature_offset},
+    {"set sensor type", 0x51, {0x41, 0xFC, 0x03, 0x70, 0x79, 0x54, 0x00}, 7, 1, set_sensor_type},
+    {"set date and time", 0x51, {0x04, 0x6D}, 2, 4, set_date_time},
 };
+constexpr uint8_t kCiApplicationReset = 0x50;
 
 const SndUdRule* find_rule(const SimFrame& frame) {
     for (const SndUdRule& rule : kSndUdRules) {
-        if (frame.ci == rule.ci && frame.data_length == rule.prefix_length + 1 &&
+        if (frame.ci == rule.ci && frame.data_length == rule.prefix_length + rule.value_length &&
             std::equal(rule.prefix, rule.prefix + rule.prefix_length, frame.data)) {
             return &rule;
         }
@@ -100,8 +147,13 @@ std::vector<uint8_t> answer_req_ud2(SimDevice& device, const SimFrame& frame) {
     int fcb = (frame.c & 0x20) ? 1 : 0;
     // Same FCB again: the tool did not get the last answer, so it comes once more.
     if (fcv && fcb == device.last_fcb && !device.last_answer.empty()) return device.last_answer;
-    const SimTelegram& telegram = device.telegrams[device.next_telegram];
-    device.next_telegram = (device.next_telegram + 1) % static_cast<int>(device.telegrams.size());
+    const int count = static_cast<int>(device.telegrams.size());
+    int index = device.next_telegram;
+    for (int step = 0; step < count && !chosen(device, (device.next_telegram + step) % count); ++step) {
+        index = (device.next_telegram + step + 1) % count;
+    }
+    const SimTelegram& telegram = device.telegrams[index];
+    device.next_telegram = (index + 1) % count;
     device.last_answer = sim_build_rsp_ud(device, telegram);
     device.last_fcb = fcv ? fcb : -1;
     ++device.access;
@@ -118,6 +170,7 @@ std::vector<uint8_t> answer_long_frame(SimDevice& device, const SimFrame& frame)
     Reach r = reach(device, frame.a);
     if (r == Reach::none) return {};
     if (const SndUdRule* rule = find_rule(frame)) rule->apply(device, frame.data + rule->prefix_length);
+    if (frame.ci == kCiApplicationReset && frame.data_length <= 1) application_reset(device, frame.data, frame.data_length);
     if (int baud = switched_baud(frame)) device.baud = baud;  // after this answer at the old rate
     return r == Reach::addressed ? kAck : std::vector<uint8_t>{};
 }
@@ -150,8 +203,19 @@ std::string describe(const SimFrame& frame) {
         std::snprintf(text, sizeof text, "long frame C %02X, not served", frame.c);
     } else if (frame.ci == kCiSelect) {
         std::snprintf(text, sizeof text, "selection%s", frame.data_length == 8 ? "" : " of wrong length");
+    } else if (frame.ci == kCiApplicationReset && frame.data_length <= 1) {
+        if (frame.data_length == 0) {
+            std::snprintf(text, sizeof text, "application reset to %d", frame.a);
+        } else {
+            std::snprintf(text, sizeof text, "application reset sub-code %02X to %d", frame.data[0], frame.a);
+        }
     } else if (const SndUdRule* rule = find_rule(frame)) {
-        int value = frame.data[rule->prefix_length];
+        const uint8_t* v = frame.data + rule->prefix_length;
+        if (rule->value_length == 4) {
+            std::snprintf(text, sizeof text, "%s %02X %02X %02X %02X to %d", rule->name, v[0], v[1], v[2], v[3], frame.a);
+            return text;
+        }
+        int value = v[0];
         if (rule->apply == set_temperature_offset) value = static_cast<int8_t>(value);
         std::snprintf(text, sizeof text, "%s %d to %d", rule->name, value, frame.a);
     } else if (int baud = switched_baud(frame)) {

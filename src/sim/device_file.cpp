@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -271,6 +272,54 @@ bool parse_record(const json& item, SimRecord& record, const Where& where, std::
     return encode_value(item["value"], code, record.data, where, error);
 }
 
+// The machine's local time now, as a meter on the site's wall clock shows it.
+int64_t local_clock_now() {
+    std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+    int64_t seconds = 0;
+    sim_parse_clock(text, seconds);
+    return seconds + local->tm_sec;
+}
+
+// "clock": the device is a meter with a clock, shown by a date and time record put first in
+// its first telegram.
+bool parse_clock(const json& item, SimDevice& device, const Where& where, std::string& error) {
+    if (!item.contains("clock")) return true;
+    const json& clock = item["clock"];
+    int64_t seconds = 0;
+    if (clock == "now") {
+        seconds = local_clock_now();
+    } else if (!clock.is_string() || !sim_parse_clock(clock.get<std::string>(), seconds)) {
+        return where.fail(error, "\"clock\" is \"now\" or a date and time \"YYYY-MM-DD hh:mm\" of 2000..2099");
+    }
+    sim_set_clock(device, seconds, false);
+    SimRecord record;
+    record.head = {0x04, 0x6D};
+    record.parameter = SimParameter::clock;
+    SimTelegram& first = device.telegrams.front();
+    first.insert(first.begin(), record);
+    return true;
+}
+
+// "telegram_types": the type of each telegram, 1..15, which an application reset's sub-code
+// chooses.
+bool parse_telegram_types(const json& item, SimDevice& device, const Where& where, std::string& error) {
+    if (!item.contains("telegram_types")) return true;
+    const json& types = item["telegram_types"];
+    if (!types.is_array() || types.size() != device.telegrams.size()) {
+        return where.fail(error, "\"telegram_types\" lists one type for each telegram");
+    }
+    for (const json& type : types) {
+        if (!type.is_number_integer() || type.get<int64_t>() < 1 || type.get<int64_t>() > 15) {
+            return where.fail(error, "a telegram type is a number from 1 to 15");
+        }
+        device.telegram_types.push_back(static_cast<uint8_t>(type.get<int64_t>()));
+    }
+    return true;
+}
+
 bool parse_device(const json& item, int index, int default_baud, SimDevice& device, std::string& error) {
     Where where{"device " + std::to_string(index + 1) + ": "};
     if (!item.is_object()) return where.fail(error, "a device is an object");
@@ -348,7 +397,7 @@ bool parse_device(const json& item, int index, int default_baud, SimDevice& devi
         }
         device.telegrams.push_back(std::move(telegram));
     }
-    return true;
+    return parse_clock(item, device, where, error) && parse_telegram_types(item, device, where, error);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ constexpr FaultKindRow kFaultKinds[] = {
     {SimFaultKind::duplicate, "duplicate", true},
     {SimFaultKind::mute_after_select, "mute-after-select", true},
     {SimFaultKind::merged_pair, "merged-pair", true},
+    {SimFaultKind::keeps_time, "keeps-time", true},
 };
 
 const FaultKindRow* find_kind(const std::string& name) {
@@ -111,6 +112,9 @@ bool apply_device_fault(SimBus& bus, SimFaultKind kind, SimDevice& device) {
         case SimFaultKind::mute_after_select:
             device.mute_after_select = true;
             return true;
+        case SimFaultKind::keeps_time:
+            device.keeps_time = true;
+            return true;
         case SimFaultKind::duplicate: {
             SimDevice copy = device;
             copy.name += "-copy";
@@ -153,7 +157,7 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
     const FaultKindRow* row = find_kind(parts[0]);
     if (!row) {
         error = "unknown fault \"" + parts[0] +
-                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select, merged-pair";
+                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select, merged-pair, keeps-time";
         return false;
     }
     if (row->on_device) {

@@ -45,6 +45,12 @@ SimScan sim_scan_frame(const uint8_t* bytes, int count, SimFrame& frame) {
 
 void sim_append_record(const SimRecord& record, const SimDevice& device, std::vector<uint8_t>& out) {
     out.insert(out.end(), record.head.begin(), record.head.end());
+    if (record.parameter == SimParameter::clock) {
+        uint8_t type_f[4];
+        sim_clock_type_f(device, type_f);
+        out.insert(out.end(), type_f, type_f + 4);
+        return;
+    }
     if (record.data_width <= 0) {
         out.insert(out.end(), record.data.begin(), record.data.end());
         return;

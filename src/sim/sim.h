@@ -16,7 +16,8 @@ inline constexpr int kSimBaudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200,
 bool sim_is_baud_rate(int baud);
 
 // A settable value of the maker's temperature converter that records can show.
-enum class SimParameter : uint8_t { none, sensor_type, temperature_offset };
+// The device's clock, shown as a type F date and time.
+enum class SimParameter : uint8_t { none, sensor_type, temperature_offset, clock };
 
 // One data record. Fixed records carry their data field as sent; a record bound to a
 // parameter is an integer field of data_width bytes computed at answer time as
@@ -47,9 +48,26 @@ struct SimDevice {
     int sensor_type = 0;         // 0..11
     int temperature_offset = 0;  // tenths of a degree, one signed byte
 
+    // A meter's clock, which records bound to it show (type F) and CI 0x51 with a date and
+    // time record (DIF 04, VIF 6D) sets: its local date and time in seconds since 1970-01-01
+    // 00:00 of its own calendar as it stood at clock_origin_ms on the bus's clock.
+    bool has_clock = false;
+    int64_t clock_seconds = 0;
+    int64_t clock_origin_ms = 0;
+    bool clock_summer_time = false;
+
+    // Telegram types, one per telegram (the upper nibble of an application reset's sub-code);
+    // empty: none. Such a device keeps its place in its cycle of telegrams over SND_NKE: only
+    // an application reset starts it again, its sub-code choosing the telegrams of one type
+    // (and with a lower nibble N the type's Nth telegram alone).
+    std::vector<uint8_t> telegram_types;
+    int chosen_type = 0;    // 0: every type
+    int chosen_number = 0;  // 0: every telegram of the type
+
     // Faults of this device (see sim_add_fault).
     bool endless_more = false;       // every telegram announces more records
     bool mute_after_select = false;  // acknowledges its selection, never answers REQ_UD2
+    bool keeps_time = false;         // acknowledges a new date and time, keeps its clock
 
     // Link state.
     bool selected = false;
@@ -61,7 +79,7 @@ struct SimDevice {
 // Faults in the order they are applied to an answer on the line.
 enum class SimFaultKind : uint8_t {
     drop, checksum, noise, chunked, late,     // with a rate, on the answers
-    endless_more, duplicate, mute_after_select, merged_pair  // on one device
+    endless_more, duplicate, mute_after_select, merged_pair, keeps_time  // on one device
 };
 struct SimFault {
     SimFaultKind kind = SimFaultKind::drop;
@@ -106,6 +124,14 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error);
 SimDevice* sim_find_device(SimBus& bus, const char* name_or_id);
 // "21040117-PLM-30-0", the form in which the tool names a device.
 std::string sim_secondary_text(const SimDevice& device);
+
+// A date and time as a device's clock counts it: seconds since 1970-01-01 00:00 of its own
+// calendar. False for a text that is not "YYYY-MM-DD hh:mm" of the years 2000..2099.
+bool sim_parse_clock(const std::string& text, int64_t& seconds);
+// The clock of the device now, on the clock of platform/clock.h, as "YYYY-MM-DD hh:mm".
+std::string sim_clock_text(const SimDevice& device);
+// Sets the device's clock to seconds, from now on.
+void sim_set_clock(SimDevice& device, int64_t seconds, bool summer_time);
 
 // Every line of the exchange log goes to the sink, stamped with milliseconds since this call.
 void sim_set_log(SimBus& bus, SimLogSink sink, void* context);

@@ -33,6 +33,11 @@ void sim_append_record(const SimRecord& record, const SimDevice& device, std::ve
 std::vector<uint8_t> sim_build_rsp_ud(const SimDevice& device, const SimTelegram& telegram);
 inline constexpr int kSimMaxLongFrame = 261;  // L = 255
 
+// The device's clock now as type F, and a type F as clock seconds (false when flagged invalid
+// or no date and time of 2000..2099).
+void sim_clock_type_f(const SimDevice& device, uint8_t out[4]);
+bool sim_read_type_f(const uint8_t in[4], int64_t& seconds, bool& summer_time);
+
 // The master's timing that faults aim at: its settling delay and its pause between reads.
 int sim_settling_ms(int baud);
 int sim_read_pause_ms(int baud, bool long_answer);

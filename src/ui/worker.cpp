@@ -198,6 +198,9 @@ bool after_set_sensor(CommandBlock& block) {
     return false;
 }
 
+// The commands that write application data to a meter are the command-line tool's alone.
+bool after_device_write(CommandBlock&) { return true; }
+
 struct AfterCommand {
     CommandKind kind;
     bool (*after)(CommandBlock& block);
@@ -212,6 +215,9 @@ constexpr AfterCommand kAfterCommand[] = {
     {CommandKind::set_sensor_type, after_set_sensor},
     {CommandKind::primary_scan, after_search},  // reports as the search does
     {CommandKind::readout_primary, after_readout},  // not launched by the windows
+    {CommandKind::application_reset, after_device_write},
+    {CommandKind::set_date_time, after_device_write},
+    {CommandKind::send_user_data, after_device_write},
 };
 static_assert(rows_in_kind_order(kAfterCommand, kCommandKinds), "kAfterCommand is indexed by CommandKind");
 

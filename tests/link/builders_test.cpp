@@ -7,6 +7,15 @@
 
 namespace {
 
+// The date and time record a master sends, built as the commands build it.
+void date_time_send(LinkContext& link, const MeterDateTime& time) {
+    uint8_t type_f[kDateTimeBytes];
+    encode_date_time(time, type_f);
+    uint8_t record[kDateTimeRecordBytes];
+    date_time_record(type_f, record);
+    build_snd_ud(link, 253, kCiDataSend, record, kDateTimeRecordBytes);
+}
+
 struct BuilderCase {
     const char* what;
     std::function<void(LinkContext&)> build;
@@ -47,7 +56,35 @@ const BuilderCase kBuilderCases[] = {
      "68 08 08 68 63 FD 51 41 E7 FA 00 40 13 16", single_character},
     {"sensor 3", [](LinkContext& l) { build_set_sensor_type(l, 253, 3); },
      "68 0B 0B 68 63 FD 51 41 FC 03 70 79 54 00 03 31 16", single_character},
+    {"application reset", [](LinkContext& l) { build_application_reset(l, 253, kNoSubcode); },
+     "68 03 03 68 53 FD 50 A0 16", single_character},
+    {"application reset, sub-code 10", [](LinkContext& l) { build_application_reset(l, 253, 0x10); },
+     "68 04 04 68 53 FD 50 10 B0 16", single_character},
+    {"application reset to primary 5, sub-code 50", [](LinkContext& l) { build_application_reset(l, 5, 0x50); },
+     "68 04 04 68 53 05 50 50 F8 16", single_character},
+    {"application reset to the broadcast address", [](LinkContext& l) { build_application_reset(l, 255, kNoSubcode); },
+     "68 03 03 68 53 FF 50 A2 16", send_only},
+    {"date and time 2027-01-02 10:00", [](LinkContext& l) { date_time_send(l, {2027, 1, 2, 10, 0, false}); },
+     "68 09 09 68 53 FD 51 04 6D 00 2A 62 31 CF 16", single_character},
+    {"date and time 2027-07-15 14:35 summer time",
+     [](LinkContext& l) { date_time_send(l, {2027, 7, 15, 14, 35, true}); },
+     "68 09 09 68 53 FD 51 04 6D 23 AE 6F 37 89 16", single_character},
+    {"SND_UD of one record: the primary-address telegram",
+     [](LinkContext& l) {
+         const uint8_t record[] = {0x01, 0x7A, 0x05};
+         build_snd_ud(l, 253, 0x51, record, 3);
+     },
+     "68 06 06 68 53 FD 51 01 7A 05 21 16", single_character},
 };
+
+TEST(Builders, SndUdHoldsAtMostALongFrame) {
+    uint8_t data[kMaxUserDataBytes + 1] = {};
+    LinkContext link{};
+    build_snd_ud(link, 253, 0x51, data, kMaxUserDataBytes + 1);
+    EXPECT_EQ(link.tx_length, kMaxFrameLength);
+    EXPECT_EQ(link.tx[1], 255);
+    EXPECT_EQ(link.tx[kMaxFrameLength - 1], 0x16);
+}
 
 TEST(Builders, GoldenFrames) {
     for (const BuilderCase& c : kBuilderCases) {

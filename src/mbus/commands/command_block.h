@@ -7,6 +7,7 @@
 
 #include "mbus/decode/decode.h"
 #include "mbus/link/frame.h"
+#include "mbus/link/telegrams.h"
 #include "serial/serial_port.h"
 
 inline constexpr int kMaxSlaves = 250;
@@ -72,8 +73,18 @@ enum class CommandKind : int {
     set_sensor_type,
     primary_scan,
     readout_primary,  // by primary address
+    application_reset,
+    set_date_time,
+    send_user_data,
 };
-inline constexpr int kCommandKinds = 9;
+inline constexpr int kCommandKinds = 12;
+
+// Application data for a device: a CI field (0: none) and the bytes after it.
+struct UserData {
+    uint8_t ci;
+    int32_t length;
+    uint8_t data[kMaxUserDataBytes];
+};
 
 struct CommandBlock {
     SerialHandle port;
@@ -85,8 +96,10 @@ struct CommandBlock {
     CommandKind kind;
     // The new value of a setting command: primary address, rate in bit/s, temperature offset
     // in tenths of a degree Celsius, or sensor-type index; for "GET_DATA" the most data
-    // telegrams to read (0: all); for "PRIMARY_SCAN" its address range (primary_scan.h);
-    // unused by "HALLO" and "SLAVE_SEARCH".
+    // telegrams to read (0: all); for "PRIMARY_SCAN" its address range (primary_scan.h); for
+    // "APPLICATION_RESET" the sub-code (0..255, or kNoSubcode); for "SET_DATE_TIME" the four
+    // type F bytes, the first in the lowest bits (user_data.h); unused by "HALLO",
+    // "SLAVE_SEARCH" and "SND_UD".
     int32_t parameter;
     Text32 response;
     ResultStore result;
@@ -95,6 +108,13 @@ struct CommandBlock {
     int32_t extra_wait_ms;  // fast timing: 0..kExtraWaitMaxMs more for the first answer byte
     int32_t retries;        // search: a silent probe is sent again up to this many times
     int32_t hex_digits;     // search: digit levels also try a..e
+    // The SND_UD commands: by_primary, the device at primary_address (0..255) without a
+    // selection; otherwise the one selected by secondary_address.
+    bool by_primary;
+    int32_t primary_address;
+    // "SND_UD": what it sends. "GET_DATA", "GET_DATA_PRIMARY": sent to the device right before
+    // the first REQ_UD2, in the same selection (an application reset, say); ci 0: nothing.
+    UserData user_data;
 };
 
 struct ExecutorState;

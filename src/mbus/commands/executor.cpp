@@ -26,6 +26,9 @@ constexpr CommandEntry kCommandTable[] = {
     {CommandKind::set_sensor_type, "SND_UD_SET_SENSOR", run_set_sensor_type, true, true, true, false},
     {CommandKind::primary_scan, "PRIMARY_SCAN", run_primary_scan, false, false, false, true},
     {CommandKind::readout_primary, "GET_DATA_PRIMARY", run_readout_primary, false, false, false, false},
+    {CommandKind::application_reset, "APPLICATION_RESET", run_application_reset, true, true, false, false},
+    {CommandKind::set_date_time, "SET_DATE_TIME", run_set_date_time, true, true, false, false},
+    {CommandKind::send_user_data, "SND_UD", run_send_user_data, true, true, false, false},
 };
 static_assert(rows_in_kind_order(kCommandTable, kCommandKinds), "kCommandTable is indexed by CommandKind");
 

@@ -124,6 +124,7 @@ void run_readout(CommandBlock& block, ExecutorState& state) {
     transact(state.link);
     build_select_secondary(state.link, secondary, nullptr);
     transact(state.link);
+    send_before_readout(block.user_data, state.link, kAddressSelected, state.user_data);
     read_telegrams(block, state, kAddressSelected, block.parameter, secondary);
 }
 
@@ -141,5 +142,6 @@ void run_readout_primary(CommandBlock& block, ExecutorState& state) {
     device.format("at primary address %d", block.parameter);
     build_snd_nke(state.link, address);
     transact(state.link);
+    send_before_readout(block.user_data, state.link, address, state.user_data);
     read_telegrams(block, state, address, 0, device.c_str());
 }

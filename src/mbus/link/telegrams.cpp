@@ -112,3 +112,29 @@ void build_set_sensor_type(LinkContext& link, int address, int sensor_type) {
     build_long_frame(link, 0x63, address, 0x51,
                      {0x41, 0xFC, 0x03, 0x70, 0x79, 0x54, 0x00, static_cast<uint8_t>(sensor_type)});
 }
+
+void build_snd_ud(LinkContext& link, int address, uint8_t ci, const uint8_t* data, int count) {
+    if (count > kMaxUserDataBytes) count = kMaxUserDataBytes;
+    build_long_frame(link, 0x53, address, ci, data, count < 0 ? 0 : count);
+    if (address == kAddressBroadcast) link.answer_mode = send_only;
+}
+
+void build_application_reset(LinkContext& link, int address, int subcode) {
+    const uint8_t data[1] = {static_cast<uint8_t>(subcode)};
+    build_snd_ud(link, address, kCiApplicationReset, data, subcode == kNoSubcode ? 0 : 1);
+}
+
+void encode_date_time(const MeterDateTime& time, uint8_t out[kDateTimeBytes]) {
+    const unsigned year = static_cast<unsigned>(time.year % 100);
+    const unsigned hundreds = static_cast<unsigned>((time.year - 1900) / 100) & 3u;
+    out[0] = static_cast<uint8_t>(time.minute & 0x3F);
+    out[1] = static_cast<uint8_t>((time.hour & 0x1F) | (hundreds << 5) | (time.summer_time ? 0x80 : 0));
+    out[2] = static_cast<uint8_t>((time.day & 0x1F) | ((year & 0x07) << 5));
+    out[3] = static_cast<uint8_t>((time.month & 0x0F) | ((year >> 3) << 4));
+}
+
+void date_time_record(const uint8_t type_f[kDateTimeBytes], uint8_t out[kDateTimeRecordBytes]) {
+    out[0] = kDateTimeDif;
+    out[1] = kDateTimeVif;
+    std::memcpy(out + 2, type_f, kDateTimeBytes);
+}
