@@ -89,9 +89,9 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
     return faults.ok();
 }
 
-// One checked telegram in the format; JSON collects it into the document.
+// One checked telegram in the format; JSON adds it to the document being written.
 void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& link, int number,
-                    nlohmann::ordered_json& document, DecodedTelegram& decoded) {
+                    JsonListDocument* document, DecodedTelegram& decoded) {
     const bool text = format == DecodeFormat::text || format == DecodeFormat::display;
     if (text && is_application_error_answer(link)) {
         out << "telegram " << number << ": " << application_error_message(link.rx, link.rx_length) << '\n';
@@ -103,7 +103,7 @@ void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& l
             decode_telegram(link, number, decoded);
             print_text(out, number, decoded.header, decoded.rows, decoded.count);
             break;
-        case DecodeFormat::json: document["telegrams"].push_back(telegram_json(link.rx, link.rx_length, number)); break;
+        case DecodeFormat::json: document->add(telegram_json(link.rx, link.rx_length, number)); break;
         case DecodeFormat::json_lines:
             print_json_line(out, json_line(telegram_json(link.rx, link.rx_length, number)));
             break;
@@ -179,7 +179,9 @@ HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::
 
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
     if (format == DecodeFormat::csv) write_typed_csv_header(out);
-    nlohmann::ordered_json document = {{"format", kJsonFormat}, {"telegrams", nlohmann::ordered_json::array()}};
+    // Closed on every return: the document stays whole when the input fails.
+    std::unique_ptr<JsonListDocument> document;
+    if (format == DecodeFormat::json) document = std::make_unique<JsonListDocument>(out, "telegrams");
     auto link = std::make_unique<LinkContext>();
     auto telegram = std::make_unique<DecodedTelegram>();
     std::vector<uint8_t> bytes;
@@ -222,9 +224,8 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
             status = 1;
             continue;
         }
-        print_telegram(out, format, *link, telegram_number, document, *telegram);
+        print_telegram(out, format, *link, telegram_number, document.get(), *telegram);
     }
-    if (format == DecodeFormat::json) print_json_document(out, document);
     return status;
 }
 

@@ -152,6 +152,29 @@ void print_json_document(std::ostream& out, const Json& document) {
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+JsonListDocument::JsonListDocument(std::ostream& out, const char* key) : out_(out) {
+    // print_json_document's opening, the list's key dumped as JSON dumps keys.
+    out_ << "{\n  \"format\": " << kJsonFormat << ",\n  " << Json(key).dump() << ": [";
+}
+
+JsonListDocument::~JsonListDocument() { finish(); }
+
+void JsonListDocument::add(const Json& item) {
+    const std::string text = item.dump(2, ' ', false, Json::error_handler_t::replace);
+    out_ << (items_++ == 0 ? "\n" : ",\n") << "    ";
+    // Two levels in: every line of the item four blanks further. Texts hold no raw line breaks.
+    for (char c : text) {
+        out_ << c;
+        if (c == '\n') out_ << "    ";
+    }
+}
+
+void JsonListDocument::finish() {
+    if (finished_) return;
+    finished_ = true;
+    out_ << (items_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+}
+
 void print_json_line(std::ostream& out, const Json& object) {
     out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }

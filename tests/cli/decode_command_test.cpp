@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/decode_command.h"
+#include "cli/typed_output.h"
 #include "platform/debug.h"
 #include "test_support.h"
 
@@ -265,6 +266,22 @@ TEST(DecodeCommand, JsonIsOneDocumentOfEveryTelegram) {
     EXPECT_EQ("\xE2\x82\xAC", second[1]["unit"]);
     EXPECT_EQ("\xE2\x82\xAC", second[1]["display"]["description"]);
     EXPECT_EQ("A", second[1]["text"]);
+}
+
+// The document is written telegram by telegram, as the same text as the whole dumped at once.
+TEST(DecodeCommand, TheStreamedDocumentIsTheWholeDocumentsText) {
+    const std::vector<std::string> lines = {frame_hex("0C 13 78 56 34 12"), frame_hex("01 FB 5A 01 0D 7C 01 80 01 41"),
+                                            frame_hex("0D FD 0C 03 62 00 61")};
+    std::string input;
+    nlohmann::ordered_json whole = {{"format", 1}, {"telegrams", nlohmann::ordered_json::array()}};
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        input += lines[k] + "\n";
+        const Bytes frame = hex(lines[k]);
+        whole["telegrams"].push_back(telegram_json(frame.data(), static_cast<int>(frame.size()), static_cast<int>(k + 1)));
+    }
+    std::ostringstream expected;
+    print_json_document(expected, whole);
+    EXPECT_EQ(expected.str(), decode(input, DecodeFormat::json).out);
 }
 
 TEST(DecodeCommand, JsonLinesHaveOneTelegramALine) {
