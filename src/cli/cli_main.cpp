@@ -137,6 +137,10 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     DeviceValueCommand set_sensor;
     add_device_value_command(app, set_sensor, "set-sensor", "set the temperature converter's sensor type",
                              "CODE|TEXT", "0..11 or the sensor text", bus);
+    for (DeviceValueCommand* converter_only : {&set_offset, &set_sensor}) {
+        converter_only->app->add_flag("--force", converter_only->device.force,
+                                      "send it also to a device that is not the temperature converter");
+    }
 
     CLI::App* help = app.add_subcommand("help", "show the options of a command, or the commands");
     help->add_option("COMMAND", "the command whose options to show");

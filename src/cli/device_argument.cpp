@@ -86,6 +86,7 @@ bool parse_device_secondary(const std::string& text, std::string& secondary) {
 
 bool resolve_device(const DeviceArgument& argument, DeviceTarget& target, std::ostream& err) {
     target = {};
+    target.force = argument.force;
     const bool secondary = !argument.secondary.empty();
     const bool primary = !argument.primary.empty();
     if (secondary == primary) {

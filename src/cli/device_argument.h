@@ -11,6 +11,7 @@
 struct DeviceArgument {
     std::string secondary;
     std::string primary;
+    bool force = false;  // --force: a converter-only setting goes to any kind of device
 };
 
 // The device a command is to address: by its secondary address (the core's text, as
@@ -18,6 +19,7 @@ struct DeviceArgument {
 struct DeviceTarget {
     std::string secondary;
     int primary = -1;
+    bool force = false;
     bool by_primary() const { return secondary.empty(); }
     // "45712309-QQX-20-4" or "primary address 5", UTF-8, for messages.
     std::string name() const;

@@ -1,10 +1,12 @@
 #include "cli/setting_command.h"
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
+#include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/read_back.h"
 #include "platform/text.h"
@@ -101,16 +103,58 @@ bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settin
     return false;
 }
 
+namespace {
+
+// The settings that only the temperature converter has, with what the refusal calls them.
+struct ConverterSetting {
+    const char* command;
+    const char* what;
+};
+constexpr ConverterSetting kConverterSettings[] = {
+    {"SND_UD_SET_TEMP", "temperature offset"},
+    {"SND_UD_SET_SENSOR", "sensor type"},
+};
+
+const char* converter_setting(const char* command) {
+    for (const ConverterSetting& s : kConverterSettings) {
+        if (std::strcmp(s.command, command) == 0) return s.what;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool refused_for_kind(const char* command, const DeviceTarget& device, const std::string& secondary,
+                      std::ostream& err) {
+    const char* what = converter_setting(command);
+    const DeviceKind kind = device_kind(secondary);
+    if (!what || device.force || has_converter_settings(kind)) return false;
+    err << "tarvo-cli: ";
+    if (device.by_primary()) err << "primary address " << device.primary << " is ";
+    err << cp1252_to_utf8(secondary.c_str()) << (device.by_primary() ? ", " : " is ") << "a "
+        << device_kind_name(kind) << ", not the temperature converter (PLM, version 30) that has a " << what
+        << ": nothing was set (--force sends it all the same)\n";
+    return true;
+}
+
+int setting_secondary(SerialHandle port, int baud, const BusSettings& settings, const char* command,
+                      const DeviceTarget& device, std::string& secondary, std::ostream& err) {
+    secondary = device.secondary;
+    if (device.by_primary() && !secondary_at_primary(port, baud, settings, device.primary, secondary, err)) return 1;
+    return refused_for_kind(command, device, secondary, err) ? kExitUsage : 0;
+}
+
 int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
                 void (*after_ok)(std::ostream& err, int parameter, int old_baud)) {
+    // Known from the address given: refused before the line is opened.
+    if (!device.by_primary() && refused_for_kind(command, device, device.secondary, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
-    std::string secondary = device.secondary;
-    if (device.by_primary() &&
-        !secondary_at_primary(bus.port, bus.baud, bus.settings, device.primary, secondary, std::cerr)) {
+    std::string secondary;
+    if (int refused = setting_secondary(bus.port, bus.baud, bus.settings, command, device, secondary, std::cerr)) {
         serial_close(bus.port);
-        note_line_used(bus);
-        return 1;
+        if (refused == 1) note_line_used(bus);
+        return refused;
     }
     BusOptions reopen_options = options;
     SettingLine line{bus.port, bus.baud, bus.settings, reopen_at, &reopen_options};

@@ -33,6 +33,16 @@ int setting_checked_on(SettingLine& line, const char* command, const std::string
 bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settings, int primary,
                           std::string& secondary, std::ostream& err);
 
+// True, with the reason on err, for a setting that only the temperature converter has when the
+// secondary address (Windows-1252) names another kind of device and device.force is not set.
+bool refused_for_kind(const char* command, const DeviceTarget& device, const std::string& secondary,
+                      std::ostream& err);
+// The secondary address the setting is to select: as given, or read at the primary address;
+// 0, or the exit status with the reason on err: 1 when none was read, 2 when refused for the
+// device's kind.
+int setting_secondary(SerialHandle port, int baud, const BusSettings& settings, const char* command,
+                      const DeviceTarget& device, std::string& secondary, std::ostream& err);
+
 // Opens the bus from the options, runs the command, closes; after "OK" calls after_ok with the
 // rate the command was run at.
 int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,

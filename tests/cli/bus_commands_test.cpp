@@ -535,3 +535,53 @@ TEST(CliDevice, ASettingByPrimaryAddressSelectsTheDeviceThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temperature converter's own settings go to no other kind of device, unless forced: by a
+// secondary address before the line is opened (the options name one that cannot be, which
+// would give 1), by a primary address once the device's telegram has said what it is.
+TEST(CliDevice, ConverterSettingsAreRefusedForOtherKindsOfDevice) {
+    BusOptions options;
+    options.device = "/nonexistent/tarvo-bus";
+    struct Case {
+        int (*run)(const BusOptions&, const DeviceArgument&, const std::string&);
+        DeviceArgument device;
+        const char* value;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {run_set_offset, {"48801166-QQW-33-7", "", false}, "1.0", 2,
+         "48801166-QQW-33-7 is a meter, not the temperature converter (PLM, version 30) that has a temperature "
+         "offset: nothing was set (--force sends it all the same)"},
+        {run_set_sensor, {"21730342-plm-10-2", "", false}, "3", 2, "21730342-PLM-10-2 is a pulse-converter"},
+        {run_set_sensor, {"48801166-QQW-33-7", "", true}, "3", 1, ""},
+        {run_set_offset, {"21040117-PLM-30-0", "", false}, "1.0", 1, ""},
+        {run_set_address, {"48801166-QQW-33-7", "", false}, "5", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.secondary);
+        std::ostringstream err;
+        std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+        int status = c.run(options, c.device, c.value);
+        std::cerr.rdbuf(saved);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+
+    DemoLine demo;
+    std::string secondary;
+    std::ostringstream err;
+    DeviceTarget water{"", 4, false};
+    EXPECT_EQ(setting_secondary(demo.handle, 2400, {}, "SND_UD_SET_TEMP", water, secondary, err), kExitUsage);
+    EXPECT_NE(err.str().find("primary address 4 is 48801166-QQW-33-7, a meter, not the temperature converter"),
+              std::string::npos)
+        << err.str();
+    water.force = true;
+    EXPECT_EQ(setting_secondary(demo.handle, 2400, {}, "SND_UD_SET_TEMP", water, secondary, err), 0);
+    EXPECT_EQ(setting_secondary(demo.handle, 2400, {}, "SND_UD_SET_TEMP", {"", 1, false}, secondary, err), 0);
+    EXPECT_EQ(secondary, "21040117-PLM-30-0");
+}
+
+}  // namespace

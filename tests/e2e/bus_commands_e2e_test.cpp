@@ -270,6 +270,9 @@ TEST(EndToEnd, EachSettingChangesTheDevice) {
 
     // Refused before anything is sent; an absent device is not an "OK".
     EXPECT_EQ(bus.cli({"set-offset", converter, "6.5"}).status, 2);
+    CliRun meter = bus.cli({"set-sensor", "45712309-QQX-20-4", "3"});
+    EXPECT_EQ(meter.status, 2);
+    EXPECT_NE(meter.err.find("is a meter, not the temperature converter"), std::string::npos) << meter.err;
     EXPECT_EQ(bus.cli({"set-address", "2104f117-PLM-30-0", "5"}).status, 2);
     CliRun absent = bus.cli({"set-address", "99999999-PLM-30-0", "5"});
     EXPECT_EQ(absent.status, 1);
