@@ -278,10 +278,12 @@ const char* negotiate_com_port(NetLine& line, int baud_rate, SteadyClock::time_p
     telnet_line_settings(line.telnet, baud_rate, out);
     if (!send_all(line, out.data(), out.size())) return cause_text(errno);
     if (!wait_for(line, deadline, telnet_settings_confirmed)) return cause_text(errno);
-    if (line.telnet.confirmed_baud != static_cast<uint32_t>(baud_rate))
-        debug_format("serial: %s: the gateway runs at %u Bd instead of %d\n", line.device.c_str(),
-                     line.telnet.confirmed_baud, baud_rate);
-    return nullptr;
+    // A line other than the one asked for garbles every telegram: it is refused, not used.
+    std::string difference = telnet_settings_difference(line.telnet);
+    if (difference.empty()) return nullptr;
+    thread_local std::string kept;
+    kept = difference + ": the line cannot be used";
+    return kept.c_str();
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ struct SerialOpenResult {
     SerialHandle port = nullptr;
     SerialOpenStep failed_step = SerialOpenStep::none;
     SystemError error;
-    const char* cause = nullptr;  // static text instead of error where the cause is no system code
+    // Text instead of error where the cause is no system code; it lasts until the next open
+    // on the same thread.
+    const char* cause = nullptr;
 };
 // Opens port 1..32 of the port table; on failure shows the message box and returns no port.
 SerialOpenResult serial_open(int port_number, int baud_rate);

@@ -41,6 +41,45 @@ constexpr Setting kLineSettings[] = {
 };
 constexpr uint32_t kConfirmedAll = (1u << set_baudrate) | (1u << set_datasize) | (1u << set_parity) | (1u << set_stopsize);
 
+// How each confirmed setting is read and named: its value's width in bytes, and its values
+// in words (nullptr: a number with the unit).
+struct ValueName {
+    uint32_t value;
+    const char* text;
+};
+constexpr ValueName kParityNames[] = {{1, "no parity"}, {2, "odd parity"}, {3, "even parity"},
+                                      {4, "mark parity"}, {5, "space parity"}};
+constexpr ValueName kStopNames[] = {{1, "1 stop bit"}, {2, "2 stop bits"}, {3, "1.5 stop bits"}};
+struct ConfirmedSetting {
+    uint8_t command;
+    int width;
+    const char* what;  // the setting, for a confirmation without a value
+    const char* unit;  // after a number
+    const ValueName* names;
+    int name_count;
+};
+constexpr ConfirmedSetting kConfirmedSettings[] = {
+    {set_baudrate, 4, "rate", " bit/s", nullptr, 0},
+    {set_datasize, 1, "data size", " data bits", nullptr, 0},
+    {set_parity, 1, "parity", "", kParityNames, 5},
+    {set_stopsize, 1, "stop bits", "", kStopNames, 3},
+};
+
+std::string value_text(const ConfirmedSetting& setting, uint32_t value) {
+    for (int i = 0; i < setting.name_count; ++i) {
+        if (setting.names[i].value == value) return setting.names[i].text;
+    }
+    std::string number = std::to_string(value);
+    return setting.names ? std::string(setting.what) + " " + number : number + setting.unit;
+}
+
+const ConfirmedSetting* confirmed_setting(int command) {
+    for (const ConfirmedSetting& setting : kConfirmedSettings) {
+        if (setting.command == command) return &setting;
+    }
+    return nullptr;
+}
+
 int wanted_row(uint8_t code) {
     for (int i = 0; i < static_cast<int>(sizeof kWanted / sizeof kWanted[0]); ++i) {
         if (kWanted[i].code == code) return i;
@@ -76,13 +115,18 @@ void take_option(TelnetClient& client, uint8_t verb, uint8_t code, std::vector<u
 
 void take_subnegotiation(TelnetClient& client) {
     if (client.sub_length < 2 || client.sub[0] != kComPortOption) return;
-    int command = client.sub[1] - kServerOffset;
-    if (command < set_baudrate || command > set_stopsize) return;
-    client.confirmed |= 1u << command;
-    if (command == set_baudrate && client.sub_length >= 6) {
-        client.confirmed_baud = static_cast<uint32_t>(client.sub[2]) << 24 | static_cast<uint32_t>(client.sub[3]) << 16 |
-                                static_cast<uint32_t>(client.sub[4]) << 8 | client.sub[5];
+    const ConfirmedSetting* setting = confirmed_setting(client.sub[1] - kServerOffset);
+    if (!setting) return;
+    const uint32_t bit = 1u << setting->command;
+    client.confirmed |= bit;
+    if (client.sub_length - 2 != setting->width) {
+        client.without_value |= bit;
+        return;
     }
+    client.without_value &= ~bit;
+    uint32_t value = 0;
+    for (int i = 0; i < setting->width; ++i) value = value << 8 | client.sub[2 + i];
+    client.answered[setting->command] = value;
 }
 
 }  // namespace
@@ -96,12 +140,31 @@ void telnet_start(std::vector<uint8_t>& out) {
 
 void telnet_line_settings(TelnetClient& client, int baud, std::vector<uint8_t>& out) {
     client.confirmed = 0;
-    client.confirmed_baud = 0;
+    client.without_value = 0;
     auto rate = static_cast<uint32_t>(baud);
+    client.asked[set_baudrate] = rate;
     const uint8_t rate_bytes[4] = {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16),
                                    static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)};
     put_sub(set_baudrate, rate_bytes, 4, out);
-    for (const Setting& setting : kLineSettings) put_sub(setting.command, &setting.value, 1, out);
+    for (const Setting& setting : kLineSettings) {
+        put_sub(setting.command, &setting.value, 1, out);
+        if (setting.command <= set_stopsize) client.asked[setting.command] = setting.value;
+    }
+}
+
+std::string telnet_settings_difference(const TelnetClient& client) {
+    for (const ConfirmedSetting& setting : kConfirmedSettings) {
+        const uint32_t bit = 1u << setting.command;
+        if (!(client.confirmed & bit)) continue;
+        if (client.without_value & bit)
+            return std::string("the gateway confirmed the ") + setting.what + " without a value";
+        uint32_t asked = client.asked[setting.command];
+        uint32_t answered = client.answered[setting.command];
+        if (answered != asked)
+            return "the gateway confirmed " + value_text(setting, answered) + " for the " + value_text(setting, asked) +
+                   " asked";
+    }
+    return std::string();
 }
 
 bool telnet_settings_confirmed(const TelnetClient& client) { return (client.confirmed & kConfirmedAll) == kConfirmedAll; }

@@ -95,6 +95,13 @@ void option_request(SimTelnetServer& telnet, uint8_t code, std::vector<uint8_t>&
     reply.insert(reply.end(), {kIac, answer, code});
 }
 
+// A subnegotiation that never ends holds no more than a COM-port command needs: the rest is
+// dropped, as the tool's side drops it.
+constexpr size_t kSubMax = 16;
+void keep_sub_byte(SimTelnetServer& telnet, uint8_t b) {
+    if (telnet.sub.size() < kSubMax) telnet.sub.push_back(b);
+}
+
 // Splits the tool's stream into data bytes and Telnet commands.
 std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t* bytes, int count,
                                  std::vector<uint8_t>& reply) {
@@ -126,14 +133,14 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
             if (b == kIac) {
                 t.phase = in_sub_iac;
             } else {
-                t.sub.push_back(b);
+                keep_sub_byte(t, b);
             }
         } else {
             if (b == kSe) {
                 com_port_command(bus, gateway, reply);
                 t.phase = in_data;
             } else {
-                t.sub.push_back(b);
+                keep_sub_byte(t, b);
                 t.phase = in_sub;
             }
         }

@@ -73,7 +73,44 @@ TEST(TelnetComPort, AsksForTheLineAndWaitsForEverySetting) {
     Bytes stop = hex("FF FA 2C 68 01 FF F0");
     telnet_take(client, stop.data(), static_cast<int>(stop.size()), data, reply);
     EXPECT_TRUE(telnet_settings_confirmed(client));
-    EXPECT_EQ(client.confirmed_baud, 2400u);
+    EXPECT_EQ(telnet_settings_difference(client), "");
+}
+
+// Every confirmation is held to what was asked: another rate, data size, parity or stop
+// bits, or a confirmation without its value, makes the line unusable.
+TEST(TelnetComPort, AConfirmationOtherThanAskedIsNamed) {
+    const char* const kAsExpected[] = {"65 00 00 09 60", "66 08", "67 03", "68 01"};
+    struct Case {
+        const char* what;
+        int setting;         // 0..3: which confirmation differs
+        const char* answer;  // its body after 2C
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"another rate", 0, "65 00 00 25 80", "the gateway confirmed 9600 bit/s for the 2400 bit/s asked"},
+        {"five data bits", 1, "66 05", "the gateway confirmed 5 data bits for the 8 data bits asked"},
+        {"no parity", 2, "67 01", "the gateway confirmed no parity for the even parity asked"},
+        {"an unknown parity", 2, "67 09", "the gateway confirmed parity 9 for the even parity asked"},
+        {"two stop bits", 3, "68 02", "the gateway confirmed 2 stop bits for the 1 stop bit asked"},
+        {"a rate without a value", 0, "65", "the gateway confirmed the rate without a value"},
+        {"a rate cut short", 0, "65 00 09 60", "the gateway confirmed the rate without a value"},
+        {"parity without a value", 2, "67", "the gateway confirmed the parity without a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetClient client;
+        Bytes request;
+        telnet_line_settings(client, 2400, request);
+        std::string stream;
+        for (int i = 0; i < 4; ++i)
+            stream += std::string("FF FA 2C ") + (i == c.setting ? c.answer : kAsExpected[i]) + " FF F0 ";
+        Bytes answers = hex(stream);
+        uint8_t data[64];
+        Bytes reply;
+        telnet_take(client, answers.data(), static_cast<int>(answers.size()), data, reply);
+        EXPECT_TRUE(telnet_settings_confirmed(client));
+        EXPECT_EQ(telnet_settings_difference(client), c.difference);
+    }
 }
 
 TEST(TelnetComPort, DoublesFfInData) {
