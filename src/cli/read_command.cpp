@@ -6,6 +6,7 @@
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
 #include "mbus/commands/executor_state.h"
+#include "mbus/link/transact.h"
 #include "platform/text.h"
 
 namespace {
@@ -24,8 +25,13 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
         err << "tarvo-cli: stopped after " << outcome.telegrams << " telegrams (" << outcome.rows
             << " rows): the device announces more\n";
     }
-    if (outcome.valid) return 0;
     const std::string device = info.device();
+    if (const char* stopped = line_fault_text(block.line_fault, block.port)) {
+        err << "tarvo-cli: readout of " << device << " stopped after " << outcome.telegrams
+            << (outcome.telegrams == 1 ? " telegram: " : " telegrams: ") << stopped << "\n";
+        return 1;
+    }
+    if (outcome.valid) return 0;
     if (refused_by_application(result)) {
         err << "tarvo-cli: " << device << ": " << readout_failure(result, outcome) << "\n";
     } else if (outcome.telegrams == 0) {

@@ -13,6 +13,7 @@
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/primary_scan.h"
+#include "mbus/link/transact.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/text.h"
@@ -63,14 +64,19 @@ public:
                  << std::flush;
         }
         if (progress_ && r.search_state == kSearchRunning) {
-            err_ << "\r\033[K" << state_name(r.search_state) << "  mask " << r.search_mask_text.c_str();
-            if (is_walk_) err_ << "  at " << level_name(r.search_level);
+            err_ << "\r\033[K" << state_name(r.search_state);
+            if (is_walk_) {
+                err_ << "  mask " << r.search_mask_text.c_str() << "  at " << level_name(r.search_level);
+            } else {
+                err_ << "  address " << r.scan_address;
+            }
             err_ << "  found " << r.found_count << std::flush;
             shown_ = true;
         }
     }
 
-    void finish() {
+    // stopped: what ended the search early (the line's fault), or nullptr.
+    void finish(const char* stopped) {
         clear_progress();
         const SearchResult& r = snapshot_;
         if (output_ == SearchOutput::json_lines) {
@@ -81,10 +87,17 @@ public:
             summary["answered_on_repeat"] = r.answered_on_repeat;
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
+            if (stopped) summary["stopped"] = stopped;
             out_ << summary.dump() << '\n' << std::flush;
         }
-        err_ << "tarvo-cli: " << (interrupted() ? "search aborted, " : "") << r.found_count
-             << (r.found_count == 1 ? " device" : " devices") << " found";
+        const char* devices = r.found_count == 1 ? " device" : " devices";
+        if (stopped) {
+            err_ << "tarvo-cli: " << (is_walk_ ? "search" : "scan") << " stopped after " << r.found_count << devices;
+            if (!is_walk_) err_ << " at address " << r.scan_address;
+            err_ << ": " << stopped << "\n" << std::flush;
+            return;
+        }
+        err_ << "tarvo-cli: " << (interrupted() ? "search aborted, " : "") << r.found_count << devices << " found";
         if (r.found_count > kMaxSlaves) err_ << " (the result table keeps " << kMaxSlaves << ")";
         if (r.repeated_probes > 0) {
             err_ << "; " << r.repeated_probes << (r.repeated_probes == 1 ? " silent probe" : " silent probes")
@@ -156,9 +169,10 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
     }
     worker.join();
     printer.update(*block);
-    printer.finish();
+    const char* stopped = line_fault_text(block->line_fault, port);
+    printer.finish(stopped);
     if (interrupted()) return kExitInterrupted;
-    return printer.found() > 0 ? 0 : 1;
+    return printer.found() > 0 && !stopped ? 0 : 1;
 }
 
 int follow_on_bus(const BusOptions& options, CommandKind command, int parameter, SearchOutput output) {

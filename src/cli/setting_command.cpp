@@ -9,6 +9,7 @@
 #include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/read_back.h"
+#include "mbus/link/transact.h"
 #include "platform/text.h"
 
 namespace {
@@ -67,6 +68,10 @@ int setting_checked_on(SettingLine& line, const char* command, const std::string
     auto block = run_on(line.port, line.baud, line.settings, command, secondary, parameter);
     out << block->response.c_str() << '\n';
     if (block->response == "OK") return 0;
+    if (const char* stopped = line_fault_text(block->line_fault, block->port)) {
+        err << "tarvo-cli: the setting stopped: " << stopped << "; whether it was made is not known\n";
+        return 1;
+    }
     if (!acknowledgement_lost(*block) || interrupted()) return 1;
     return read_back(line, *block, out, err);
 }

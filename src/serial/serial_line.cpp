@@ -11,18 +11,38 @@ namespace {
 // Errors of a write or read that mean the line is gone: a dropped connection, an adapter
 // unplugged. Attached lines (the gateways among them) report errno values on every system;
 // the Windows device line reports none of them yet.
-constexpr int kLineGoneErrors[] = {ECONNRESET, ENOTCONN, EPIPE, EIO, ENXIO, ENODEV};
+// A gateway that ends the connection reads as a reset.
+struct LineGone {
+    int error;
+    const char* cause;
+};
+constexpr LineGone kLineGoneErrors[] = {
+    {ECONNRESET, "connection closed by the gateway"}, {ENOTCONN, "connection closed by the gateway"},
+    {EPIPE, "connection closed by the gateway"},      {EIO, "the adapter is gone (unplugged?)"},
+    {ENXIO, "the adapter is gone (unplugged?)"},      {ENODEV, "the adapter is gone (unplugged?)"},
+};
 
 void note_failure(SerialHandle port, SystemError error) {
-    if (!port || error.domain != ErrorDomain::posix) return;
-    for (int gone : kLineGoneErrors) {
-        if (error.code == gone) port->lost = true;
+    if (!port || port->lost || error.domain != ErrorDomain::posix) return;
+    for (const LineGone& gone : kLineGoneErrors) {
+        if (error.code == gone.error) {
+            port->lost = true;
+            port->lost_error = gone.error;
+        }
     }
 }
 
 }  // namespace
 
 bool serial_line_lost(SerialHandle port) { return port && port->lost; }
+
+const char* serial_line_lost_cause(SerialHandle port) {
+    if (!serial_line_lost(port)) return nullptr;
+    for (const LineGone& gone : kLineGoneErrors) {
+        if (gone.error == port->lost_error) return gone.cause;
+    }
+    return nullptr;
+}
 
 SerialHandle serial_attach(const SerialLineOps* ops, void* context) {
     if (!ops || !ops->write || !ops->read) return nullptr;

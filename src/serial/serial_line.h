@@ -14,6 +14,7 @@ struct SerialPort {
     const SerialLineOps* ops = nullptr;  // an attached line
     void* context = nullptr;
     bool lost = false;                   // a failure said the line is gone for good
+    int lost_error = 0;  // the errno value that said so
 };
 
 // Message-box texts of the open, one per step that can refuse the port.

@@ -62,6 +62,8 @@ void serial_close(SerialHandle port);
 // True once a write or read failed in a way that means the line is gone for good (a dropped
 // gateway connection, an unplugged adapter): a command that would go on asking can stop.
 bool serial_line_lost(SerialHandle port);
+// Why, in words ("connection closed by the gateway"); nullptr while the line is not lost.
+const char* serial_line_lost_cause(SerialHandle port);
 // One write; false on failure (logged on the debug channel).
 bool serial_write(SerialHandle port, const uint8_t* bytes, int count);
 // Reads what is buffered, at most kSerialReadSize bytes, without waiting.

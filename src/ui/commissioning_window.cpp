@@ -145,7 +145,7 @@ void take_live_hits(Live& l) {
     if (!l.block) return;
     std::lock_guard<std::mutex> publication(search_publication_lock());
     const SearchResult& search = l.block->result.search;
-    l.mask = std::string(search.search_mask_text.view());
+    l.mask = std::string(search_progress_text(l.block->kind, search).view());
     for (; l.taken < kMaxSlaves && !search.found_secondary[l.taken].empty(); ++l.taken) {
         InventoryDevice d;
         d.secondary = std::string(search.found_secondary[l.taken].view());

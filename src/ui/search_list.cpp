@@ -19,9 +19,9 @@ struct SearchSnapshot {
     Text32 primary[kMaxSlaves];
 };
 
-void take_snapshot(const SearchResult& result, int shown, SearchSnapshot& snap) {
+void take_snapshot(CommandKind kind, const SearchResult& result, int shown, SearchSnapshot& snap) {
     std::lock_guard<std::mutex> lock(search_publication_lock());
-    snap.mask = result.search_mask_text;
+    snap.mask = search_progress_text(kind, result);
     snap.state = result.search_state;
     snap.first_new = shown;
     for (int i = shown; i < kMaxSlaves && !result.found_secondary[i].empty(); ++i) {
@@ -41,7 +41,7 @@ void refresh_search_list() {
 
     static SearchSnapshot snap;  // user-interface thread only; too large for the stack
     snap = SearchSnapshot{};
-    take_snapshot(block->result.search, toolkit::list_row_count(ui.search_list), snap);
+    take_snapshot(block->kind, block->result.search, toolkit::list_row_count(ui.search_list), snap);
 
     toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(snap.mask.view()));
     toolkit::set_text({ui.main_window, kIdSearchState},
@@ -53,6 +53,16 @@ void refresh_search_list() {
         toolkit::list_set_cell(ui.search_list, row, 1, cp1252_to_utf8(snap.primary[k].view()));
         toolkit::list_ensure_visible(ui.search_list, row);
     }
+}
+
+Text32 search_progress_text(CommandKind kind, const SearchResult& result) {
+    Text32 text;
+    if (kind == CommandKind::primary_scan) {
+        text.format("Adresse primaire %d", result.scan_address);
+    } else {
+        text = result.search_mask_text;
+    }
+    return text;
 }
 
 void list_insert_column(toolkit::Control list, int index, std::string_view heading, int width) {

@@ -94,6 +94,27 @@ void show_failure(const char* text) {
     });
 }
 
+// The line failed under the command, which ended there: the serial layer's box says why.
+struct LineFaultBox {
+    LineFault fault;
+    const char* text;
+};
+constexpr LineFaultBox kLineFaultBoxes[] = {
+    {LineFault::lost, "La ligne est perdue : passerelle déconnectée ou adaptateur débranché."},
+    {LineFault::not_quiet, "La ligne ne devient pas silencieuse : parasites, ou un autre débit ?"},
+};
+
+bool show_line_fault(LineFault fault) {
+    for (const LineFaultBox& box : kLineFaultBoxes) {
+        if (box.fault != fault) continue;
+        toolkit::send([&] {
+            toolkit::message_box(ui_state().main_window, box.text, kSerialBoxCaption, toolkit::BoxIcon::error);
+        });
+        return true;
+    }
+    return false;
+}
+
 bool is_ok(const CommandBlock& block) { return block.response == "OK"; }
 
 // What a worker does after run_command returned, in kind order; true when the command did
@@ -256,8 +277,9 @@ int command_thread(CommandBlock* block) {
     UiState& ui = ui_state();
     ui.current_command = block;
     run_block(*block);
+    const bool line_failed = show_line_fault(block->line_fault);
 
-    const bool done = kAfterCommand[static_cast<int>(block->kind)].after(*block);
+    const bool done = kAfterCommand[static_cast<int>(block->kind)].after(*block) && !line_failed;
     const bool follow_up = command_entry(block->kind).follow_up && done;
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !start_readout(true)) {

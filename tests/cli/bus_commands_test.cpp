@@ -149,6 +149,63 @@ TEST(CliSearch, AnEmptyBusExitsWithOne) {
     EXPECT_EQ(err.str(), "tarvo-cli: 0 devices found\n");
 }
 
+// The demo bus behind a gateway whose connection ends after a number of requests: every later
+// write and read fails as the gateway line reports it.
+struct DroppedGateway {
+    DemoLine demo;
+    int alive_writes;
+    int writes = 0;
+    SerialHandle handle = nullptr;
+
+    explicit DroppedGateway(int alive) : alive_writes(alive) {
+        static constexpr SerialLineOps kOps = {write, read, nullptr};
+        handle = serial_attach(&kOps, this);
+    }
+    ~DroppedGateway() { serial_close(handle); }
+    static int write(void* context, const uint8_t* bytes, int count) {
+        auto* self = static_cast<DroppedGateway*>(context);
+        if (++self->writes > self->alive_writes) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        return sim_line_ops()->write(&self->demo.line, bytes, count);
+    }
+    static int read(void* context, uint8_t* buffer, int capacity) {
+        auto* self = static_cast<DroppedGateway*>(context);
+        if (self->writes > self->alive_writes) {
+            errno = ENOTCONN;
+            return -1;
+        }
+        return sim_line_ops()->read(&self->demo.line, buffer, capacity);
+    }
+};
+
+TEST(CliSearch, ALostGatewayEndsEitherSearchWithExitOneAndSaysHowFarItGot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
+#endif
+    struct Case {
+        bool scan;
+        int alive_writes;
+        std::string said;
+    };
+    const Case cases[] = {
+        {false, 14, "tarvo-cli: search stopped after 1 device: connection closed by the gateway\n"},
+        {true, 2, "tarvo-cli: scan stopped after 1 device at address 2: connection closed by the gateway\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan ? "scan" : "search");
+        DroppedGateway gateway(c.alive_writes);
+        std::ostringstream out, err;
+        int status = c.scan ? scan_primary_on(gateway.handle, 2400, 1, 250, out, err, false)
+                            : search_on(gateway.handle, 2400, out, err, false);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(lines_of(out.str()), std::vector<std::string>{kDemoHits.front()});
+        EXPECT_EQ(err.str(), c.said);
+        EXPECT_EQ(gateway.writes, c.alive_writes + 1) << "nothing is sent after the failed write";
+    }
+}
+
 TEST(CliScanPrimary, PrintsTheDevicesOfTheRangeAsTheSearchDoes) {
     DemoLine demo;
     std::ostringstream out, err;
@@ -276,6 +333,17 @@ TEST(CliRead, AllTelegramsOfADeviceInOneTable) {
     EXPECT_EQ(rows[0].rfind("secondary,telegram,record,", 0), 0u);
     EXPECT_EQ(rows[1].rfind("45712309-QQX-20-4,1,1,", 0), 0u);
     EXPECT_EQ(rows.back().rfind("45712309-QQX-20-4,2,", 0), 0u);
+}
+
+TEST(CliRead, ALostGatewayBetweenTelegramsSaysSoAndExitsWithOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
+#endif
+    DroppedGateway gateway(3);  // reset, selection, the first telegram
+    std::ostringstream out, err;
+    EXPECT_EQ(read_on(gateway.handle, 2400, "45712309-QQX-20-4", DecodeFormat::csv, out, err), 1);
+    EXPECT_EQ(err.str(), "tarvo-cli: readout of 45712309-QQX-20-4 stopped after 1 telegram: connection closed by the gateway\n");
+    EXPECT_EQ(gateway.writes, 4);
 }
 
 TEST(CliRead, AnInvalidTelegramPrintsTheRowsReadAndExitsWithOne) {

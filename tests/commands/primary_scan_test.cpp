@@ -40,7 +40,8 @@ TEST(PrimaryScan, ResetsAndAsksEveryAddressAndListsWhatPassesTheCheck) {
     EXPECT_EQ(found_list(result), std::vector<std::string>{"12345678-ABC-1-2 0"});
     EXPECT_EQ(result.found_count, 1);
     EXPECT_EQ(result.search_state, 2);
-    EXPECT_EQ(result.search_mask_text.view(), "Adresse primaire 2");
+    EXPECT_EQ(result.scan_address, 2);
+    EXPECT_TRUE(result.search_mask_text.empty()) << "each front end words the address in its own language";
     EXPECT_TRUE(block->response.empty());
     EXPECT_TRUE(lines_in_order(debug.lines, {
         "PRIMARY_SCAN: started, addresses 0..2", "PRIMARY_SCAN: found 12345678-ABC-1-2   0",
@@ -133,7 +134,7 @@ TEST(PrimaryScan, ALostLineEndsTheScanInsteadOfWaitingAtEveryAddress) {
     run_command(*block);
     EXPECT_EQ(dropping.writes, 3) << "nothing is sent once a write has lost the line";
     EXPECT_EQ(published_search(*block).search_state, kSearchEnded);
-    EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is lost, scan ended after address 1"));
+    EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is unusable, scan ended at address 1"));
     serial_close(port);
 }
 

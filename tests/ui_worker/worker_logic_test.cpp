@@ -239,6 +239,38 @@ TEST_F(WorkerLogic, PortChoiceWaitsForTheRunningCommand) {
     toolkit::set_message_box_observer(nullptr, nullptr);
 }
 
+// A command under which the line failed ends with the serial layer's box, whatever it was.
+TEST_F(WorkerLogic, ALineFaultEndsTheCommandWithTheLinesBox) {
+    set_clock_hooks(&kVirtualClock);
+    struct Case {
+        LineFault fault;
+        const char* box;
+    };
+    const Case cases[] = {
+        {LineFault::none, nullptr},
+        {LineFault::lost, "La ligne est perdue : passerelle déconnectée ou adaptateur débranché."},
+        {LineFault::not_quiet, "La ligne ne devient pas silencieuse : parasites, ou un autre débit ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        static LineFault fault;
+        fault = c.fault;
+        g_boxes.clear();
+        toolkit::set_message_box_observer(record_box, nullptr);
+        set_command_runner([](CommandBlock& block) {
+            block.response.set("No Answer");
+            block.line_fault = fault;
+        });
+        toolkit::click({ui_state().main_window, kIdConnectionTest});
+        ASSERT_TRUE(wait_idle());
+        std::vector<std::string> expected;
+        if (c.box) expected.push_back(std::string(kSerialBoxCaption) + ": " + c.box);
+        EXPECT_EQ(g_boxes, expected);
+        toolkit::set_message_box_observer(nullptr, nullptr);
+        set_command_runner(nullptr);
+    }
+}
+
 // launch is the one gate: while a command runs, every other launch starts nothing.
 TEST_F(WorkerLogic, OneCommandAtATimeWhateverLaunchesIt) {
     g_let_go = false;

@@ -24,7 +24,8 @@ struct SearchResult {
     int32_t found_count;
     Text32 last_secondary_address;
     Text32 last_primary_address;
-    Text32 search_mask_text;
+    Text32 search_mask_text;  // the walk's probe; empty in the primary scan
+    int32_t scan_address;     // the primary scan's address at the step; each front end words it
     int32_t search_state;  // kSearchNotStarted, kSearchRunning, kSearchEnded
     Text32 found_secondary[kMaxSlaves];
     Text32 found_primary[kMaxSlaves];
@@ -115,6 +116,8 @@ struct CommandBlock {
     // "SND_UD": what it sends. "GET_DATA", "GET_DATA_PRIMARY": sent to the device right before
     // the first REQ_UD2, in the same selection (an application reset, say); ci 0: nothing.
     UserData user_data;
+    // Set when the line failed under the command, which then ended: line_fault_text names it.
+    LineFault line_fault;
 };
 
 struct ExecutorState;

@@ -79,6 +79,10 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     begin_fine_timing();
     if (entry) entry->body(block, state);
     end_fine_timing();
+    block.line_fault = state.link.fault;
+    if (block.line_fault != LineFault::none) {
+        debug_format("%s: ended, %s", block.command.c_str(), line_fault_text(block.line_fault, block.port));
+    }
     if (!entry || entry->response_step) response_step(block, state.link);
 }
 

@@ -49,7 +49,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     SearchResult& result = state.working.search;
     result = SearchResult{};
     for (int address = first; address <= last; ++address) {
-        result.search_mask_text.format("Adresse primaire %d", address);
+        result.scan_address = address;
         result.last_secondary_address.clear();
         result.last_primary_address.clear();
         ++result.probes;
@@ -64,9 +64,9 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         result.search_state = kSearchRunning;
         publish_search(block, result);
         if (abort_requested.exchange(0) != 0) break;
-        if (serial_line_lost(state.link.port)) {
+        if (state.link.fault != LineFault::none) {
             // Each address left would cost its full wait on a line that carries nothing.
-            debug_format("PRIMARY_SCAN: the line is lost, scan ended after address %d", address);
+            debug_format("PRIMARY_SCAN: the line is unusable, scan ended at address %d", address);
             break;
         }
     }

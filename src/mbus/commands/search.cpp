@@ -254,7 +254,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
         if (abort_requested.exchange(0) != 0) break;
-        if (!more) break;
+        if (!more || state.link.fault != LineFault::none) break;
     }
     result.search_state = kSearchEnded;
     publish_search(block, result);

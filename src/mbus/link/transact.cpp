@@ -452,6 +452,18 @@ LineOutcome transact(LinkContext& link) {
     return link.line_outcome;
 }
 
+const char* line_fault_text(LineFault fault, SerialHandle port) {
+    switch (fault) {
+        case LineFault::none: return nullptr;
+        case LineFault::lost: {
+            const char* cause = serial_line_lost_cause(port);
+            return cause ? cause : "the line is gone";
+        }
+        case LineFault::not_quiet: return "the line does not go quiet: noise, or another rate?";
+    }
+    return nullptr;
+}
+
 AnswerKind classify_answer(const LinkContext& link) {
     if (link.rx_length == 0) return no_answer;
     if (link.rx_length == 1 && link.rx[0] == kAck) return acknowledged;

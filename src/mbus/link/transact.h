@@ -9,6 +9,8 @@ void log_hex(const uint8_t* bytes, int count);
 // Also kept in link.line_outcome.
 LineOutcome transact(LinkContext& link);
 AnswerKind classify_answer(const LinkContext& link);
+// What ended the exchanges, in words for the user; nullptr for LineFault::none.
+const char* line_fault_text(LineFault fault, SerialHandle port);
 
 // The checks of a received RSP_UD, one bit each.
 enum Ud2Check : unsigned {
