@@ -177,24 +177,115 @@ HexLine parse_hex_line(std::string_view line, std::vector<uint8_t>& bytes, std::
     return bytes.empty() ? HexLine::empty : HexLine::telegram;
 }
 
+namespace {
+
+// The bytes a long frame announces (L + 6), once its start 68 L L 68 is in; 0 before that.
+int announced_length(const std::vector<uint8_t>& bytes) {
+    const bool start = bytes.size() >= 4 && bytes[0] == 0x68 && bytes[3] == 0x68 && bytes[1] == bytes[2];
+    return start ? bytes[1] + 6 : 0;
+}
+
+// A telegram may go on over the lines after its first: a long frame takes lines until it holds
+// the bytes its L announces, a line that starts another frame ending it early.
+class TelegramReader {
+public:
+    TelegramReader(std::ostream& out, std::ostream& err, DecodeFormat format, bool debug)
+        : out_(out), err_(err), format_(format), debug_(debug) {
+        if (format == DecodeFormat::json) document_ = std::make_unique<JsonListDocument>(out, "telegrams");
+    }
+
+    void take(int line_number, HexLine kind, const std::vector<uint8_t>& bytes, const std::string& reason) {
+        if (kind == HexLine::empty) return;
+        const bool continues = pending_ && kind == HexLine::telegram && announced_length(bytes) == 0;
+        if (pending_ && !continues) refuse_incomplete();
+        if (kind == HexLine::invalid) {
+            ++telegram_number_;
+            report(line_number, line_number, reason);
+            return;
+        }
+        if (!pending_) {
+            pending_ = true;
+            first_line_ = line_number;
+            bytes_.clear();
+            ++telegram_number_;
+        }
+        last_line_ = line_number;
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        const int announced = announced_length(bytes_);
+        const bool long_frame_start = bytes_[0] == 0x68 && (bytes_.size() < 4 || announced > 0);
+        if (!long_frame_start || static_cast<int>(bytes_.size()) >= announced) finish();
+    }
+
+    // At the end of the input.
+    int end() {
+        if (pending_) refuse_incomplete();
+        return status_;
+    }
+
+private:
+    void report(int first, int last, const std::string& reason) {
+        err_ << "tarvo-cli: line" << (first == last ? " " : "s ") << first;
+        if (last != first) err_ << '-' << last;
+        err_ << ": " << reason << '\n';
+        status_ = 1;
+    }
+
+    void refuse_incomplete() {
+        pending_ = false;
+        const int announced = announced_length(bytes_);
+        std::string reason = "a long frame ";
+        if (announced > 0) reason += "of " + std::to_string(announced) + " bytes ";
+        report(first_line_, last_line_,
+               reason + "ends after " + std::to_string(bytes_.size()) +
+                   "; give each telegram whole, on one line or continued on the lines after its first");
+    }
+
+    void finish() {
+        pending_ = false;
+        std::string reason;
+        if (bytes_.size() > sizeof link_->rx) {
+            report(first_line_, last_line_,
+                   std::to_string(bytes_.size()) + " bytes, longer than any answer (" + std::to_string(sizeof link_->rx) + ")");
+            return;
+        }
+        *link_ = LinkContext{};
+        std::copy(bytes_.begin(), bytes_.end(), link_->rx);
+        link_->rx_length = static_cast<int32_t>(bytes_.size());
+        // An application error is the slave's answer too: it is shown, not refused.
+        if (!is_application_error_answer(*link_) && !checked(*link_, debug_, reason)) {
+            report(first_line_, last_line_, "not a valid RSP_UD telegram (" + reason + ")");
+            return;
+        }
+        print_telegram(out_, format_, *link_, telegram_number_, document_.get(), *decoded_);
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    DecodeFormat format_;
+    bool debug_;
+    // Closed when the reader goes: the document stays whole when the input fails.
+    std::unique_ptr<JsonListDocument> document_;
+    std::unique_ptr<LinkContext> link_ = std::make_unique<LinkContext>();
+    std::unique_ptr<DecodedTelegram> decoded_ = std::make_unique<DecodedTelegram>();
+    std::vector<uint8_t> bytes_;
+    bool pending_ = false;
+    int first_line_ = 0, last_line_ = 0, telegram_number_ = 0, status_ = 0;
+};
+
+}  // namespace
+
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
     if (format == DecodeFormat::csv) write_typed_csv_header(out);
-    // Closed on every return: the document stays whole when the input fails.
-    std::unique_ptr<JsonListDocument> document;
-    if (format == DecodeFormat::json) document = std::make_unique<JsonListDocument>(out, "telegrams");
-    auto link = std::make_unique<LinkContext>();
-    auto telegram = std::make_unique<DecodedTelegram>();
+    TelegramReader reader(out, err, format, debug);
     std::vector<uint8_t> bytes;
     std::string line, reason;
-    int line_number = 0, telegram_number = 0, status = 0;
-    for (;;) {
+    for (int line_number = 1;; ++line_number) {
         const LineRead read = read_bounded_line(in, line, kLineLimit);
         if (read == LineRead::end) break;
         if (read == LineRead::error) {
-            err << "tarvo-cli: the input cannot be read after line " << line_number << '\n';
+            err << "tarvo-cli: the input cannot be read after line " << line_number - 1 << '\n';
             return 1;
         }
-        ++line_number;
         reason.clear();
         HexLine kind = HexLine::invalid;
         if (read == LineRead::too_long) {
@@ -202,31 +293,9 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
         } else {
             kind = parse_hex_line(line, bytes, reason);
         }
-        if (kind == HexLine::empty) continue;
-        ++telegram_number;
-        if (kind == HexLine::telegram && bytes.size() > sizeof link->rx) {
-            kind = HexLine::invalid;
-            reason = std::to_string(bytes.size()) + " bytes, longer than any answer (" +
-                     std::to_string(sizeof link->rx) + ")";
-        }
-        if (kind == HexLine::telegram) {
-            *link = LinkContext{};
-            std::copy(bytes.begin(), bytes.end(), link->rx);
-            link->rx_length = static_cast<int32_t>(bytes.size());
-            // An application error is the slave's answer too: it is shown, not refused.
-            if (!is_application_error_answer(*link) && !checked(*link, debug, reason)) {
-                kind = HexLine::invalid;
-                reason = "not a valid RSP_UD telegram (" + reason + ")";
-            }
-        }
-        if (kind == HexLine::invalid) {
-            err << "line " << line_number << ": " << reason << '\n';
-            status = 1;
-            continue;
-        }
-        print_telegram(out, format, *link, telegram_number, document.get(), *telegram);
+        reader.take(line_number, kind, bytes, reason);
     }
-    return status;
+    return reader.end();
 }
 
 int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {

@@ -1,5 +1,6 @@
 #pragma once
-// tarvo-cli decode: RSP_UD telegrams given as hex, one per line, decoded to the texts that the
+// tarvo-cli decode: RSP_UD telegrams given as hex, one a line or continued over the lines after
+// their first, decoded to the texts that the
 // analysis window shows.
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +18,13 @@
 enum class DecodeFormat { text, json, json_lines, csv, display };
 
 // Reads every line of in: hex bytes (blanks and colons between bytes allowed), empty lines and
-// everything from '#' on ignored. Each telegram that passes check_ud2 is printed on out in the
-// format (JSON: one document of every telegram at the end; JSON lines: one a line); a line that is not hex or fails the check is reported on err with its line number
-// and reason, and the other lines are still decoded. The check's debug lines become that
-// reason; they reach the debug channel only with debug. Returns 0, or 1 if any line failed.
+// everything from '#' on ignored. A long frame takes the lines after its first until it holds
+// the L + 6 bytes that its start announces; a line that starts another frame, a bad line or
+// the end of the input cuts it short. Each telegram that passes check_ud2 is printed on out in
+// the format (JSON: one document, written as it goes; JSON lines: one a line); one that is not
+// hex, is cut short or fails the check is reported on err as "tarvo-cli: line N: REASON" (or
+// "lines N-M") and the others are still decoded. The check's debug lines become that reason;
+// they reach the debug channel only with debug. Returns 0, or 1 if any telegram failed.
 int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug = false);
 
 // run_decode on the named file, or on standard input for "-"; a file that cannot be opened or

@@ -85,16 +85,75 @@ TEST(DecodeCommand, BadLinesAreReportedAndTheOthersDecoded) {
                               "68 03 03 68 08 05 72 7F\n";
     DecodeRun r = decode(input, DecodeFormat::text);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 3: not hex: 'z' at column 4\n"
-              "line 4: odd number of hex digits in \"1\"\n"
-              "line 5: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; "
+    EXPECT_EQ("tarvo-cli: line 3: not hex: 'z' at column 4\n"
+              "tarvo-cli: line 4: odd number of hex digits in \"1\"\n"
+              "tarvo-cli: line 5: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; "
               "CHECK_UD2: MBus-Telegram received with errors)\n"
-              "line 7: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; CHECK_UD2: Error in end-byte (0x16); "
-              "CHECK_UD2: Error in telegram length; CHECK_UD2: MBus-Telegram received with errors)\n",
+              "tarvo-cli: line 7: a long frame of 9 bytes ends after 8; give each telegram whole, on one line or "
+              "continued on the lines after its first\n",
               r.err);
     EXPECT_NE(std::string::npos, r.out.find("1/1\tVolume\t7\t0.001 m3\t"));
     EXPECT_NE(std::string::npos, r.out.find("telegram 5: secondary address"));
     EXPECT_NE(std::string::npos, r.out.find("5/1\tVolume\t8\t0.001 m3\t"));
+}
+
+// The project's own telegram files: comment lines, and a telegram continued over the lines
+// after its first, decode as the same telegram on one line.
+TEST(DecodeCommand, TelegramFilesWithCommentsAndContinuedLinesDecode) {
+    for (const char* name : {"heat_meter.hex", "full_telegram.hex"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(TARVO_SOURCE_DIR) + "/tests/data/" + name);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string joined;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) joined += line.substr(0, line.find('#')) + " ";
+        const DecodeRun one_line = decode(joined + "\n", DecodeFormat::text);
+        ASSERT_EQ(0, one_line.status) << one_line.err;
+        const DecodeRun r = decode(text, DecodeFormat::text);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(one_line.out, r.out);
+    }
+}
+
+// A long frame takes the lines after its first until it holds the L + 6 bytes it announces;
+// whatever cuts it short is named with the lines it took and the form expected.
+TEST(DecodeCommand, AContinuedTelegramEndsWhereItsLengthSays) {
+    const std::string whole = frame_hex("0C 13 78 56 34 12");  // 27 bytes
+    const std::string first = whole.substr(0, 30), rest = whole.substr(30);
+    const std::string cut = ": a long frame of 27 bytes ends after 10; give each telegram whole, on one line or "
+                            "continued on the lines after its first\n";
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string err;
+        int decoded;  // telegrams printed
+    };
+    const Case cases[] = {
+        {"over two lines", first + "\n" + rest + "\n", 0, "", 1},
+        {"comments and empty lines between", first + "\n# the rest\n\n" + rest + "  # end\n", 0, "", 1},
+        {"another frame starts", first + "\n" + whole + "\n", 1, "tarvo-cli: line 1" + cut, 1},
+        {"the input ends", whole + "\n" + first + "\n\n", 1, "tarvo-cli: line 2" + cut, 1},
+        {"a bad line between", first + "\n# note\nzz\n" + rest + "\n", 1,
+         "tarvo-cli: line 1" + cut + "tarvo-cli: line 3: not hex: 'z' at column 1\n" +
+             "tarvo-cli: line 4: not a valid RSP_UD telegram (CHECK_UD2: Error in header; CHECK_UD2: Error in check sum; "
+             "CHECK_UD2: Error in telegram length; CHECK_UD2: MBus-Telegram received with errors)\n",
+         0},
+        {"more bytes than it announces", first + "\n" + rest + " 00\n", 1,
+         "tarvo-cli: lines 1-2: not a valid RSP_UD telegram (CHECK_UD2: Error in check sum; CHECK_UD2: Error in end-byte "
+         "(0x16); CHECK_UD2: Error in telegram length; CHECK_UD2: MBus-Telegram received with errors)\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodeRun r = decode(c.input, DecodeFormat::text);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+        int printed = 0;
+        for (std::size_t at = 0; (at = r.out.find("telegram ", at)) != std::string::npos; ++at) ++printed;
+        EXPECT_EQ(c.decoded, printed);
+    }
 }
 
 TEST(DecodeCommand, LineLongerThanAnyAnswerIsRefused) {
@@ -102,7 +161,7 @@ TEST(DecodeCommand, LineLongerThanAnyAnswerIsRefused) {
     for (int i = 0; i < 600; ++i) line += "2F";
     DecodeRun r = decode(line + "\n", DecodeFormat::text);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 1: 600 bytes, longer than any answer (512)\n", r.err);
+    EXPECT_EQ("tarvo-cli: line 1: 600 bytes, longer than any answer (512)\n", r.err);
 }
 
 TEST(ReadBoundedLine, LinesUpToTheLimitAndBeyond) {
@@ -136,7 +195,7 @@ TEST(ReadBoundedLine, LinesUpToTheLimitAndBeyond) {
 TEST(DecodeCommand, AnOverlongLineIsRefusedAndTheNextOneDecoded) {
     DecodeRun r = decode(std::string(70000, '0') + "\n" + frame_hex("01 13 07") + "\n", DecodeFormat::text);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 1: longer than 65536 characters\n", r.err);
+    EXPECT_EQ("tarvo-cli: line 1: longer than 65536 characters\n", r.err);
     EXPECT_NE(std::string::npos, r.out.find("telegram 2: secondary address 12345678-XYZ-1-7"));
 }
 
@@ -190,7 +249,7 @@ TEST(DecodeCommand, MemoryStaysFlatOnInputWithoutLineBreaks) {
     std::string err;
     std::getline(fields, err, '\0');
     EXPECT_EQ(1, status);
-    EXPECT_EQ(" line 1: longer than 65536 characters\n", err);
+    EXPECT_EQ(" tarvo-cli: line 1: longer than 65536 characters\n", err);
     EXPECT_GE(growth_kb, 0);
     EXPECT_LT(growth_kb, 8 * 1024) << "peak memory grew by " << growth_kb << " kB on 100 MB of input";
 #endif
@@ -212,7 +271,7 @@ TEST(DecodeCommand, AFrameTooShortForTheHeaderIsRefused) {
     DecodeRun r = decode("68 03 03 68 08 05 72 7F 16\n", DecodeFormat::text);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("line 1: not a valid RSP_UD telegram (CHECK_UD2: Telegram too short for the data header; "
+    EXPECT_EQ("tarvo-cli: line 1: not a valid RSP_UD telegram (CHECK_UD2: Telegram too short for the data header; "
               "CHECK_UD2: MBus-Telegram received with errors)\n",
               r.err);
 }
@@ -288,7 +347,7 @@ TEST(DecodeCommand, JsonLinesHaveOneTelegramALine) {
     DecodeRun r = decode(frame_hex("0C 13 78 56 34 12") + "\nzz\n" + frame_hex("01 FD 1C 05") + "\n",
                          DecodeFormat::json_lines);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 2: not hex: 'z' at column 1\n", r.err);
+    EXPECT_EQ("tarvo-cli: line 2: not hex: 'z' at column 1\n", r.err);
     std::istringstream lines(r.out);
     std::vector<nlohmann::json> objects;
     for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
