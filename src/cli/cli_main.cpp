@@ -12,6 +12,7 @@
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
 #include "cli/ports_command.h"
+#include "cli/meter_write_command.h"
 #include "cli/read_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
@@ -39,6 +40,44 @@ void add_device_value_command(CLI::App& app, DeviceValueCommand& command, const 
     command.app = app.add_subcommand(name, description);
     add_device_argument(*command.app, command.device, value_name, command.value, value_help);
     add_bus_options(*command.app, bus);
+}
+
+// reset, set-time and send: the device, the command's own options, --dry-run, the bus.
+struct MeterWriteOptions {
+    CLI::App* app = nullptr;
+    DeviceArgument device;
+    bool dry_run = false;
+    std::string subcode;      // reset
+    bool now = false;         // set-time
+    std::string time, zone;   // set-time
+    std::string ci, records;  // send
+    bool broadcast = false;   // send
+    bool (*make)(const MeterWriteOptions& options, MeterWrite& write) = nullptr;
+};
+
+bool make_reset(const MeterWriteOptions& o, MeterWrite& write) { return reset_write(o.subcode, write, std::cerr); }
+bool make_set_time(const MeterWriteOptions& o, MeterWrite& write) {
+    return set_time_write(o.now, o.time, o.zone, write, std::cerr);
+}
+bool make_send(const MeterWriteOptions& o, MeterWrite& write) { return send_write(o.ci, o.records, write, std::cerr); }
+
+void add_meter_write_options(MeterWriteOptions& command, BusOptions& bus,
+                             bool (*make)(const MeterWriteOptions&, MeterWrite&)) {
+    command.make = make;
+    add_device_argument(*command.app, command.device);
+    command.app->add_flag("--dry-run", command.dry_run, "print the frames in hex and send nothing");
+    add_bus_options(*command.app, bus);
+}
+
+int run_meter_write_command(const MeterWriteOptions& command, const BusOptions& bus) {
+    MeterWrite write;
+    DeviceTarget device;
+    if (!command.make(command, write)) return kExitUsage;
+    // Only send reaches the broadcast addresses, and only when told so.
+    const bool found = command.make == make_send
+                           ? resolve_send_device(command.device, command.broadcast, device, std::cerr)
+                           : resolve_device(command.device, device, std::cerr);
+    return found ? run_meter_write(bus, device, write, command.dry_run) : kExitUsage;
 }
 
 std::string command_names(const CLI::App& app) {
@@ -112,6 +151,12 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     bool read_display = false;
     CLI::App* read = app.add_subcommand("read", "read every data telegram of one device and decode it");
     add_device_argument(*read, read_device);
+    bool read_reset_first = false;
+    std::string read_subcode;
+    read->add_flag("--reset", read_reset_first,
+                   "send an application reset (CI 50) in the readout's selection first, so the first telegram comes first");
+    read->add_option("--subcode", read_subcode, "the reset's sub-code in hex: telegram type, then telegram number")
+        ->option_text("HH");
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
@@ -141,6 +186,28 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         converter_only->app->add_flag("--force", converter_only->device.force,
                                       "send it also to a device that is not the temperature converter");
     }
+
+    MeterWriteOptions reset;
+    reset.app = app.add_subcommand("reset", "send the device an application reset (SND_UD CI 50)");
+    reset.app->add_option("--subcode", reset.subcode, "the sub-code in hex: telegram type, then telegram number")
+        ->option_text("HH");
+    add_meter_write_options(reset, bus, make_reset);
+    MeterWriteOptions set_time;
+    set_time.app = app.add_subcommand("set-time", "set the meter's date and time (SND_UD CI 51, type F), then read it");
+    auto* now_flag = set_time.app->add_flag("--now", set_time.now, "the machine's time now (the default)");
+    set_time.app->add_option("--time", set_time.time, "this date and time, such as 2027-01-02T10:00 (or with +01:00)")
+        ->option_text("ISO-8601")
+        ->excludes(now_flag);
+    set_time.app->add_option("--zone", set_time.zone, "the meter's zone: local (the default), UTC or +01:00")
+        ->option_text("ZONE");
+    add_meter_write_options(set_time, bus, make_set_time);
+    MeterWriteOptions send;
+    send.app = app.add_subcommand("send", "send the device a SND_UD with a CI and records, checked first");
+    send.app->add_option("--ci", send.ci, "the CI field in hex: 50, 51 or 55")->option_text("HH")->required();
+    send.app->add_option("--records", send.records, "the data records in hex, such as \"04 6D 00 2A 62 31\"")
+        ->option_text("HEX");
+    send.app->add_flag("--broadcast", send.broadcast, "allow --primary 254 or 255, which reach every device");
+    add_meter_write_options(send, bus, make_send);
 
     CLI::App* help = app.add_subcommand("help", "show the options of a command, or the commands");
     help->add_option("COMMAND", "the command whose options to show");
@@ -175,7 +242,14 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (hallo->parsed()) status = run_hallo(bus);
     if (search->parsed()) status = run_search(bus, search_output);
     if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output);
-    if (read->parsed()) status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines));
+    if (read->parsed()) {
+        UserData before{};
+        if (!read_reset(read_reset_first, read_subcode, before, std::cerr)) return kExitUsage;
+        status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before);
+    }
+    if (reset.app->parsed()) status = run_meter_write_command(reset, bus);
+    if (set_time.app->parsed()) status = run_meter_write_command(set_time, bus);
+    if (send.app->parsed()) status = run_meter_write_command(send, bus);
     if (set_address.app->parsed()) status = run_set_address(bus, set_address.device, set_address.value);
     if (set_baud.app->parsed()) status = run_set_baud(bus, set_baud.device, set_baud.value);
     if (set_offset.app->parsed()) status = run_set_offset(bus, set_offset.device, set_offset.value);

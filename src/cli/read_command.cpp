@@ -25,13 +25,19 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
         err << "tarvo-cli: stopped after " << outcome.telegrams << " telegrams (" << outcome.rows
             << " rows): the device announces more\n";
     }
+    // A reset the meter did not acknowledge may not have chosen what the records show.
+    const bool reset_unacknowledged = state->user_data.step == UserDataStep::sent && state->user_data.answer != acknowledged;
+    if (reset_unacknowledged) {
+        err << "tarvo-cli: " << info.device() << " did not acknowledge the application reset before the readout ("
+            << (state->user_data.answer == no_answer ? "no answer" : "other answer") << ")\n";
+    }
     const std::string device = info.device();
     if (const char* stopped = line_fault_text(block.line_fault, block.port)) {
         err << "tarvo-cli: readout of " << device << " stopped after " << outcome.telegrams
             << (outcome.telegrams == 1 ? " telegram: " : " telegrams: ") << stopped << "\n";
         return 1;
     }
-    if (outcome.valid) return 0;
+    if (outcome.valid) return reset_unacknowledged ? 1 : 0;
     if (refused_by_application(result)) {
         err << "tarvo-cli: " << device << ": " << readout_failure(result, outcome) << "\n";
     } else if (outcome.telegrams == 0) {
@@ -62,30 +68,32 @@ ReadInfo read_info(int baud, const std::string& secondary, int primary, const st
 
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
             std::ostream& err, const BusSettings& settings, const std::string& port_name,
-            const std::string& read_at) {
+            const std::string& read_at, const UserData& before) {
     auto block = readout_block(port, baud, "GET_DATA", settings);
     block->secondary_address.set(secondary.c_str());
+    block->user_data = before;
     return read_block(*block, read_info(baud, cp1252_to_utf8(secondary), -1, port_name, read_at), format, out, err);
 }
 
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
                     std::ostream& err, const BusSettings& settings, const std::string& port_name,
-                    const std::string& read_at) {
+                    const std::string& read_at, const UserData& before) {
     auto block = readout_block(port, baud, "GET_DATA_PRIMARY", settings);
     block->parameter = primary;
+    block->user_data = before;
     return read_block(*block, read_info(baud, "", primary, port_name, read_at), format, out, err);
 }
 
-int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format) {
+int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format, const UserData& before) {
     DeviceTarget target;
     if (!resolve_device(argument, target, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
     int status = target.by_primary() ? read_primary_on(bus.port, bus.baud, target.primary, format, std::cout,
-                                                       std::cerr, bus.settings, bus.device)
+                                                       std::cerr, bus.settings, bus.device, "", before)
                                      : read_on(bus.port, bus.baud, target.secondary, format, std::cout, std::cerr,
-                                               bus.settings, bus.device);
+                                               bus.settings, bus.device, "", before);
     remove_interrupt_handler();
     serial_close(bus.port);
     if (status == 1) note_line_used(bus);

@@ -10,8 +10,10 @@
 #include "platform/wall_clock.h"
 
 // Checks the device, then reads every data telegram of the device and prints its records;
-// returns the exit status (2 for a target that names no device: nothing is sent).
-int run_read(const BusOptions& options, const DeviceArgument& device, DecodeFormat format);
+// returns the exit status (2 for a target that names no device: nothing is sent). before: a
+// SND_UD sent in the readout's selection before its first REQ_UD2 (read --reset), ci 0 none.
+int run_read(const BusOptions& options, const DeviceArgument& device, DecodeFormat format,
+             const UserData& before = {});
 
 // What the JSON document says of the run besides the telegrams.
 struct ReadInfo {
@@ -29,12 +31,12 @@ struct ReadInfo {
 // port names the line in JSON; read_at is the time of the run, now when empty.
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
             std::ostream& err, const BusSettings& settings = {}, const std::string& port_name = "",
-            const std::string& read_at = "");
+            const std::string& read_at = "", const UserData& before = {});
 
 // The same by primary address: SND_NKE and REQ_UD2 to that address, without a selection.
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
                     std::ostream& err, const BusSettings& settings = {}, const std::string& port_name = "",
-                    const std::string& read_at = "");
+                    const std::string& read_at = "", const UserData& before = {});
 
 // A readout of every telegram the readout kept: the text as one header line per telegram and
 // one readable line per record, the display form as decode's text, JSON and CSV as decode's.

@@ -272,6 +272,17 @@ bool parse_record(const json& item, SimRecord& record, const Where& where, std::
     return encode_value(item["value"], code, record.data, where, error);
 }
 
+// The bytes of the telegram's RSP_UD: header, records, checksum and stop byte.
+size_t frame_bytes(const SimTelegram& telegram, const SimDevice& device) {
+    size_t bytes = 21;
+    for (const SimRecord& record : telegram) {
+        std::vector<uint8_t> encoded;
+        sim_append_record(record, device, encoded);
+        bytes += encoded.size();
+    }
+    return bytes;
+}
+
 // The machine's local time now, as a meter on the site's wall clock shows it.
 int64_t local_clock_now() {
     std::time_t now = std::time(nullptr);
@@ -300,7 +311,9 @@ bool parse_clock(const json& item, SimDevice& device, const Where& where, std::s
     record.parameter = SimParameter::clock;
     SimTelegram& first = device.telegrams.front();
     first.insert(first.begin(), record);
-    return true;
+    if (frame_bytes(first, device) <= kSimMaxLongFrame) return true;
+    return where.fail(error, "telegram 1 with the clock's record takes " + std::to_string(frame_bytes(first, device)) +
+                                 " bytes; a frame holds at most 261");
 }
 
 // "telegram_types": the type of each telegram, 1..15, which an application reset's sub-code
@@ -385,12 +398,7 @@ bool parse_device(const json& item, int index, int default_baud, SimDevice& devi
             if (!parse_record(telegrams[t][r], record, at, error)) return false;
             telegram.push_back(std::move(record));
         }
-        size_t bytes = 21;  // header, checksum and stop byte
-        for (const SimRecord& record : telegram) {
-            std::vector<uint8_t> encoded;
-            sim_append_record(record, device, encoded);
-            bytes += encoded.size();
-        }
+        const size_t bytes = frame_bytes(telegram, device);
         if (bytes > kSimMaxLongFrame) {
             return where.fail(error, "telegram " + std::to_string(t + 1) + " takes " + std::to_string(bytes) +
                                          " bytes; a frame holds at most 261");

@@ -31,6 +31,7 @@ Faults (--fault, repeatable; each fault draws from its own generator seeded by -
   endless-more:DEVICE      every telegram of the device announces more records
   duplicate:DEVICE         a second device with the same secondary address
   mute-after-select:DEVICE acknowledges its selection, never answers REQ_UD2
+  keeps-time:DEVICE        acknowledges a new date and time, keeps its clock
 RATE is a probability from 0 to 1; DEVICE is a device's name or its 8-digit number.
 
 Several answers to one request meet on the line as on a real bus: a space bit of any

@@ -84,6 +84,15 @@ TEST(SimDeviceFile, MistakesAreReportedWithTheirPlace) {
         {one_record_file(R"({"dif": "01", "vif": "13", "parameter": "colour"})"), "\"parameter\""},
         {one_record_file(R"({"dif": "01", "vif": "FD", "value": 1})"), "first \"vife\""},
         {one_record_file(R"({"raw": ")" + zeros(241) + R"("})"), "at most 261"},
+        {R"({"devices": [{"id": "12345678", "manufacturer": "ABC", "clock": "2027-02-30 10:00", "records": []}]})",
+         "\"clock\" is \"now\" or a date and time"},
+        {R"({"devices": [{"id": "12345678", "manufacturer": "ABC", "clock": "now", "records": [{"raw": ")" + zeros(238) +
+             R"("}]}]})",
+         "with the clock's record takes 265 bytes"},
+        {R"({"devices": [{"id": "12345678", "manufacturer": "ABC", "records": [], "telegram_types": [1, 5]}]})",
+         "one type for each telegram"},
+        {R"({"devices": [{"id": "12345678", "manufacturer": "ABC", "records": [], "telegram_types": [16]}]})",
+         "a number from 1 to 15"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,0 +1,120 @@
+#include "cli/meter_time.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::system_clock;
+
+constexpr const char* kTimeForm = "YYYY-MM-DDThh:mm, such as 2027-01-02T10:00, optionally with Z or an offset "
+                                  "such as +01:00";
+
+// "+01:00", "-0530", "Z": minutes east of UTC.
+bool parse_offset(const std::string& text, int& offset) {
+    if (text == "Z" || text == "z") {
+        offset = 0;
+        return true;
+    }
+    int hours = 0, mins = 0;
+    char sign = 0, rest = 0;
+    const bool colon = std::sscanf(text.c_str(), "%c%2d:%2d%c", &sign, &hours, &mins, &rest) == 3 && text.size() == 6;
+    const bool plain = std::sscanf(text.c_str(), "%c%2d%2d%c", &sign, &hours, &mins, &rest) == 3 && text.size() == 5;
+    if ((!colon && !plain) || (sign != '+' && sign != '-') || hours > 14 || mins > 59) return false;
+    offset = (sign == '-' ? -1 : 1) * (hours * 60 + mins);
+    return true;
+}
+
+bool in_type_f_range(const MeterDateTime& t) { return t.year >= 2000 && t.year <= 2099; }
+
+MeterDateTime from_tm(const std::tm& tm, bool summer_time) {
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, summer_time};
+}
+
+// A wall time of the machine's zone: whether summer time holds then, as the zone says.
+bool machine_summer_time(const MeterDateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm) != static_cast<std::time_t>(-1) && tm.tm_isdst > 0;
+}
+
+bool valid_wall_time(const MeterDateTime& t) {
+    using namespace std::chrono;
+    const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    return date.ok() && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59;
+}
+
+}  // namespace
+
+bool parse_meter_zone(const std::string& text, MeterZone& zone, std::ostream& err) {
+    zone = {};
+    if (text == "local") return true;
+    zone.machine_local = false;
+    if (text == "UTC" || text == "utc") return true;
+    if (parse_offset(text, zone.offset_minutes) && text != "Z" && text != "z") return true;
+    err << "tarvo-cli: --zone takes local (the machine's zone, the default), UTC, or the meter's fixed offset from "
+           "UTC such as +01:00, not \""
+        << text << "\"\n";
+    return false;
+}
+
+bool meter_time_at(system_clock::time_point instant, const MeterZone& zone, MeterDateTime& time) {
+    if (zone.machine_local) {
+        const std::time_t t = system_clock::to_time_t(instant);
+        const std::tm* local = std::localtime(&t);
+        if (!local) return false;
+        time = from_tm(*local, local->tm_isdst > 0);
+    } else {
+        using namespace std::chrono;
+        const auto shifted = floor<minutes>(instant) + minutes{zone.offset_minutes};
+        const auto day_point = floor<days>(shifted);
+        const year_month_day date{day_point};
+        const hh_mm_ss clock{shifted - day_point};
+        time = {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()), false};
+    }
+    return in_type_f_range(time);
+}
+
+bool parse_meter_time(const std::string& text, const MeterZone& zone, MeterDateTime& time, std::ostream& err) {
+    MeterDateTime t{};
+    int seconds = 0;
+    int used = 0;
+    char separator = 0;
+    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &t.year, &t.month, &t.day, &separator,
+                                   &t.hour, &t.minute, &used);
+    std::string rest = fields == 6 ? text.substr(static_cast<std::size_t>(used)) : "";
+    if (fields == 6 && rest.size() >= 3 && rest[0] == ':') {
+        int second_digits = 0;
+        if (std::sscanf(rest.c_str(), ":%2d%n", &seconds, &second_digits) == 1 && second_digits == 3 && seconds < 60) {
+            rest = rest.substr(3);
+        }
+    }
+    int offset = 0;
+    const bool has_offset = !rest.empty() && parse_offset(rest, offset);
+    if (fields != 6 || (separator != 'T' && separator != ' ') || (!rest.empty() && !has_offset) ||
+        !valid_wall_time(t)) {
+        err << "tarvo-cli: --time takes a date and time " << kTimeForm << ", not \"" << text << "\"\n";
+        return false;
+    }
+    bool ok = true;
+    if (has_offset) {
+        using namespace std::chrono;
+        const sys_days date{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
+        const auto instant = date + hours{t.hour} + minutes{t.minute - offset};
+        ok = meter_time_at(instant, zone, time);
+    } else {
+        t.summer_time = zone.machine_local && machine_summer_time(t);
+        time = t;
+        ok = in_type_f_range(time);
+    }
+    if (!ok) err << "tarvo-cli: a meter's date and time (type F) holds the years 2000 to 2099 only\n";
+    return ok;
+}

@@ -1,0 +1,294 @@
+#include "cli/meter_write_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/interrupt.h"
+#include "cli/setting_command.h"
+#include "mbus/commands/executor_state.h"
+#include "mbus/commands/meter_clock.h"
+#include "mbus/commands/readout.h"
+#include "mbus/commands/user_data.h"
+#include "mbus/link/transact.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::string hex_text(const uint8_t* bytes, int count) {
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex bytes, blanks between them allowed, an optional 0x before each; false with the place of
+// the first character that is none.
+bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes, std::string& fault) {
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ' || text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+        const int high = i < text.size() ? hex_digit(text[i]) : -1;
+        const int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            fault = "character " + std::to_string((high < 0 ? i : i + 1) + 1) + " is not one of two hex digits of a byte";
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+bool one_byte(const std::string& text, const char* option, uint8_t& value, std::ostream& err) {
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    if (parse_hex_bytes(text, bytes, fault) && bytes.size() == 1) {
+        value = bytes[0];
+        return true;
+    }
+    err << "tarvo-cli: " << option << " takes one byte in hex, such as 50, not \"" << text << "\"\n";
+    return false;
+}
+
+std::string answer_text(const LinkContext& link) {
+    switch (classify_answer(link)) {
+        case acknowledged: return "acknowledged";
+        case no_answer: return "no answer";
+        case other_answer: break;
+    }
+    return "other answer: " + hex_text(link.rx, link.rx_length);
+}
+
+std::unique_ptr<CommandBlock> write_block(SerialHandle port, int baud, const BusSettings& settings,
+                                          const DeviceTarget& device, const MeterWrite& write) {
+    auto block = std::make_unique<CommandBlock>();
+    block->port = port;
+    block->baud_rate = baud;
+    apply_bus_settings(*block, settings);
+    set_command(*block, write.kind);
+    block->secondary_address.set(device.secondary.c_str());
+    block->by_primary = device.by_primary();
+    block->primary_address = device.primary;
+    block->parameter = write.parameter;
+    block->user_data = write.user_data;
+    return block;
+}
+
+std::string statement(const DeviceTarget& device, const MeterWrite& write) {
+    return write.what + " to " + device.name() + (device.by_primary() ? "" : " after its selection");
+}
+
+std::string frame_of(const DeviceTarget& device, const MeterWrite& write) {
+    auto block = write_block(nullptr, 0, {}, device, write);
+    LinkContext link{};
+    build_user_data_frame(link, *block);
+    return hex_text(link.tx, link.tx_length);
+}
+
+// After set-time: what the meter's clock shows now, against what was sent.
+int check_clock(SerialHandle port, int baud, const BusSettings& settings, const DeviceTarget& device,
+                const MeterWrite& write, bool acknowledged_write, int64_t sent_at, std::ostream& out,
+                std::ostream& err) {
+    auto readout = write_block(port, baud, settings, device, write);
+    set_command(*readout, device.by_primary() ? CommandKind::readout_primary : CommandKind::readout);
+    readout->parameter = device.by_primary() ? device.primary : 0;
+    readout->user_data = {};
+    auto state = std::make_unique<ExecutorState>();
+    run_command(*readout, *state);
+    const int64_t elapsed = monotonic_ms() - sent_at;
+    if (state->readout.telegrams == 0) {
+        err << "tarvo-cli: " << device.name()
+            << " does not answer a readout: whether it took the date and time is not known\n";
+        return 1;
+    }
+    MeterDateTime shown{};
+    Text32 sent_text, shown_text;
+    date_time_text(write.time, sent_text);
+    if (!shown_date_time(readout->result.readout, shown)) {
+        if (acknowledged_write) {
+            out << "acknowledged; the meter shows no date and time record\n";
+            return 0;
+        }
+        err << "tarvo-cli: the meter shows no date and time record: whether it took the time is not known\n";
+        return 1;
+    }
+    date_time_text(shown, shown_text);
+    const long long difference = static_cast<long long>(minutes_between(write.time, shown));
+    if (took_date_time(write.time, shown, elapsed)) {
+        out << (acknowledged_write ? "" : "acknowledgement lost; ") << "the meter shows " << shown_text.c_str() << ", "
+            << difference << " minute" << (difference == 1 ? "" : "s") << " from the time sent\n";
+        return 0;
+    }
+    err << "tarvo-cli: the meter shows " << shown_text.c_str() << ", not " << sent_text.c_str() << " as sent ("
+        << (difference > 0 ? "+" : "") << difference << " minutes)\n";
+    return 1;
+}
+
+void take_time(MeterWrite& write, const MeterDateTime& time) {
+    write.time = time;
+    write.parameter = date_time_parameter(time);
+    Text32 text;
+    date_time_text(time, text);
+    write.what = std::string("date and time ") + text.c_str();
+}
+
+}  // namespace
+
+bool reset_write(const std::string& subcode, MeterWrite& write, std::ostream& err) {
+    write = {};
+    write.kind = CommandKind::application_reset;
+    write.parameter = kNoSubcode;
+    write.what = "application reset";
+    if (subcode.empty()) return true;
+    uint8_t value = 0;
+    if (!one_byte(subcode, "--subcode", value, err)) return false;
+    write.parameter = value;
+    char text[48];
+    std::snprintf(text, sizeof text, "application reset (sub-code %02X)", value);
+    write.what = text;
+    return true;
+}
+
+bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err) {
+    write = {};
+    write.kind = CommandKind::set_date_time;
+    if (!parse_meter_zone(zone.empty() ? "local" : zone, write.zone, err)) return false;
+    write.now = now || time.empty();
+    if (!write.now && !parse_meter_time(time, write.zone, write.time, err)) return false;
+    if (write.now && !meter_time_at(std::chrono::system_clock::now(), write.zone, write.time)) {
+        err << "tarvo-cli: the machine's clock is outside the years 2000 to 2099 that a meter's date and time holds\n";
+        return false;
+    }
+    take_time(write, write.time);
+    return true;
+}
+
+bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err) {
+    write = {};
+    write.kind = CommandKind::send_user_data;
+    uint8_t ci_byte = 0;
+    if (!one_byte(ci, "--ci", ci_byte, err)) return false;
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    if (!parse_hex_bytes(records, bytes, fault)) {
+        err << "tarvo-cli: nothing sent: --records takes hex bytes, such as \"04 6D 00 2A 62 31\": " << fault << "\n";
+        return false;
+    }
+    Text255 reason;
+    if (!check_user_data(ci_byte, bytes.data(), static_cast<int>(bytes.size()), reason)) {
+        err << "tarvo-cli: nothing sent: " << reason.c_str() << "\n";
+        return false;
+    }
+    write.user_data.ci = ci_byte;
+    write.user_data.length = static_cast<int32_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), write.user_data.data);
+    char text[96];
+    std::snprintf(text, sizeof text, "SND_UD CI %02X (%s) with %d data bytes", ci_byte, find_application_ci(ci_byte)->name,
+                  static_cast<int>(bytes.size()));
+    write.what = text;
+    return true;
+}
+
+bool resolve_send_device(const DeviceArgument& argument, bool broadcast, DeviceTarget& target, std::ostream& err) {
+    const bool to_all = argument.secondary.empty() && (argument.primary == "254" || argument.primary == "255");
+    if (to_all && !broadcast) {
+        err << "tarvo-cli: " << argument.primary
+            << (argument.primary == "255" ? " is the broadcast address, which every device obeys and none answers"
+                                          : " is the address every device answers")
+            << ": give --broadcast to send to every device on the bus\n";
+        return false;
+    }
+    if (broadcast && !to_all) {
+        err << "tarvo-cli: --broadcast goes with --primary 254 (every device answers) or 255 (none answers)\n";
+        return false;
+    }
+    if (!to_all) return resolve_device(argument, target, err);
+    target = {};
+    target.primary = std::stoi(argument.primary);
+    return true;
+}
+
+void print_frames(const DeviceTarget& device, const MeterWrite& write, std::ostream& out) {
+    if (!device.by_primary()) {
+        LinkContext link{};
+        build_select_secondary(link, device.secondary.c_str(), nullptr);
+        out << "selection: " << hex_text(link.tx, link.tx_length) << "\n";
+    }
+    out << "SND_UD: " << frame_of(device, write) << "\n";
+}
+
+int write_on(SerialHandle port, int baud, const DeviceTarget& device, MeterWrite write, std::ostream& out,
+             std::ostream& err, const BusSettings& settings) {
+    MeterDateTime now{};
+    if (write.now && meter_time_at(std::chrono::system_clock::now(), write.zone, now)) take_time(write, now);
+    out << "sending " << statement(device, write) << ": " << frame_of(device, write) << "\n";
+    out.flush();
+    auto block = write_block(port, baud, settings, device, write);
+    auto state = std::make_unique<ExecutorState>();
+    const int64_t sent_at = monotonic_ms();
+    run_command(*block, *state);
+    if (state->user_data.step == UserDataStep::not_selected) {
+        err << "tarvo-cli: " << device.name() << " did not acknowledge its selection (" << answer_text(state->link)
+            << "): nothing was sent\n";
+        return 1;
+    }
+    if (state->link.answer_mode == send_only) {
+        out << "sent; no device answers the broadcast address\n";
+        return 0;
+    }
+    const bool acknowledged_write = classify_answer(state->link) == acknowledged;
+    if (write.kind == CommandKind::set_date_time && !interrupted()) {
+        if (!acknowledged_write) out << answer_text(state->link) << "\n";
+        return check_clock(port, baud, settings, device, write, acknowledged_write, sent_at, out, err);
+    }
+    out << answer_text(state->link) << "\n";
+    return acknowledged_write ? 0 : 1;
+}
+
+int run_meter_write(const BusOptions& options, const DeviceTarget& device, MeterWrite write, bool dry_run) {
+    if (dry_run) {
+        std::cout << "dry run, nothing sent: " << statement(device, write) << "\n";
+        print_frames(device, write, std::cout);
+        return 0;
+    }
+    OpenBus bus = open_bus(options);
+    if (!bus.port) return 1;
+    // A write is not cut short: the meter would be left in a state nobody knows.
+    install_interrupt_handler("\ntarvo-cli: stopping when this exchange is done (Ctrl-C again quits at once)\n");
+    int status = write_on(bus.port, bus.baud, device, write, std::cout, std::cerr, bus.settings);
+    remove_interrupt_handler();
+    serial_close(bus.port);
+    if (status == 1) note_line_used(bus);
+    std::cout.flush();
+    return interrupted() ? kExitInterrupted : status;
+}
+
+bool read_reset(bool reset, const std::string& subcode, UserData& before, std::ostream& err) {
+    before = {};
+    if (!reset) {
+        if (subcode.empty()) return true;
+        err << "tarvo-cli: --subcode goes with --reset\n";
+        return false;
+    }
+    before.ci = kCiApplicationReset;
+    if (subcode.empty()) return true;
+    if (!one_byte(subcode, "--subcode", before.data[0], err)) return false;
+    before.length = 1;
+    return true;
+}

@@ -1,0 +1,238 @@
+// tarvo-cli reset, set-time, send and read --reset in-process: simulated meters as the line, on
+// the virtual clock.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/meter_write_command.h"
+#include "cli/read_command.h"
+#include "mbus/commands/user_data.h"
+#include "platform/debug.h"
+#include "sim/sim.h"
+#include "test_support.h"
+
+namespace {
+
+// A meter with a clock, one without, one whose telegrams are of two types (1 consumption,
+// 5 instantaneous values).
+constexpr const char* kMeters = R"({"devices": [
+  {"name": "clock-meter", "id": "11223344", "manufacturer": "QQX", "version": 1, "medium": 4, "primary": 7,
+   "clock": "2026-12-31 08:00", "records": [{"dif": "04", "vif": "06", "value": 1000}]},
+  {"name": "plain-meter", "id": "22334455", "manufacturer": "QQX", "version": 1, "medium": 4, "primary": 8,
+   "records": [{"dif": "04", "vif": "06", "value": 1000}]},
+  {"name": "typed-meter", "id": "55667788", "manufacturer": "QQX", "version": 2, "medium": 4, "primary": 9,
+   "telegrams": [[{"dif": "04", "vif": "06", "value": 111}], [{"dif": "04", "vif": "2B", "value": 555}]],
+   "telegram_types": [1, 5]}
+]})";
+
+struct Meters {
+    VirtualClock clock;
+    SimBus bus;
+    SimLine line;
+    SerialHandle handle = nullptr;
+    std::ostringstream out, err;
+
+    explicit Meters(const char* fault = nullptr) {
+        debug_set_enabled(false);
+        std::string error;
+        EXPECT_TRUE(sim_load_devices(bus, kMeters, 2400, error)) << error;
+        if (fault) {
+            EXPECT_TRUE(sim_add_fault(bus, fault, error)) << error;
+        }
+        sim_line_init(line, bus, 2400);
+        handle = serial_attach(sim_line_ops(), &line);
+    }
+    ~Meters() { serial_close(handle); }
+
+    int write(const std::string& secondary, const MeterWrite& write) {
+        out.str("");
+        err.str("");
+        return write_on(handle, 2400, DeviceTarget{secondary, -1}, write, out, err);
+    }
+    // The record line of a readout of the typed meter, after a reset with the sub-code first
+    // when one is given ("" for none).
+    std::string read_typed(bool reset = false, const std::string& subcode = "") {
+        UserData before{};
+        EXPECT_TRUE(read_reset(reset, subcode, before, err));
+        std::ostringstream printed;
+        EXPECT_EQ(read_on(handle, 2400, "55667788-QQX-2-4", DecodeFormat::text, printed, err, {}, "", "", before), 0)
+            << err.str();
+        std::string text = printed.str();
+        return text.substr(text.find('\n') + 1);
+    }
+};
+
+MeterWrite time_write(const char* iso) {
+    MeterWrite write;
+    std::ostringstream err;
+    EXPECT_TRUE(set_time_write(false, iso, "+01:00", write, err)) << err.str();
+    return write;
+}
+
+TEST(CliSetTime, TheMeterShowsTheTimeSent) {
+    Meters meters;
+    EXPECT_EQ(meters.write("11223344-QQX-1-4", time_write("2027-01-02T10:00")), 0) << meters.err.str();
+    EXPECT_EQ(meters.out.str(),
+              "sending date and time 2027-01-02 10:00 to 11223344-QQX-1-4 after its selection: "
+              "68 09 09 68 53 FD 51 04 6D 00 2A 62 31 CF 16\n"
+              "the meter shows 2027-01-02 10:00, 0 minutes from the time sent\n");
+}
+
+TEST(CliSetTime, AMeterThatKeepsItsTimeIsNamedWithBothTimes) {
+    Meters meters("keeps-time:clock-meter");
+    EXPECT_EQ(meters.write("11223344-QQX-1-4", time_write("2027-01-02T10:00")), 1);
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: the meter shows 2026-12-31 08:00, not 2027-01-02 10:00 as sent "
+                                "(-3000 minutes)\n");
+}
+
+TEST(CliSetTime, AMeterWithoutClockIsAcknowledgedAndSaysSo) {
+    Meters meters;
+    EXPECT_EQ(meters.write("22334455-QQX-1-4", time_write("2027-01-02T10:00")), 0);
+    EXPECT_NE(meters.out.str().find("\nacknowledged; the meter shows no date and time record\n"), std::string::npos);
+}
+
+TEST(CliSetTime, ZonesAndTimesAsGiven) {
+    struct Case {
+        const char* time;
+        const char* zone;
+        const char* sent;  // "" refused
+    };
+    const Case cases[] = {
+        {"2027-01-02T10:00", "+01:00", "date and time 2027-01-02 10:00"},
+        {"2027-01-02 10:00:59", "UTC", "date and time 2027-01-02 10:00"},
+        {"2027-01-02T10:00Z", "+01:00", "date and time 2027-01-02 11:00"},
+        {"2027-01-02T00:30+02:00", "UTC", "date and time 2027-01-01 22:30"},
+        {"2027-02-30T10:00", "UTC", ""},
+        {"2027-01-02", "UTC", ""},
+        {"1999-12-31T23:59", "UTC", ""},
+        {"2027-01-02T10:00", "Europe/Paris", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        MeterWrite write;
+        std::ostringstream err;
+        EXPECT_EQ(set_time_write(false, c.time, c.zone, write, err), *c.sent != 0) << err.str();
+        if (*c.sent) {
+            EXPECT_EQ(write.what, c.sent);
+        }
+    }
+}
+
+TEST(CliReset, SubCodesChooseTheTelegramsAndReadResetReadsTheFirstFirst) {
+    const std::string consumption = "1/1\tEnergy\t111000 Wh\n";
+    const std::string instantaneous = "1/1\tPower\t555 W\n";
+    Meters meters;
+    EXPECT_EQ(meters.read_typed(), consumption);
+    EXPECT_EQ(meters.read_typed(true), consumption);  // not the second telegram
+    EXPECT_EQ(meters.read_typed(), instantaneous);
+
+    MeterWrite write;
+    ASSERT_TRUE(reset_write("50", write, meters.err));
+    EXPECT_EQ(meters.write("55667788-QQX-2-4", write), 0);
+    EXPECT_EQ(meters.out.str(), "sending application reset (sub-code 50) to 55667788-QQX-2-4 after its selection: "
+                                "68 04 04 68 53 FD 50 50 F0 16\nacknowledged\n");
+    EXPECT_EQ(meters.read_typed(), instantaneous);
+    EXPECT_EQ(meters.read_typed(), instantaneous);
+    EXPECT_EQ(meters.read_typed(true, "10"), consumption);
+    EXPECT_EQ(meters.read_typed(), consumption);
+
+    ASSERT_TRUE(reset_write("", write, meters.err));  // no sub-code: every type again
+    EXPECT_EQ(meters.write("55667788-QQX-2-4", write), 0);
+    EXPECT_EQ(meters.read_typed(), consumption);
+    EXPECT_EQ(meters.read_typed(), instantaneous);
+}
+
+TEST(CliReset, AMeterThatDoesNotAnswerItsSelectionGetsNothing) {
+    Meters meters;
+    MeterWrite write;
+    ASSERT_TRUE(reset_write("", write, meters.err));
+    EXPECT_EQ(meters.write("99999999-QQX-1-4", write), 1);
+    EXPECT_EQ(meters.err.str(),
+              "tarvo-cli: 99999999-QQX-1-4 did not acknowledge its selection (no answer): nothing was sent\n");
+}
+
+TEST(CliSend, AnswersAndRefusals) {
+    struct Case {
+        const char* ci;
+        const char* records;
+        const char* said;  // the answer line, or the refusal on err
+    };
+    const Case cases[] = {
+        {"51", "04 6D 00 2A 62 31", "acknowledged\n"},
+        {"0x51", "046D002A6231", "acknowledged\n"},
+        {"72", "", "tarvo-cli: nothing sent: CI 72 is not a master-to-slave application CI; SND_UD sends 50 "
+                   "(application reset), 51 and 55 (data send)\n"},
+        {"51", "04 6D 00 2A", "tarvo-cli: nothing sent: record at data byte 1 (DIF 04): its data field runs past the "
+                              "end of the records\n"},
+        {"51", "04 6D 0G", "tarvo-cli: nothing sent: --records takes hex bytes, such as \"04 6D 00 2A 62 31\": "
+                           "character 8 is not one of two hex digits of a byte\n"},
+        {"5", "", "tarvo-cli: --ci takes one byte in hex, such as 50, not \"5\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ci) + " " + c.records);
+        Meters meters;
+        MeterWrite write;
+        if (!send_write(c.ci, c.records, write, meters.err)) {
+            EXPECT_EQ(meters.err.str(), c.said);
+            EXPECT_TRUE(meters.line.queue.empty());
+            continue;
+        }
+        EXPECT_EQ(meters.write("11223344-QQX-1-4", write), 0);
+        EXPECT_NE(meters.out.str().find(c.said), std::string::npos) << meters.out.str();
+    }
+}
+
+TEST(CliSend, BroadcastAddressesOnlyWithBroadcast) {
+    struct Case {
+        const char* primary;
+        bool broadcast;
+        const char* refusal;  // "": taken
+    };
+    const Case cases[] = {
+        {"255", true, ""},
+        {"254", true, ""},
+        {"9", false, ""},
+        {"255", false, "tarvo-cli: 255 is the broadcast address, which every device obeys and none answers: give "
+                       "--broadcast to send to every device on the bus\n"},
+        {"9", true, "tarvo-cli: --broadcast goes with --primary 254 (every device answers) or 255 (none answers)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primary);
+        DeviceTarget target;
+        std::ostringstream err;
+        EXPECT_EQ(resolve_send_device(DeviceArgument{"", c.primary}, c.broadcast, target, err), *c.refusal == 0);
+        EXPECT_EQ(err.str(), c.refusal);
+    }
+}
+
+TEST(CliDryRun, TheFramesOfEveryWritingCommand) {
+    std::ostringstream err;
+    MeterWrite reset, set_time, send;
+    ASSERT_TRUE(reset_write("10", reset, err));
+    ASSERT_TRUE(set_time_write(false, "2027-07-15T14:35", "local", set_time, err));
+    set_time.time.summer_time = true;  // as the zone of the machine the test runs on may not have it
+    set_time.parameter = date_time_parameter(set_time.time);
+    ASSERT_TRUE(send_write("51", "01 7A 05", send, err));
+    struct Case {
+        DeviceTarget device;
+        const MeterWrite& write;
+        const char* frames;
+    };
+    const DeviceTarget selected{"12345678-ABC-1-2", -1};
+    const char* selection = "selection: 68 0B 0B 68 53 FD 52 78 56 34 12 43 04 01 02 00 16\n";
+    const Case cases[] = {
+        {selected, reset, "SND_UD: 68 04 04 68 53 FD 50 10 B0 16\n"},
+        {DeviceTarget{"", 5}, reset, "SND_UD: 68 04 04 68 53 05 50 10 B8 16\n"},
+        {selected, set_time, "SND_UD: 68 09 09 68 53 FD 51 04 6D 23 AE 6F 37 89 16\n"},
+        {selected, send, "SND_UD: 68 06 06 68 53 FD 51 01 7A 05 21 16\n"},
+        {DeviceTarget{"", 255}, send, "SND_UD: 68 06 06 68 53 FF 51 01 7A 05 23 16\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::ostringstream out;
+        print_frames(c.device, c.write, out);
+        EXPECT_EQ(out.str(), (c.device.by_primary() ? "" : std::string(selection)) + c.frames);
+    }
+}
+
+}  // namespace
