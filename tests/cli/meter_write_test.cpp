@@ -13,17 +13,8 @@
 
 namespace {
 
-// A meter with a clock, one without, one whose telegrams are of two types (1 consumption,
-// 5 instantaneous values).
-constexpr const char* kMeters = R"({"devices": [
-  {"name": "clock-meter", "id": "11223344", "manufacturer": "QQX", "version": 1, "medium": 4, "primary": 7,
-   "clock": "2026-12-31 08:00", "records": [{"dif": "04", "vif": "06", "value": 1000}]},
-  {"name": "plain-meter", "id": "22334455", "manufacturer": "QQX", "version": 1, "medium": 4, "primary": 8,
-   "records": [{"dif": "04", "vif": "06", "value": 1000}]},
-  {"name": "typed-meter", "id": "55667788", "manufacturer": "QQX", "version": 2, "medium": 4, "primary": 9,
-   "telegrams": [[{"dif": "04", "vif": "06", "value": 111}], [{"dif": "04", "vif": "2B", "value": 555}]],
-   "telegram_types": [1, 5]}
-]})";
+// A meter with a clock, one without, one whose telegrams are of two types.
+constexpr const char* kMeters = TARVO_SOURCE_DIR "/tests/data/clock_and_typed_meters.json";
 
 struct Meters {
     VirtualClock clock;
@@ -35,7 +26,7 @@ struct Meters {
     explicit Meters(const char* fault = nullptr) {
         debug_set_enabled(false);
         std::string error;
-        EXPECT_TRUE(sim_load_devices(bus, kMeters, 2400, error)) << error;
+        EXPECT_TRUE(sim_load_device_file(bus, kMeters, 2400, error)) << error;
         if (fault) {
             EXPECT_TRUE(sim_add_fault(bus, fault, error)) << error;
         }
