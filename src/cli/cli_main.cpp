@@ -80,6 +80,18 @@ int run_meter_write_command(const MeterWriteOptions& command, const BusOptions& 
     return found ? run_meter_write(bus, device, write, command.dry_run) : kExitUsage;
 }
 
+// read --reset --dry-run: the reset's frames, as reset --dry-run prints them.
+int dry_run_read_reset(const DeviceArgument& argument, bool reset, const std::string& subcode) {
+    MeterWrite write;
+    DeviceTarget device;
+    if (!reset) {
+        std::cerr << "tarvo-cli: --dry-run goes with --reset: a readout alone writes nothing\n";
+        return kExitUsage;
+    }
+    if (!reset_write(subcode, write, std::cerr) || !resolve_device(argument, device, std::cerr)) return kExitUsage;
+    return run_meter_write({}, device, write, true);
+}
+
 std::string command_names(const CLI::App& app) {
     std::string names;
     for (const CLI::App* command : app.get_subcommands({})) names += (names.empty() ? "" : " ") + command->get_name();
@@ -157,6 +169,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
                    "send an application reset (CI 50) in the readout's selection first, so the first telegram comes first");
     read->add_option("--subcode", read_subcode, "the reset's sub-code in hex: telegram type, then telegram number")
         ->option_text("HH");
+    bool read_dry_run = false;
+    read->add_flag("--dry-run", read_dry_run, "with --reset: print the reset's frames in hex and send nothing");
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
@@ -245,6 +259,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (read->parsed()) {
         UserData before{};
         if (!read_reset(read_reset_first, read_subcode, before, std::cerr)) return kExitUsage;
+        if (read_dry_run) return dry_run_read_reset(read_device, read_reset_first, read_subcode);
         status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before);
     }
     if (reset.app->parsed()) status = run_meter_write_command(reset, bus);
