@@ -26,38 +26,47 @@ constexpr ApplicationCi kApplicationCis[] = {
 constexpr int kRecordsAt = kFirstRecordPosition;
 constexpr int kMaxDifes = 10;
 
-// Why the records cannot be split whole; empty when they can. Byte numbers count from 1.
-void check_records(const uint8_t* data, int length, Text255& reason) {
+// The bytes of the record that starts data, split by the decoder; 0 with the fault when it
+// does not lie whole inside the data. Filler (2F), the global readout request (7F) and the
+// reserved special functions stand alone, as a meter reads them, with no VIF after them.
+int record_bytes(const uint8_t* data, int length, const char*& fault) {
+    const uint8_t dif = data[0];
+    if ((dif & 0x0F) == 0x0F && (dif & 0x7F) >= 0x20) return 1;
     uint8_t telegram[kRecordsAt + kMaxUserDataBytes + 2] = {};
     std::memcpy(telegram + kRecordsAt, data, static_cast<std::size_t>(length));
-    const int telegram_length = kRecordsAt + length + 2;
     const int end = kRecordsAt + length;
-    RecordSpan spans[kRecordSpanCapacity];
+    RecordSpan spans[1];
     int count = 0;
-    split_records(telegram, telegram_length, spans, kRecordSpanCapacity, count);
-    for (int k = 0; k < count; ++k) {
-        const RecordSpan& span = spans[k];
-        const int at = span.dif_position - kRecordsAt + 1;
-        const uint8_t dif = telegram[span.dif_position];
-        const int dif_end = span.dif_position + span.dif_length;
-        const bool special = (dif & 0x0F) == 0x0F;
+    split_records(telegram, end + 2, spans, 1, count);
+    const RecordSpan& span = spans[0];
+    const int dif_end = span.dif_position + span.dif_length;
+    const bool manufacturer_data = (dif & 0x0F) == 0x0F;
+    if (dif_end > end || (telegram[dif_end - 1] & 0x80) != 0) {
+        fault = span.dif_length > kMaxDifes ? "more than ten DIFEs" : "its DIF block runs past the end";
+    } else if (!manufacturer_data && span.vif_position >= end) {
+        fault = "no VIF follows";
+    } else if (!manufacturer_data && (span.vif_position + span.vif_length > end ||
+                                      (telegram[span.vif_position + span.vif_length - 1] & 0x80) != 0)) {
+        fault = "its VIF block runs past the end";
+    } else if (span.data_position + span.data_length > end) {
+        fault = "its data field runs past the end";
+    } else {
+        return span.data_position + span.data_length - kRecordsAt;
+    }
+    return 0;
+}
+
+// Why the records cannot be split whole; empty when they can. Byte numbers count from 1.
+void check_records(const uint8_t* data, int length, Text255& reason) {
+    for (int at = 0; at < length;) {
         const char* fault = nullptr;
-        if (dif_end > end || (telegram[dif_end - 1] & 0x80) != 0) {
-            fault = span.dif_length > kMaxDifes ? "more than ten DIFEs" : "its DIF block runs past the end";
-        } else if (!special && span.vif_position >= end) {
-            fault = "no VIF follows";
-        } else if (!special && (span.vif_position + span.vif_length > end ||
-                                (telegram[span.vif_position + span.vif_length - 1] & 0x80) != 0)) {
-            fault = "its VIF block runs past the end";
-        } else if (span.data_position + span.data_length > end) {
-            fault = "its data field runs past the end";
-        }
-        if (fault) {
-            reason.format("record at data byte %d (DIF %02X): %s of the records", at, dif, fault);
+        const int bytes = record_bytes(data + at, length - at, fault);
+        if (bytes == 0) {
+            reason.format("record at data byte %d (DIF %02X): %s of the records", at + 1, data[at], fault);
             return;
         }
+        at += bytes;
     }
-    if (count == kRecordSpanCapacity) reason.format("more than %d records", kRecordSpanCapacity);
 }
 
 }  // namespace
