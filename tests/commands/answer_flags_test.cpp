@@ -20,11 +20,10 @@ TEST(AnswerFlags, TheSearchListsTheDevice) {
         line.answer_ack();      // 1F
         line.answer({answer});  // REQ_UD2
         line.answer_ack();      // its full address
-        line.answer({answer});  // REQ_UD2
         for (int d = 2; d <= 9; ++d) line.answer_silence();
         auto block = make_block("SLAVE_SEARCH", line.handle());
         run_command(*block);
-        EXPECT_EQ(line.writes.size(), 13u);  // found at once: no deeper walk as after a collision
+        EXPECT_EQ(line.writes.size(), 12u);  // found at once: no deeper walk as after a collision
         EXPECT_EQ(found_list(published_search(*block)), std::vector<std::string>{"12345678-ABC-1-2 5"});
     }
 }

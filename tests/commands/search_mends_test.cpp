@@ -93,7 +93,6 @@ TEST(SearchMends, ASilentProbeIsRepeatedAndTheRepeatsAreCounted) {
             line.answer_ack();
             line.answer({answer});
             line.answer_ack();  // the confirmation
-            line.answer({answer});
         }
         auto block = make_block("SLAVE_SEARCH", line.handle());
         apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = c.retries});
@@ -102,7 +101,7 @@ TEST(SearchMends, ASilentProbeIsRepeatedAndTheRepeatsAreCounted) {
         EXPECT_EQ(found_list(result), c.found);
         EXPECT_EQ(result.repeated_probes, c.repeated);
         EXPECT_EQ(result.answered_on_repeat, c.answered);
-        EXPECT_EQ(line.writes.size(), static_cast<size_t>(10 + c.repeated + (c.retries ? 3 : 0)));
+        EXPECT_EQ(line.writes.size(), static_cast<size_t>(10 + c.repeated + (c.retries ? 2 : 0)));
         EXPECT_TRUE(debug.contains("SLAVE_SEARCH: " + std::to_string(c.repeated) + " probes repeated, " +
                                    std::to_string(c.answered) + " answered only on a repeat\n"));
     }

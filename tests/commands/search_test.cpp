@@ -46,16 +46,14 @@ TEST(SlaveSearch, OneDeviceIsReadConfirmedAndListed) {
     run.line.answer_silence();        // 0F
     run.line.answer_ack();            // 1F
     run.line.answer({answer});        // REQ_UD2
-    run.line.answer_ack();            // its full address
-    run.line.answer({answer});        // REQ_UD2
+    run.line.answer_ack();            // its full address: confirmed by the selection alone
     for (int d = 2; d <= 9; ++d) run.line.answer_silence();
     run.run();
 
-    ASSERT_EQ(run.line.writes.size(), 13u);
+    ASSERT_EQ(run.line.writes.size(), 12u);
     EXPECT_TRUE(same_bytes("68 0B 0B 68 53 FD 52 FF FF FF 0F FF FF FF FF AA 16", run.line.writes[0]));
     EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2]));
-    EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[4]));
-    run.expect_selections({{1, top_mask(1)}, {3, "12 34 56 78 04 43 01 02"}, {5, top_mask(2)}, {12, top_mask(9)}});
+    run.expect_selections({{1, top_mask(1)}, {3, "12 34 56 78 04 43 01 02"}, {4, top_mask(2)}, {11, top_mask(9)}});
 
     SearchResult result = published_search(*run.block);
     EXPECT_EQ(result.found_count, 1);
@@ -83,21 +81,19 @@ TEST(SlaveSearch, ACollisionFixesOneMoreDigit) {
     run.line.answer_ack();                           // 12
     run.line.answer({rsp_ud({.id = "12345678", .primary = 1}, "")});
     run.line.answer_ack();                           // its full address
-    run.line.answer({rsp_ud({.id = "12345678", .primary = 1}, "")});
     run.line.answer_silence();                       // 13
     run.line.answer_silence();                       // 14
     run.line.answer_ack();                           // 15
     run.line.answer({rsp_ud({.id = "15000000", .primary = 2}, "")});
     run.line.answer_ack();
-    run.line.answer({rsp_ud({.id = "15000000", .primary = 2}, "")});
     run.run();
 
-    ASSERT_EQ(run.line.writes.size(), 26u);
+    ASSERT_EQ(run.line.writes.size(), 24u);
     run.expect_selections({{0, top_mask(0)}, {1, top_mask(1)}, {2, second_mask(1, 0)}, {3, second_mask(1, 1)},
-                           {4, second_mask(1, 2)}, {6, "12 34 56 78 04 43 01 02"}, {8, second_mask(1, 3)},
-                           {10, second_mask(1, 5)}, {12, "15 00 00 00 04 43 01 02"}, {14, second_mask(1, 6)},
-                           {17, second_mask(1, 9)}, {18, top_mask(2)}, {25, top_mask(9)}});
-    for (int index : {5, 7, 11, 13}) EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[index])) << index;
+                           {4, second_mask(1, 2)}, {6, "12 34 56 78 04 43 01 02"}, {7, second_mask(1, 3)},
+                           {9, second_mask(1, 5)}, {11, "15 00 00 00 04 43 01 02"}, {12, second_mask(1, 6)},
+                           {15, second_mask(1, 9)}, {16, top_mask(2)}, {23, top_mask(9)}});
+    for (int index : {5, 10}) EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[index])) << index;
     EXPECT_EQ(found_list(published_search(*run.block)),
               (std::vector<std::string>{"12345678-ABC-1-2 1", "15000000-ABC-1-2 2"}));
     EXPECT_TRUE(run.debug.contains("stat = 2     err = 1\n"));
@@ -117,7 +113,7 @@ TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMore) {
         const char* next_mask;  // the probe after the readout (and its confirmation)
     };
     const Case cases[] = {
-        {"second reading passes", bad, good, true, 6, "2F FF FF FF FF FF FF FF"},
+        {"second reading passes", bad, good, true, 5, "2F FF FF FF FF FF FF FF"},
         {"both fail: taken as a collision", bad, bad, false, 4, "10 FF FF FF FF FF FF FF"},
     };
     for (const Case& c : cases) {
@@ -129,7 +125,6 @@ TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMore) {
         run.line.answer({c.second});
         if (c.found) {
             run.line.answer_ack();  // the confirmation
-            run.line.answer({good});
         }
         run.run();
         EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2]));

@@ -80,26 +80,49 @@ AnswerKind probe(SearchPosition& p, LinkContext& link) {
     return answer;
 }
 
+// How the selection of a read device by its own full address went.
+enum class Confirmation { confirmed, no_answer, several_answers };
+struct ConfirmationRow {
+    Confirmation outcome;
+    const char* word;  // for the debug line
+};
+constexpr ConfirmationRow kConfirmations[] = {
+    {Confirmation::confirmed, "ok"},
+    {Confirmation::no_answer, "no answer"},
+    {Confirmation::several_answers, "other device"},
+};
+
+Confirmation confirmation_of(AnswerKind answer) {
+    if (answer == acknowledged) return Confirmation::confirmed;
+    return answer == no_answer ? Confirmation::no_answer : Confirmation::several_answers;
+}
+
+const char* confirmation_word(Confirmation outcome) {
+    for (const ConfirmationRow& row : kConfirmations) {
+        if (row.outcome == outcome) return row.word;
+    }
+    return "?";
+}
+
 // A device read under a mask that still holds a wildcard may be two whose answers merged on
-// the bus into one sound frame: it counts only if it answers again under its own full
-// address, with the same address. The link then holds that answer.
+// the bus into one sound frame, naming an address neither has: it counts only if a device
+// acknowledges the selection of that full address. The link then holds its telegram again.
 bool confirm_device(SearchPosition& p, LinkContext& link) {
     Text32 secondary;
     Text32 primary;
     format_secondary_address(link.rx, link.rx_length, secondary, primary);
-    uint8_t address[kSelectionBytes];
-    std::memcpy(address, link.rx + 7, kSelectionBytes);
+    uint8_t telegram[kFrameBufferSize];
+    const int telegram_length = link.rx_length;
+    std::memcpy(telegram, link.rx, static_cast<size_t>(telegram_length));
 
-    const char* outcome = "no answer";
     build_select_secondary(link, secondary.c_str(), nullptr);
-    AnswerKind answer = probe(p, link);
-    if (answer == acknowledged && read_selected_device(link)) {
-        outcome = std::memcmp(address, link.rx + 7, kSelectionBytes) == 0 ? "ok" : "other device";
-    } else if (answer == other_answer) {
-        outcome = "other device";
-    }
-    debug_format("SLAVE_SEARCH: confirm %s: %s\n", secondary.c_str(), outcome);
-    return outcome[0] == 'o' && outcome[1] == 'k';
+    const Confirmation outcome = confirmation_of(probe(p, link));
+    debug_format("SLAVE_SEARCH: confirm %s: %s\n", secondary.c_str(), confirmation_word(outcome));
+    if (outcome != Confirmation::confirmed) return false;
+    std::memcpy(link.rx, telegram, static_cast<size_t>(telegram_length));
+    link.rx_length = telegram_length;
+    link.answer_mode = long_frame;
+    return true;
 }
 
 // A step that read a device leaves its RSP_UD in the link: count it and list it.
