@@ -11,8 +11,10 @@
 #include "cli/command_line.h"
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
+#include "cli/history_command.h"
 #include "cli/ports_command.h"
 #include "cli/meter_write_command.h"
+#include "cli/read_bus_command.h"
 #include "cli/read_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
@@ -183,6 +185,38 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->excludes(csv_flag);
     add_bus_options(*read, bus);
 
+    ReadBusOptions bus_reading;
+    bool bus_json_lines = false;
+    bool bus_csv = false;
+    CLI::App* read_bus = app.add_subcommand("read-bus", "read every device of the bus in turn, once or every so often");
+    auto* inventory = read_bus->add_option("--inventory", bus_reading.inventory, "read the devices of this bus inventory")
+                          ->option_text("FILE");
+    read_bus->add_flag("--search", bus_reading.search, "find the devices with a secondary search first")
+        ->excludes(inventory);
+    auto* every = read_bus->add_option("--every", bus_reading.every, "a pass every DURATION, such as 15m, 1h, 90s")
+                      ->option_text("DURATION");
+    read_bus->add_option("--count", bus_reading.count, "end after N passes")->check(CLI::PositiveNumber)->needs(every);
+    auto* bus_lines_flag = read_bus->add_flag("--json-lines", bus_json_lines, "one JSON object a line per device readout");
+    auto* bus_csv_flag =
+        read_bus->add_flag("--csv", bus_csv, "CSV rows of typed records, each with its read_at")->excludes(bus_lines_flag);
+    read_bus->add_option("--sqlite", bus_reading.sqlite, "write the readings to the database FILE (made when missing)")
+        ->option_text("FILE")
+        ->excludes(bus_lines_flag)
+        ->excludes(bus_csv_flag);
+    add_bus_options(*read_bus, bus);
+    add_search_options(*read_bus, bus);
+
+    HistoryOptions history_options;
+    CLI::App* history = app.add_subcommand("history", "show the readings of a database that read-bus wrote");
+    history->add_option("FILE", history_options.file, "the database")->required();
+    history->add_option("--device", history_options.device, "only this device (its secondary address)")
+        ->option_text("SECONDARY");
+    history->add_option("--quantity", history_options.quantity, "only this quantity, such as Volume or Energy")
+        ->option_text("NAME");
+    history->add_option("--since", history_options.since, "only readings at or after this UTC date or time")
+        ->option_text("ISO");
+    history->add_flag("--csv", history_options.csv, "CSV rows instead of a table");
+
     // Values are kept as texts here and checked by the commands, which name the allowed range.
     DeviceValueCommand set_address;
     add_device_value_command(app, set_address, "set-address", "give the device a new primary address", "N",
@@ -250,6 +284,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     }
 
     if (ports->parsed()) return run_ports(ports_json);
+    if (history->parsed()) return run_history(history_options, std::cout, std::cerr);
     if (!apply_output_options(bus)) return 1;
     auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;
     int status = kExitUsage;
@@ -265,6 +300,13 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     if (reset.app->parsed()) status = run_meter_write_command(reset, bus);
     if (set_time.app->parsed()) status = run_meter_write_command(set_time, bus);
     if (send.app->parsed()) status = run_meter_write_command(send, bus);
+    if (read_bus->parsed()) {
+        bus_reading.output = !bus_reading.sqlite.empty() ? BusOutput::sqlite
+                             : bus_json_lines             ? BusOutput::json_lines
+                             : bus_csv                    ? BusOutput::csv
+                                                          : BusOutput::text;
+        status = run_read_bus(bus, bus_reading);
+    }
     if (set_address.app->parsed()) status = run_set_address(bus, set_address.device, set_address.value);
     if (set_baud.app->parsed()) status = run_set_baud(bus, set_baud.device, set_baud.value);
     if (set_offset.app->parsed()) status = run_set_offset(bus, set_offset.device, set_offset.value);

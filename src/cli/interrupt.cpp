@@ -8,23 +8,30 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the signal that came, 0 for none
 const char* g_message = "";
+bool g_terminate = false;
 
 }  // namespace
 
-void on_interrupt(int) {
-    g_interrupted = 1;
+void on_interrupt(int signal_number) {
+    g_interrupted = signal_number;
     abort_requested = 1;  // lock-free atomic: safe here
     write_stderr_now(g_message);
 }
 
-void install_interrupt_handler(const char* message) {
+void install_interrupt_handler(const char* message, bool terminate) {
     g_interrupted = 0;
     g_message = message ? message : "";
-    install_system_interrupt_handler();
+    g_terminate = terminate;
+    install_system_interrupt_handler(terminate);
 }
 
-void remove_interrupt_handler() { remove_system_interrupt_handler(); }
+void remove_interrupt_handler() {
+    remove_system_interrupt_handler(g_terminate);
+    g_terminate = false;
+}
 
 bool interrupted() { return g_interrupted != 0; }
+
+int interrupted_exit_status() { return g_interrupted == SIGTERM ? kExitTerminated : kExitInterrupted; }

@@ -3,9 +3,13 @@
 // may (a search after its current probe, the other commands when done) and the tool then
 // exits with 130; a second one ends the tool at once.
 
-// message: written to stderr at the first Ctrl-C.
-void install_interrupt_handler(const char* message);
+// message: written to stderr at the first Ctrl-C. terminate: SIGTERM asks the same, for a
+// command that runs as a service.
+void install_interrupt_handler(const char* message, bool terminate = false);
 void remove_interrupt_handler();
 bool interrupted();
 
 inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
+// kExitTerminated after SIGTERM, else kExitInterrupted.
+int interrupted_exit_status();

@@ -21,12 +21,14 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void install_system_interrupt_handler() {
+void install_system_interrupt_handler(bool terminate) {
     std::signal(SIGINT, on_interrupt);  // raise(SIGINT) within the program; reset on delivery
+    if (terminate) std::signal(SIGTERM, on_interrupt);
     SetConsoleCtrlHandler(on_console_event, TRUE);  // called before the C library's handler
 }
 
-void remove_system_interrupt_handler() {
+void remove_system_interrupt_handler(bool terminate) {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     std::signal(SIGINT, SIG_DFL);
+    if (terminate) std::signal(SIGTERM, SIG_DFL);
 }

@@ -5,6 +5,7 @@
 #include "cli/bus_options.h"
 #include "cli/decode_command.h"
 #include "cli/device_argument.h"
+#include "cli/typed_output.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/readout.h"
 #include "platform/wall_clock.h"
@@ -42,6 +43,9 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
 // one readable line per record, the display form as decode's text, JSON and CSV as decode's.
 void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,
                    const ReadInfo& info, std::ostream& out);
+// The JSON document of read --json.
+nlohmann::ordered_json read_document(const ReadoutResult& result, const ReadoutOutcome& outcome,
+                                     const ReadInfo& info);
 // Why the readout ended early, "" when it did not: "no valid data telegram", "data telegram 2
 // was invalid", "data telegram 1 answered with application error 8: ...".
 std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& outcome);

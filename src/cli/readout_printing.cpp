@@ -110,6 +110,14 @@ nlohmann::ordered_json json_secondary(const ReadoutResult& result, const ReadInf
     return h.long_header ? nlohmann::ordered_json(secondary_of(h)) : nlohmann::ordered_json(nullptr);
 }
 
+// Every telegram the readout kept, then the application-error answer that ended it.
+template <typename Visit>
+void for_each_kept_telegram(const ReadoutResult& result, Visit visit) {
+    const int kept = result.telegram_count < kMaxTelegrams ? result.telegram_count : kMaxTelegrams;
+    for (int k = 0; k < kept; ++k) visit(result.telegrams[k], k + 1);
+    if (refused_by_application(result)) visit(result.refused, kept + 1);
+}
+
 }  // namespace
 
 std::string ReadInfo::device() const {
@@ -127,43 +135,41 @@ std::string readout_failure(const ReadoutResult& result, const ReadoutOutcome& o
     return "data telegram " + std::to_string(number) + " was invalid";
 }
 
+nlohmann::ordered_json read_document(const ReadoutResult& result, const ReadoutOutcome& outcome,
+                                     const ReadInfo& info) {
+    nlohmann::ordered_json doc = {{"format", kJsonFormat},
+                                  {"read_at", info.read_at},
+                                  {"port", info.port},
+                                  {"baud", info.baud},
+                                  {"secondary", json_secondary(result, info)},
+                                  {"primary", info.primary >= 0 ? nlohmann::ordered_json(info.primary)
+                                                                : nlohmann::ordered_json(nullptr)}};
+    doc["telegrams"] = nlohmann::ordered_json::array();
+    for_each_kept_telegram(result, [&](const ReceivedTelegram& t, int n) {
+        doc["telegrams"].push_back(telegram_json(t.bytes, t.length, n));
+    });
+    const std::string failure = readout_failure(result, outcome);
+    doc["outcome"] = {{"complete", outcome.valid},
+                      {"telegrams", outcome.telegrams},
+                      {"error", failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure)}};
+    return doc;
+}
+
 void print_readout(const ReadoutResult& result, const ReadoutOutcome& outcome, DecodeFormat format,
                    const ReadInfo& info, std::ostream& out) {
-    const int kept = result.telegram_count < kMaxTelegrams ? result.telegram_count : kMaxTelegrams;
-    const bool application_error = refused_by_application(result);
-    auto each_telegram = [&](auto visit) {
-        for (int k = 0; k < kept; ++k) visit(result.telegrams[k], k + 1);
-        if (application_error) visit(result.refused, kept + 1);
-    };
     switch (format) {
-        case DecodeFormat::text: each_telegram([&](const ReceivedTelegram& t, int n) { print_readable(out, t, n); }); break;
+        case DecodeFormat::text:
+            for_each_kept_telegram(result, [&](const ReceivedTelegram& t, int n) { print_readable(out, t, n); });
+            break;
         case DecodeFormat::display:
-            each_telegram([&](const ReceivedTelegram& t, int n) { print_display(out, t, n); });
+            for_each_kept_telegram(result, [&](const ReceivedTelegram& t, int n) { print_display(out, t, n); });
             break;
         case DecodeFormat::csv: write_readout_csv(out, result); break;
         case DecodeFormat::json_lines:
-            each_telegram([&](const ReceivedTelegram& t, int n) {
+            for_each_kept_telegram(result, [&](const ReceivedTelegram& t, int n) {
                 print_json_line(out, json_line(telegram_json(t.bytes, t.length, n)));
             });
             break;
-        case DecodeFormat::json: {
-            nlohmann::ordered_json doc = {{"format", kJsonFormat},
-                                          {"read_at", info.read_at},
-                                          {"port", info.port},
-                                          {"baud", info.baud},
-                                          {"secondary", json_secondary(result, info)},
-                                          {"primary", info.primary >= 0 ? nlohmann::ordered_json(info.primary)
-                                                                        : nlohmann::ordered_json(nullptr)}};
-            doc["telegrams"] = nlohmann::ordered_json::array();
-            each_telegram([&](const ReceivedTelegram& t, int n) {
-                doc["telegrams"].push_back(telegram_json(t.bytes, t.length, n));
-            });
-            const std::string failure = readout_failure(result, outcome);
-            doc["outcome"] = {{"complete", outcome.valid},
-                              {"telegrams", outcome.telegrams},
-                              {"error", failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure)}};
-            print_json_document(out, doc);
-            break;
-        }
+        case DecodeFormat::json: print_json_document(out, read_document(result, outcome, info)); break;
     }
 }

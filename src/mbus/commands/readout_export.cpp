@@ -12,7 +12,8 @@ std::string utf8(const FixedText<N>& text) {
     return cp1252_to_utf8(text.c_str());
 }
 
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+}  // namespace
+
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string quoted = "\"";
@@ -22,8 +23,6 @@ std::string csv_field(const std::string& s) {
     }
     return quoted + '"';
 }
-
-}  // namespace
 
 std::string typed_hex(const uint8_t* telegram, ByteRange range) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -157,8 +156,9 @@ std::string csv_text(const ExportValue& v) {
 
 std::span<const ExportField> export_fields() { return kExportFields; }
 
-void write_typed_csv_header(std::ostream& out) {
-    const char* separator = "";
+void write_typed_csv_header(std::ostream& out, const std::string& leading) {
+    if (!leading.empty()) out << csv_field(leading);
+    const char* separator = leading.empty() ? "" : ",";
     for (const ExportField& f : kExportFields) {
         out << separator << f.column;
         separator = ",";
@@ -166,7 +166,7 @@ void write_typed_csv_header(std::ostream& out) {
     out << "\r\n";
 }
 
-void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number) {
+void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number, const std::string& leading) {
     TypedHeader h;
     decode_typed_header(telegram, length, h);
     if (!h.long_header) return;
@@ -175,7 +175,8 @@ void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int
     const std::string secondary = utf8(texts.secondary_address);
     for_each_typed_record(telegram, length, [&](const TypedRecord& r, int k) {
         const ExportedRecord record{telegram, r, number, k, secondary};
-        const char* separator = "";
+        if (!leading.empty()) out << csv_field(leading);
+        const char* separator = leading.empty() ? "" : ",";
         for (const ExportField& f : kExportFields) {
             out << separator << csv_text(f.value(record));
             separator = ",";

@@ -10,6 +10,8 @@
 
 #include "mbus/commands/command_block.h"
 
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string csv_field(const std::string& text);
 // Lower-case hex of the bytes, without blanks.
 std::string typed_hex(const uint8_t* telegram, ByteRange range);
 // The records of one telegram in order, fillers left out, each with its 0-based index in the
@@ -54,8 +56,11 @@ struct ExportField {
 // In CSV column order.
 std::span<const ExportField> export_fields();
 
-void write_typed_csv_header(std::ostream& out);
+// leading: a column put before the others in the header and in every row (tarvo-cli
+// read-bus puts the time of the readout there); empty: none.
+void write_typed_csv_header(std::ostream& out, const std::string& leading = "");
 // One row per record; a telegram without the long header (an application error) has none.
-void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number);
+void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number,
+                     const std::string& leading = "");
 // The header line and every telegram the readout kept, numbered from 1.
 void write_readout_csv(std::ostream& out, const ReadoutResult& result);

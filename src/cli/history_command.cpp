@@ -1,0 +1,116 @@
+#include "cli/history_command.h"
+
+#include <cstdio>
+#include <regex>
+
+#include "cli/setting_command.h"
+#include "cli/store_support.h"
+#include "mbus/commands/readout_export.h"
+#ifdef TARVO_HAVE_SQLITE
+#include "store/reading_store.h"
+#endif
+
+namespace {
+
+// A date, or a date and time to the minute or second, with or without the Z of UTC.
+const std::regex kSinceForm(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2})?)?Z?)");
+
+#ifdef TARVO_HAVE_SQLITE
+
+struct Printer {
+    std::ostream& out;
+    bool csv;
+    long rows = 0;
+};
+
+// What the quantity alone does not say: "Volume (storage 1, tariff 2, maximum)".
+std::string qualified_quantity(const HistoryRow& r) {
+    std::string marks;
+    auto mark = [&](const std::string& text) { marks += (marks.empty() ? "" : ", ") + text; };
+    if (r.storage > 0) mark("storage " + std::to_string(r.storage));
+    if (r.tariff > 0) mark("tariff " + std::to_string(r.tariff));
+    if (r.subunit > 0) mark("subunit " + std::to_string(r.subunit));
+    if (!r.function.empty() && r.function != "instantaneous") mark(r.function);
+    const std::string name = r.quantity.empty() ? "(plain text)" : r.quantity;
+    return marks.empty() ? name : name + " (" + marks + ")";
+}
+
+// The number, else the date or the text the record holds.
+const std::string& shown_value(const HistoryRow& r) {
+    if (!r.value.empty()) return r.value;
+    return r.date.empty() ? r.text : r.date;
+}
+
+std::string optional_number(int64_t value) { return value < 0 ? "" : std::to_string(value); }
+
+void print_row(void* context, const HistoryRow& r) {
+    Printer& p = *static_cast<Printer*>(context);
+    ++p.rows;
+    if (p.csv) {
+        p.out << r.read_at << ',' << csv_field(r.secondary) << ',' << r.telegram << ',' << r.record << ','
+              << r.function << ',' << optional_number(r.storage) << ',' << optional_number(r.tariff) << ','
+              << optional_number(r.subunit) << ',' << csv_field(r.quantity) << ',' << r.value << ','
+              << csv_field(r.unit) << ',' << r.date << ',' << csv_field(r.text) << "\r\n";
+        return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%-20s  %-20s  %-36s  %-16s", r.read_at.c_str(), r.secondary.c_str(),
+                  qualified_quantity(r).c_str(), shown_value(r).c_str());
+    p.out << line << "  " << r.unit << '\n';
+}
+
+int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std::ostream& out, std::ostream& err) {
+    Printer printer{out, csv};
+    if (csv) {
+        out << "time,device,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text\r\n";
+    } else {
+        char heading[160];
+        std::snprintf(heading, sizeof heading, "%-20s  %-20s  %-36s  %-16s  %s", "time", "device", "quantity", "value",
+                      "unit");
+        out << heading << '\n';
+    }
+    std::string error;
+    const bool ok = store_history(store, query, print_row, &printer, error);
+    out.flush();
+    if (!ok) {
+        err << "tarvo-cli: " << error << '\n';
+        return 1;
+    }
+    if (printer.rows == 0) err << "tarvo-cli: no readings match\n";
+    return 0;
+}
+
+#endif
+
+}  // namespace
+
+int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {
+    if (!store_available(err, "history")) return kExitUsage;
+    std::string device;
+    if (!options.device.empty() && !device_argument(options.device, device, err)) return kExitUsage;
+    if (!options.since.empty() && !std::regex_match(options.since, kSinceForm)) {
+        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
+            << options.since << "\"\n";
+        return kExitUsage;
+    }
+#ifdef TARVO_HAVE_SQLITE
+    HistoryQuery query;
+    query.device = options.device;
+    query.quantity = options.quantity;
+    // Without its Z the time compares as the start of the times written with seconds and Z.
+    query.since = options.since.empty() || options.since.back() != 'Z' ? options.since
+                                                                        : options.since.substr(0, options.since.size() - 1);
+    std::string error;
+    ReadingStore* store = store_open_for_reading(options.file.c_str(), error);
+    if (!store) {
+        err << "tarvo-cli: " << options.file << ": " << error << '\n';
+        return 1;
+    }
+    const int status = print_history(*store, query, options.csv, out, err);
+    store_close(store);
+    return status;
+#else
+    (void)out;
+    return kExitUsage;
+#endif
+}

@@ -1,0 +1,16 @@
+#pragma once
+// tarvo-cli history: the readings of a database that read-bus wrote, as a table or CSV.
+#include <ostream>
+#include <string>
+
+struct HistoryOptions {
+    std::string file;
+    std::string device;    // secondary address, as search prints it
+    std::string quantity;  // "Volume", "Energy", ... as the JSON's quantity
+    std::string since;     // ISO 8601 date or time, UTC
+    bool csv = false;
+};
+
+// Exit status 0 when the file could be read (whatever it held), 1 when not, 2 for options
+// that name nothing or where this build has no SQLite.
+int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);

@@ -1,0 +1,285 @@
+#include "cli/read_bus_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/interrupt.h"
+#include "cli/read_command.h"
+#include "cli/setting_command.h"
+#include "cli/store_support.h"
+#include "mbus/commands/readout_export.h"
+#include "mbus/commissioning/survey.h"
+#include "platform/text.h"
+#ifdef TARVO_HAVE_SQLITE
+#include "store/reading_store.h"
+#endif
+
+namespace {
+
+constexpr int64_t kSecondMs = 1000;
+constexpr int64_t kLongestIntervalMs = 7 * 24 * 3600 * kSecondMs;
+
+struct DurationUnit {
+    char letter;
+    int64_t ms;
+};
+constexpr DurationUnit kDurationUnits[] = {
+    {'s', kSecondMs}, {'m', 60 * kSecondMs}, {'h', 3600 * kSecondMs}, {'d', 24 * 3600 * kSecondMs}};
+
+const DurationUnit* duration_unit(char letter) {
+    for (const DurationUnit& u : kDurationUnits) {
+        if (u.letter == letter) return &u;
+    }
+    return nullptr;
+}
+
+std::string seconds_text(int64_t ms) { return std::to_string((ms + kSecondMs / 2) / kSecondMs) + " s"; }
+
+// Where the readings go, and what went wrong with them; the hooks of the run.
+struct Sink {
+    const ReadBusOptions& options;
+    const std::string& port_name;
+    std::ostream& out;
+    std::ostream& err;
+    std::unique_ptr<ReadoutResult> nothing_read = std::make_unique<ReadoutResult>();
+#ifdef TARVO_HAVE_SQLITE
+    ReadingStore* store = nullptr;
+    int64_t pass_id = 0;
+#endif
+};
+
+std::string device_name(const DeviceReading& r) { return cp1252_to_utf8(r.device->secondary.c_str()); }
+
+// "tarvo-cli: pass 2, device 3 of 5 (45712309-QQX-20-4): no answer"
+void say_failure(Sink& sink, const DeviceReading& r) {
+    sink.err << "tarvo-cli: pass " << r.pass << ", device " << r.index << " of " << r.count << " ("
+             << device_name(r) << "): " << r.failure << '\n'
+             << std::flush;
+}
+
+void print_text_line(Sink& sink, const DeviceReading& r) {
+    const std::string address =
+        r.device->primary >= 0 ? "primary " + std::to_string(r.device->primary) : std::string("selected");
+    char start[96];
+    std::snprintf(start, sizeof start, "%-20s  %-11s  %5d bit/s  ", device_name(r).c_str(), address.c_str(), r.baud);
+    sink.out << start;
+    if (r.outcome.valid) {
+        sink.out << r.outcome.rows << (r.outcome.rows == 1 ? " record" : " records") << '\n';
+    } else {
+        sink.out << r.failure << '\n';
+    }
+}
+
+void print_json_reading(Sink& sink, const DeviceReading& r, const ReadoutResult& result) {
+    ReadInfo info{r.read_at, sink.port_name, r.baud, device_name(r)};
+    nlohmann::ordered_json doc = read_document(result, r.outcome, info);
+    doc["primary"] = r.device->primary >= 0 ? nlohmann::ordered_json(r.device->primary) : nlohmann::ordered_json();
+    doc["pass"] = r.pass;
+    doc["outcome"]["error"] = r.failure.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.failure);
+    doc["note"] = r.device->note;
+    print_json_line(sink.out, doc);
+}
+
+void print_csv_rows(Sink& sink, const DeviceReading& r, const ReadoutResult& result) {
+    const int kept = result.telegram_count < kMaxTelegrams ? result.telegram_count : kMaxTelegrams;
+    for (int k = 0; k < kept; ++k) {
+        write_typed_csv(sink.out, result.telegrams[k].bytes, result.telegrams[k].length, k + 1, r.read_at);
+    }
+    if (!r.outcome.valid) say_failure(sink, r);
+}
+
+bool store_reading(Sink& sink, const DeviceReading& r, const ReadoutResult& result) {
+#ifdef TARVO_HAVE_SQLITE
+    StoredReadout row;
+    row.pass = sink.pass_id;
+    row.secondary = device_name(r);
+    row.primary = r.device->primary;
+    row.baud = r.baud;
+    row.read_at = r.read_at;
+    row.outcome = r.outcome.valid ? "ok" : r.failure;
+    row.note = r.device->note;
+    std::string error;
+    if (!store_add_readout(*sink.store, row, &result, error)) {
+        sink.err << "tarvo-cli: cannot write the readout of " << row.secondary << " to " << sink.options.sqlite << ": "
+                 << error << "; stopping\n";
+        return false;
+    }
+#else
+    (void)result;
+#endif
+    if (!r.outcome.valid) say_failure(sink, r);
+    return true;
+}
+
+bool on_device(void* context, const DeviceReading& r) {
+    Sink& sink = *static_cast<Sink*>(context);
+    const ReadoutResult& result = r.result ? *r.result : *sink.nothing_read;
+    bool ok = true;
+    switch (sink.options.output) {
+        case BusOutput::text: print_text_line(sink, r); break;
+        case BusOutput::json_lines: print_json_reading(sink, r, result); break;
+        case BusOutput::csv: print_csv_rows(sink, r, result); break;
+        case BusOutput::sqlite: ok = store_reading(sink, r, result); break;
+    }
+    sink.out.flush();
+    return ok;
+}
+
+bool on_pass_start(void* context, const PassStart& pass) {
+    Sink& sink = *static_cast<Sink*>(context);
+    if (pass.late_ms > 0) {
+        sink.err << "tarvo-cli: pass " << pass.pass - 1 << " took " << seconds_text(pass.late_ms)
+                 << " longer than the interval: pass " << pass.pass << " starts at once\n"
+                 << std::flush;
+    }
+#ifdef TARVO_HAVE_SQLITE
+    std::string error;
+    if (sink.store && !store_begin_pass(*sink.store, pass.started_at, sink.port_name, sink.pass_id, error)) {
+        sink.err << "tarvo-cli: cannot write pass " << pass.pass << " to " << sink.options.sqlite << ": " << error
+                 << "; stopping\n";
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool on_pass_end(void* context, const PassEnd& pass) {
+    Sink& sink = *static_cast<Sink*>(context);
+    const int done = pass.read + pass.failed;
+    sink.err << "tarvo-cli: pass " << pass.pass << ": " << pass.read << " of " << done
+             << (done == 1 ? " device" : " devices") << " read";
+    if (pass.line_lost) sink.err << "; the line was lost, stopping";
+    sink.err << '\n' << std::flush;
+#ifdef TARVO_HAVE_SQLITE
+    std::string error;
+    if (sink.store && !store_end_pass(*sink.store, sink.pass_id, pass.ended_at, error)) {
+        sink.err << "tarvo-cli: cannot write the end of pass " << pass.pass << " to " << sink.options.sqlite << ": "
+                 << error << "; stopping\n";
+        return false;
+    }
+#endif
+    return true;
+}
+
+// 0, or kExitUsage with the reason on err: checked before the line is opened.
+int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::ostream& err) {
+    interval_ms = 0;
+    if (!options.every.empty() && !parse_duration(options.every, interval_ms)) {
+        err << "tarvo-cli: --every takes a duration of 1s to 7d such as 90s, 15m, 1h30m, not \"" << options.every
+            << "\"\n";
+        return kExitUsage;
+    }
+    if (options.output == BusOutput::sqlite && !store_available(err, "--sqlite")) return kExitUsage;
+    return 0;
+}
+
+SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
+    serial_close(port);
+    BusOptions options = *static_cast<const BusOptions*>(context);
+    options.baud = baud;
+    return open_bus(options).port;
+}
+
+}  // namespace
+
+bool parse_duration(const std::string& text, int64_t& ms) {
+    ms = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        int64_t number = 0;
+        const std::size_t digits_at = i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number <= kLongestIntervalMs; ++i) {
+            number = number * 10 + (text[i] - '0');
+        }
+        const DurationUnit* unit = i < text.size() ? duration_unit(text[i]) : nullptr;
+        if (i == digits_at || !unit || number > kLongestIntervalMs) return false;
+        ms += number * unit->ms;
+        if (ms > kLongestIntervalMs) return false;
+        ++i;
+    }
+    return ms >= kSecondMs;
+}
+
+int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& out, std::ostream& err) {
+    BusReadingPlan plan;
+    plan.devices = run.devices;
+    plan.wall_now = run.wall_now;
+    plan.stop_requested = run.stop_requested;
+    plan.passes = options.count > 0 ? options.count : options.every.empty() ? 1 : 0;
+    if (int problem = options_problem(options, plan.interval_ms, err)) return problem;
+    Sink sink{options, run.port_name, out, err};
+#ifdef TARVO_HAVE_SQLITE
+    if (options.output == BusOutput::sqlite) {
+        std::string error;
+        sink.store = store_open_for_writing(options.sqlite.c_str(), error);
+        if (!sink.store) {
+            err << "tarvo-cli: " << options.sqlite << ": " << error << '\n';
+            return 1;
+        }
+    }
+#endif
+    if (options.output == BusOutput::csv) write_typed_csv_header(out, "read_at");
+    const BusReadingHooks hooks{on_pass_start, on_device, on_pass_end, &sink};
+    const BusReadingOutcome outcome = read_bus(run.line, plan, hooks);
+#ifdef TARVO_HAVE_SQLITE
+    store_close(sink.store);
+#endif
+    out.flush();
+    return outcome.every_device_read() && !outcome.stopped ? 0 : 1;
+}
+
+namespace {
+
+bool stop_on_interrupt(void*) { return interrupted(); }
+
+// The devices a search at the line's rate finds; false when there are none to read.
+bool search_devices(BusLine& line, std::vector<BusDevice>& devices) {
+    Control control;
+    control.stop = stop_on_interrupt;
+    const SurveyResult found = survey_bus(line, {line.baud}, control);
+    devices = bus_devices_of(found.inventory);
+    std::cerr << "tarvo-cli: the search found " << devices.size() << (devices.size() == 1 ? " device\n" : " devices\n");
+    return !devices.empty() && !interrupted();
+}
+
+}  // namespace
+
+int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
+    int64_t interval = 0;
+    if (options.search == !options.inventory.empty()) {
+        std::cerr << "tarvo-cli: give the devices to read: --inventory FILE (as survey --out writes it) or --search\n";
+        return kExitUsage;
+    }
+    if (int problem = options_problem(options, interval, std::cerr)) return problem;
+    // The inventory is read whole before anything is sent.
+    ReadBusRun run;
+    if (!options.search) {
+        Inventory inventory;
+        InventoryError error;
+        if (!read_inventory(options.inventory.c_str(), inventory, error)) {
+            std::cerr << "tarvo-cli: " << inventory_error_text(options.inventory.c_str(), error) << '\n';
+            return kExitUsage;
+        }
+        run.devices = bus_devices_of(inventory);
+        if (run.devices.empty()) {
+            std::cerr << "tarvo-cli: " << options.inventory << " lists no device\n";
+            return 1;
+        }
+    }
+    if (options.output == BusOutput::sqlite && !store_can_write(options.sqlite, std::cerr)) return 1;
+    OpenBus bus = open_bus(bus_options);
+    if (!bus.port) return 1;
+    install_interrupt_handler("\ntarvo-cli: stopping when this readout is written (Ctrl-C again quits at once)\n",
+                              true);
+    run.line = {bus.port, bus.baud, bus.settings, reopen_at, const_cast<BusOptions*>(&bus_options)};
+    run.port_name = bus.device;
+    run.wall_now = utc_now_iso8601;
+    run.stop_requested = interrupted;
+    int status = 1;
+    if (!options.search || search_devices(run.line, run.devices)) status = read_bus_on(run, options, std::cout, std::cerr);
+    remove_interrupt_handler();
+    if (run.line.port) serial_close(run.line.port);
+    if (status == 1) note_line_used(bus);
+    return interrupted() ? interrupted_exit_status() : status;
+}

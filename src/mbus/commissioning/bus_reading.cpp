@@ -1,0 +1,170 @@
+#include "mbus/commissioning/bus_reading.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "mbus/commands/executor_state.h"
+#include "mbus/link/transact.h"
+#include "platform/clock.h"
+
+namespace {
+
+// A wait for the next pass is cut into slices, so that a stop is seen within one.
+constexpr int kWaitSliceMs = 250;
+
+// What a refused answer shows, most telling first. Several devices answering at once and
+// noise on the line spoil a frame alike; on a wired bus the first is the usual cause.
+struct FaultText {
+    Ud2Check check;
+    const char* text;
+};
+constexpr FaultText kFaultTexts[] = {
+    {ud2_nothing_received, "no answer"},
+    {ud2_checksum, "collision or noise: checksum wrong"},
+    {ud2_length, "collision or noise: length fields disagree"},
+    {ud2_end_byte, "collision or noise: end byte missing"},
+    {ud2_too_short, "answer too short for a data header"},
+    {ud2_header, "collision or noise: no data telegram header"},
+};
+
+struct Run {
+    BusLine& line;
+    const BusReadingPlan& plan;
+    const BusReadingHooks& hooks;
+    std::unique_ptr<ExecutorState> state = std::make_unique<ExecutorState>();
+    BusReadingOutcome outcome;
+
+    std::string now() const { return plan.wall_now ? plan.wall_now() : std::string(); }
+    bool stop() const { return plan.stop_requested && plan.stop_requested(); }
+};
+
+// One device: its readout handed to the hooks. False when the run must end.
+bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, PassEnd& end) {
+    const int baud = device.baud > 0 ? device.baud : run.line.baud;
+    reading.device = &device;
+    reading.baud = baud;
+    reading.read_at = run.now();
+    const bool reachable = line_at_rate(run.line, baud);
+    std::unique_ptr<CommandBlock> block;
+    if (reachable) {
+        block = device.primary >= 0 ? line_block(run.line, CommandKind::readout_primary, "", device.primary)
+                                    : line_block(run.line, CommandKind::readout, device.secondary);
+        run_command(*block, *run.state);
+        reading.result = &block->result.readout;
+        reading.outcome = run.state->readout;
+        reading.failure = readout_failure_text(block->result.readout, reading.outcome);
+    } else {
+        reading.result = nullptr;
+        reading.outcome = {};
+        reading.failure = "the line could not be opened at " + std::to_string(baud) + " bit/s";
+    }
+    end.line_lost = !reachable || serial_line_lost(run.line.port);
+    if (reachable && end.line_lost && !reading.outcome.valid) reading.failure = "line lost";
+    ++(reading.outcome.valid ? end.read : end.failed);
+    ++(reading.outcome.valid ? run.outcome.read : run.outcome.failed);
+    if (run.hooks.device_read && !run.hooks.device_read(run.hooks.context, reading)) {
+        run.outcome.hook_failed = true;
+        return false;
+    }
+    return !end.line_lost;
+}
+
+// One pass over every device; false when the run must end.
+bool read_pass(Run& run, int pass, int64_t late_ms) {
+    ++run.outcome.passes;
+    const PassStart start{pass, run.now(), late_ms};
+    if (run.hooks.pass_started && !run.hooks.pass_started(run.hooks.context, start)) {
+        run.outcome.hook_failed = true;
+        return false;
+    }
+    PassEnd end;
+    end.pass = pass;
+    bool go_on = true;
+    const int count = static_cast<int>(run.plan.devices.size());
+    for (int i = 0; i < count && go_on; ++i) {
+        if (run.stop()) {
+            run.outcome.stopped = true;
+            break;
+        }
+        DeviceReading reading;
+        reading.pass = pass;
+        reading.index = i + 1;
+        reading.count = count;
+        go_on = read_device(run, run.plan.devices[static_cast<std::size_t>(i)], reading, end);
+    }
+    run.outcome.line_lost = end.line_lost;
+    end.ended_at = run.now();
+    if (run.hooks.pass_ended && !run.hooks.pass_ended(run.hooks.context, end)) {
+        run.outcome.hook_failed = true;
+        return false;
+    }
+    return go_on && !run.outcome.stopped;
+}
+
+// Until due on the clock; false when a stop came first.
+bool wait_until(Run& run, int64_t due_ms) {
+    for (int64_t now = monotonic_ms(); now < due_ms; now = monotonic_ms()) {
+        if (run.stop()) return false;
+        const int64_t left = due_ms - now;
+        sleep_ms(static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
+    }
+    return !run.stop();
+}
+
+}  // namespace
+
+void choose_addressing(std::vector<BusDevice>& devices) {
+    std::map<int, int> holders;
+    for (const BusDevice& d : devices) {
+        if (d.primary >= 0 && d.primary <= kMaxReadablePrimaryAddress) ++holders[d.primary];
+    }
+    for (BusDevice& d : devices) {
+        if (d.primary < 0 || d.primary > kMaxReadablePrimaryAddress || holders[d.primary] != 1) d.primary = -1;
+    }
+}
+
+std::vector<BusDevice> bus_devices_of(const Inventory& inventory) {
+    std::vector<BusDevice> devices;
+    for (const InventoryDevice& d : inventory.devices) devices.push_back({d.secondary, d.primary, d.baud, d.note});
+    choose_addressing(devices);
+    return devices;
+}
+
+BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusReadingHooks& hooks) {
+    Run run{line, plan, hooks, std::make_unique<ExecutorState>(), {}};
+    int64_t started_ms = monotonic_ms();
+    int64_t late_ms = 0;
+    for (int pass = 1; plan.passes == 0 || pass <= plan.passes; ++pass) {
+        if (pass > 1) {
+            const int64_t due_ms = started_ms + plan.interval_ms;
+            const int64_t now = monotonic_ms();
+            late_ms = now > due_ms ? now - due_ms : 0;
+            if (late_ms == 0 && !wait_until(run, due_ms)) {
+                run.outcome.stopped = true;
+                break;
+            }
+            started_ms = late_ms > 0 ? now : due_ms;
+        }
+        if (!read_pass(run, pass, late_ms)) break;
+    }
+    return run.outcome;
+}
+
+std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome) {
+    if (outcome.valid) return "";
+    std::string text = outcome.telegrams > 0 ? "data telegram " + std::to_string(outcome.telegrams + 1) + ": " : "";
+    auto link = std::make_unique<LinkContext>();
+    std::memcpy(link->rx, result.refused.bytes, static_cast<std::size_t>(result.refused.length));
+    link->rx_length = result.refused.length;
+    if (is_application_error_answer(*link)) {
+        TypedHeader header{};
+        decode_typed_header(link->rx, link->rx_length, header);
+        return text + "application error " + std::to_string(header.error_code) + ": " + header.error_text;
+    }
+    const Ud2Faults faults = ud2_faults(*link);
+    for (const FaultText& f : kFaultTexts) {
+        if (faults.has(f.check)) return text + f.text;
+    }
+    return text + "invalid answer";
+}

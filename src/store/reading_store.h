@@ -1,0 +1,60 @@
+#pragma once
+// The database of bus readings (SQLite): passes over the bus, one readout per device and
+// pass, the typed records of each readout. The schema and its format number are described in
+// docs/sqlite.md; a file of another schema is refused and left as it is.
+#include <cstdint>
+#include <string>
+
+#include "mbus/commands/command_block.h"
+
+// The schema's version, kept in the file's user_version; the file's application_id marks it
+// as ours.
+inline constexpr int kStoreFormat = 1;
+inline constexpr int32_t kStoreApplicationId = 0x54617276;  // "Tarv"
+
+struct ReadingStore;  // one open database with its prepared statements
+
+// For writing: created when missing (an empty file counts as missing), WAL mode. nullptr with
+// the reason in error when the file cannot be opened or holds something else.
+ReadingStore* store_open_for_writing(const char* path, std::string& error);
+// For reading only: the file must exist and be ours.
+ReadingStore* store_open_for_reading(const char* path, std::string& error);
+void store_close(ReadingStore* store);
+
+// A pass is written when it starts, so that a pass cut off by a kill shows with no end.
+bool store_begin_pass(ReadingStore& store, const std::string& started_at, const std::string& port,
+                      int64_t& pass, std::string& error);
+bool store_end_pass(ReadingStore& store, int64_t pass, const std::string& ended_at, std::string& error);
+
+// One device's readout in one pass. primary is the address the device was read at, -1 when it
+// was read by secondary selection; outcome is "ok" or why it was not read.
+struct StoredReadout {
+    int64_t pass = 0;
+    std::string secondary;  // UTF-8
+    int primary = -1;
+    int baud = 0;
+    std::string read_at;  // UTC, ISO 8601
+    std::string outcome;
+    std::string note;  // UTF-8, "" for none
+};
+// The readout and every typed record of the telegrams it kept, in one transaction: a kill
+// leaves the readout whole or absent.
+bool store_add_readout(ReadingStore& store, const StoredReadout& readout, const ReadoutResult* telegrams,
+                       std::string& error);
+
+// The history of the readings, oldest first; an empty field of the query matches all.
+struct HistoryQuery {
+    std::string device;    // secondary address text, exactly
+    std::string quantity;  // the typed quantity, case ignored
+    std::string since;     // ISO 8601; readings at or after it
+};
+struct HistoryRow {
+    std::string read_at, secondary;
+    int telegram = 0, record = 0;
+    std::string function;  // "" where the record has none
+    int64_t storage = -1, tariff = -1, subunit = -1;  // -1 where the record has none
+    std::string quantity, value, unit, date, text;    // value: the exact decimal, "" for none
+};
+// Calls row for each; false with the reason when the query failed.
+bool store_history(ReadingStore& store, const HistoryQuery& query,
+                   void (*row)(void* context, const HistoryRow& row), void* context, std::string& error);

@@ -1,0 +1,193 @@
+// The database of readings: files it must leave alone, WAL mode, and readouts that a kill
+// leaves whole or absent.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "store/reading_store.h"
+#include "test_support.h"
+
+namespace {
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The heat meter of tests/data as the only telegram of a readout.
+std::unique_ptr<ReadoutResult> heat_meter_readout() {
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/data/heat_meter.hex");
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#", 0) == 0) continue;
+        text += line.substr(0, line.find('#')) + " ";
+    }
+    const Bytes telegram = hex(text);
+    auto result = std::make_unique<ReadoutResult>();
+    result->telegram_count = 1;
+    result->telegrams[0].length = static_cast<int32_t>(telegram.size());
+    std::copy(telegram.begin(), telegram.end(), result->telegrams[0].bytes);
+    return result;
+}
+
+int64_t count(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+void sql(const std::string& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+StoredReadout readout_in(int64_t pass) {
+    StoredReadout r;
+    r.pass = pass;
+    r.secondary = "12345678-TAR-1-4";
+    r.primary = 5;
+    r.baud = 2400;
+    r.read_at = "2026-01-02T03:04:05Z";
+    r.outcome = "ok";
+    return r;
+}
+
+TEST(ReadingStoreTest, FilesOfAnotherKindAreRefusedAndLeftAsTheyAre) {
+    struct Case {
+        const char* name;
+        const char* make;  // SQL that makes the file, or nullptr for a text file
+        const char* error;
+    };
+    const Case cases[] = {
+        {"text file", nullptr, "not a database of readings"},
+        {"another program's tables", "CREATE TABLE readouts (x); INSERT INTO readouts VALUES (1);",
+         "a database of another program"},
+        {"another program's mark", "PRAGMA application_id = 7;", "a database of another program"},
+        {"a later format", "PRAGMA application_id = 1415672438; PRAGMA user_version = 2; CREATE TABLE passes (x);",
+         "format 2, which this tarvo-cli (format 1) does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make_scratch_dir("store") + "/file.db";
+        if (c.make) {
+            sql(path, c.make);
+        } else {
+            std::ofstream(path) << "time,value\n1,2\n";
+        }
+        const std::string before = file_bytes(path);
+        for (bool writing : {true, false}) {
+            std::string error;
+            ReadingStore* store = writing ? store_open_for_writing(path.c_str(), error)
+                                          : store_open_for_reading(path.c_str(), error);
+            EXPECT_EQ(store, nullptr);
+            store_close(store);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        EXPECT_EQ(file_bytes(path), before);
+        EXPECT_FALSE(std::ifstream(path + "-wal").good());
+    }
+}
+
+TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
+    const std::string path = make_scratch_dir("store") + "/new.db";
+    std::string error;
+    ReadingStore* reader = store_open_for_reading(path.c_str(), error);
+    EXPECT_EQ(reader, nullptr) << "history does not make a file";
+    store_close(reader);
+
+    ReadingStore* store = store_open_for_writing(path.c_str(), error);
+    ASSERT_NE(store, nullptr) << error;
+    int64_t pass = 0;
+    ASSERT_TRUE(store_begin_pass(*store, "2026-01-02T03:04:00Z", "/dev/ttyUSB0", pass, error)) << error;
+    StoredReadout r = readout_in(pass);
+    r.note = "cellar, left";
+    auto result = heat_meter_readout();
+    ASSERT_TRUE(store_add_readout(*store, r, result.get(), error)) << error;
+    ASSERT_TRUE(store_end_pass(*store, pass, "2026-01-02T03:04:09Z", error)) << error;
+    store_close(store);
+
+    EXPECT_EQ(count(path, "SELECT count(*) FROM passes WHERE ended_at = '2026-01-02T03:04:09Z'"), 1);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM readouts WHERE note = 'cellar, left' AND primary_address = 5"), 1);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy' AND value = 1000000 AND "
+                          "value_text = '1000000' AND unit = 'Wh' AND dif = '04' AND vif = '06' AND data = 'e8030000'"),
+              1);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+
+    reader = store_open_for_reading(path.c_str(), error);
+    ASSERT_NE(reader, nullptr) << error;
+    HistoryQuery query;
+    query.quantity = "ENERGY";
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(store_history(*reader, query,
+                              [](void* c, const HistoryRow& row) { static_cast<std::vector<HistoryRow>*>(c)->push_back(row); },
+                              &rows, error))
+        << error;
+    store_close(reader);
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy'"));
+    for (const HistoryRow& row : rows) EXPECT_EQ(row.quantity, "Energy");
+    EXPECT_EQ(rows[0].secondary, "12345678-TAR-1-4");
+    EXPECT_EQ(rows[0].value, "1000000");
+    EXPECT_EQ(rows[0].function, "instantaneous");
+    EXPECT_EQ(rows[0].storage, 0);
+}
+
+// A writer killed at any moment leaves every readout with all of its records.
+TEST(ReadingStoreTest, AKillLeavesWholeReadoutsOnly) {
+    const std::string path = make_scratch_dir("store") + "/killed.db";
+    auto result = heat_meter_readout();
+    std::string error;
+    int64_t records_per_readout = 0;
+    {
+        ReadingStore* store = store_open_for_writing(path.c_str(), error);
+        ASSERT_NE(store, nullptr) << error;
+        store_close(store);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ReadingStore* store = store_open_for_writing(path.c_str(), error);
+        int64_t pass = 0;
+        if (!store || !store_begin_pass(*store, "2026-01-02T03:04:00Z", "sim", pass, error)) _exit(1);
+        for (;;) {
+            if (!store_add_readout(*store, readout_in(pass), result.get(), error)) _exit(1);
+        }
+    }
+    for (int waited = 0; waited < 200 && count(path, "SELECT count(*) FROM readouts") < 20; ++waited) usleep(10000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own";
+
+    const int64_t readouts = count(path, "SELECT count(*) FROM readouts");
+    records_per_readout = count(path, "SELECT count(*) FROM records WHERE readout = 1");
+    EXPECT_GE(readouts, 20);
+    EXPECT_GT(records_per_readout, 5);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM records"), readouts * records_per_readout);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r WHERE r.readout = o.id) "
+                          "<> (SELECT count(*) FROM records r WHERE r.readout = 1)"),
+              0);
+}
+
+}  // namespace
