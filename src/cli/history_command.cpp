@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <regex>
 
+#include "cli/device_argument.h"
 #include "cli/setting_command.h"
 #include "cli/store_support.h"
 #include "mbus/commands/readout_export.h"
+#include "platform/text.h"
 #ifdef TARVO_HAVE_SQLITE
 #include "store/reading_store.h"
 #endif
@@ -87,7 +89,11 @@ int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std:
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {
     if (!store_available(err, "history")) return kExitUsage;
     std::string device;
-    if (!options.device.empty() && !device_argument(options.device, device, err)) return kExitUsage;
+    if (!options.device.empty() && !parse_device_secondary(options.device, device)) {
+        err << "tarvo-cli: --device takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
+               "digits, not \"" << options.device << "\"\n";
+        return kExitUsage;
+    }
     if (!options.since.empty() && !std::regex_match(options.since, kSinceForm)) {
         err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
             << options.since << "\"\n";
@@ -95,7 +101,7 @@ int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& 
     }
 #ifdef TARVO_HAVE_SQLITE
     HistoryQuery query;
-    query.device = options.device;
+    query.device = cp1252_to_utf8(device);
     query.quantity = options.quantity;
     // Without its Z the time compares as the start of the times written with seconds and Z.
     query.since = options.since.empty() || options.since.back() != 'Z' ? options.since
