@@ -1,7 +1,7 @@
 // The commands that write application data to a meter, and the readout after a reset.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "command_fixtures.h"
@@ -16,7 +16,7 @@ constexpr const char* kSelection = "68 0B 0B 68 53 FD 52 78 56 34 12 43 04 01 02
 void set_user_data(CommandBlock& block, uint8_t ci, const Bytes& data) {
     block.user_data.ci = ci;
     block.user_data.length = static_cast<int32_t>(data.size());
-    std::memcpy(block.user_data.data, data.data(), data.size());
+    std::copy(data.begin(), data.end(), block.user_data.data);
 }
 
 TEST(UserDataCommands, FramesOnTheWire) {
@@ -119,9 +119,9 @@ TEST(UserDataCheck, RefusalsNameTheByte) {
         ScriptedLine line;
         auto block = make_block("SND_UD", line.handle(), "12345678-ABC-1-2");
         block->user_data.ci = c.ci;
-        block->user_data.length = static_cast<int32_t>(std::min<size_t>(data.size(), kMaxUserDataBytes));
-        std::memcpy(block->user_data.data, data.data(), static_cast<size_t>(block->user_data.length));
-        if (data.size() > kMaxUserDataBytes) block->user_data.length = kMaxUserDataBytes + 1;
+        std::copy(data.begin(), data.begin() + std::min<std::ptrdiff_t>(data.size(), kMaxUserDataBytes),
+                  block->user_data.data);
+        block->user_data.length = static_cast<int32_t>(data.size());  // one too many is refused unread
         run_command(*block);
         EXPECT_TRUE(line.writes.empty());
     }
