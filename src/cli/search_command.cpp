@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/typed_output.h"
+
 #include "cli/interrupt.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/parameter_input.h"
@@ -81,6 +83,7 @@ public:
         const SearchResult& r = snapshot_;
         if (output_ == SearchOutput::json_lines) {
             nlohmann::ordered_json summary;
+            summary["format"] = kJsonFormat;
             summary["found"] = r.found_count;
             summary["probes"] = r.probes;
             summary["repeated"] = r.repeated_probes;
@@ -115,6 +118,7 @@ private:
             return;
         }
         nlohmann::ordered_json hit;
+        hit["format"] = kJsonFormat;
         hit["secondary"] = cp1252_to_utf8(secondary);
         int number = 0;
         if (read_leading_int(primary, number)) {
