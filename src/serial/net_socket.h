@@ -3,6 +3,7 @@
 // net_socket_win32.cpp). Errors are the system's codes; net_cause_text names them. Not part
 // of the serial interface.
 #include <cstdint>
+#include <string>
 
 using NetSocket = intptr_t;
 inline constexpr NetSocket kNoSocket = -1;
@@ -32,3 +33,9 @@ void net_close(NetSocket socket);
 // text; a timed-out wait is kNetTimedOut.
 const char* net_cause_text(int error);
 extern const int kNetTimedOut;
+
+// The listening side (the simulated bus's gateways): a socket on 127.0.0.1 only, port 0 for
+// any free one; kNoSocket with the cause in error.
+NetSocket net_listen_loopback(int port, int& bound_port, std::string& error);
+// A waiting connection, non-blocking and without coalescing delay; kNoSocket when none.
+NetSocket net_accept(NetSocket listener);

@@ -151,3 +151,41 @@ const char* net_cause_text(int error) {
     text = utf8_to_cp1252(system_error_text(static_cast<unsigned long>(error)));
     return text.c_str();
 }
+
+NetSocket net_listen_loopback(int port, int& bound_port, std::string& error) {
+    if (!started()) {
+        error = "Winsock did not start";
+        return kNoSocket;
+    }
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        error = std::string("cannot make a socket: ") + cp1252_to_utf8(net_cause_text(WSAGetLastError()));
+        return kNoSocket;
+    }
+    u_long non_blocking = 1;
+    ::ioctlsocket(s, FIONBIO, &non_blocking);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    int length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(s, 4) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                cp1252_to_utf8(net_cause_text(WSAGetLastError()));
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    bound_port = ntohs(address.sin_port);
+    return static_cast<NetSocket>(s);
+}
+
+NetSocket net_accept(NetSocket listener) {
+    SOCKET s = ::accept(as_socket(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    u_long non_blocking = 1;
+    ::ioctlsocket(s, FIONBIO, &non_blocking);
+    BOOL on = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<NetSocket>(s);
+}

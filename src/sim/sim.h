@@ -193,9 +193,9 @@ struct SimTelnetServer {
 };
 struct SimGateway {
     SimGatewayKind kind = SimGatewayKind::raw_tcp;
-    int listen_fd = -1;
-    int port = 0;  // as bound
-    int client_fd = -1;
+    intptr_t listen_fd = -1;  // sockets of serial/net_socket.h; -1: none
+    int port = 0;             // as bound
+    intptr_t client_fd = -1;
     int baud = 2400;
     SimReceiver receiver;
     std::vector<SimTimedBytes> queue;
@@ -221,6 +221,15 @@ inline constexpr int kSimHangupPauseMs = 20;
 bool sim_pty_open(SimPty& pty, const char* link_path, int initial_baud, std::string& error);
 // Adds a gateway before serving; baud is its rate until a tool sets another.
 bool sim_gateway_listen(SimPty& pty, const SimGatewayConfig& entry, int baud, std::string& error);
+// Gateways on their own, where there is no pty (Windows): listen, then serve until stop.
+bool sim_gateway_listen(std::vector<SimGateway>& gateways, const SimGatewayConfig& entry, int baud,
+                        std::string& error);
+void sim_gateways_serve(std::vector<SimGateway>& gateways, SimBus& bus, const std::atomic<bool>& stop);
+void sim_gateway_close(SimGateway& gateway);
+// The program's serving: the pty and the gateways asked for (only gateways on Windows), the
+// lines that name them on stdout, then the bus until Ctrl+C. The exit status.
+int sim_serve_program(SimBus& bus, const std::string& link, const std::vector<SimGatewayConfig>& gateways,
+                      int line_baud);
 // Serves until sim_pty_request_stop; a tool may close and re-open the device meanwhile.
 void sim_pty_serve(SimPty& pty, SimBus& bus);
 // Safe to call from a signal handler.

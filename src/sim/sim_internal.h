@@ -62,4 +62,7 @@ void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer);
 void sim_gateway_accept(SimBus& bus, SimGateway& gateway);
 void sim_gateway_take(SimBus& bus, SimGateway& gateway);
 void sim_gateway_send_due(SimGateway& gateway);
-void sim_gateway_close(SimGateway& gateway);
+
+// What the program serves, on stdout: the pty's device (nullptr: none), one line per gateway
+// ("tcp:127.0.0.1:PORT"), then the devices.
+void sim_print_served(const char* pty_device, const std::vector<SimGateway>& gateways, const SimBus& bus);

@@ -1,7 +1,6 @@
 // tarvo-sim: simulated M-Bus slaves behind a pseudo-terminal, for trying and testing the tool
 // without hardware.
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,10 +9,6 @@
 #include "sim/sim.h"
 
 namespace {
-
-SimPty g_pty;
-
-void on_signal(int) { sim_pty_request_stop(g_pty); }
 
 void write_log_line(void* context, const char* line) {
     auto* file = static_cast<std::FILE*>(context);
@@ -142,38 +137,11 @@ int main(int argc, char** argv) {
         sim_set_log(bus, write_log_line, log);
     }
 
-    if (!sim_pty_open(g_pty, link.c_str(), bus.devices.empty() ? baud : bus.devices.front().baud, error)) {
-        std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-        return 1;
-    }
     int line_baud = bus.devices.empty() ? baud : bus.devices.front().baud;
-    const SimGatewayConfig gateways[] = {{SimGatewayKind::raw_tcp, tcp_port}, {SimGatewayKind::com_port, rfc2217_port}};
-    for (const SimGatewayConfig& entry : gateways) {
-        if (entry.port >= 0 && !sim_gateway_listen(g_pty, entry, line_baud, error)) {
-            std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-            sim_pty_close(g_pty);
-            return 1;
-        }
-    }
-    std::printf("%s\n", g_pty.device_path.c_str());
-    for (const SimGateway& gateway : g_pty.gateways) {
-        std::printf("%s:127.0.0.1:%d\n", gateway.kind == SimGatewayKind::com_port ? "rfc2217" : "tcp", gateway.port);
-    }
-    for (const SimDevice& device : bus.devices) {
-        std::printf("  %-22s primary %3d  %5d Bd  %s\n", sim_secondary_text(device).c_str(), device.primary,
-                    device.baud, device.name.c_str());
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "tarvo-sim: %zu devices; open %s as the port; Ctrl+C ends\n", bus.devices.size(), link.c_str());
-
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    sim_pty_serve(g_pty, bus);
-    sim_pty_close(g_pty);
+    std::vector<SimGatewayConfig> gateways;
+    if (tcp_port >= 0) gateways.push_back({SimGatewayKind::raw_tcp, tcp_port});
+    if (rfc2217_port >= 0) gateways.push_back({SimGatewayKind::com_port, rfc2217_port});
+    int status = sim_serve_program(bus, link, gateways, line_baud);
     if (log) std::fclose(log);
-    return 0;
+    return status;
 }

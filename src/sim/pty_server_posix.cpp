@@ -173,8 +173,8 @@ void sim_pty_serve(SimPty& pty, SimBus& bus) {
         fds.push_back({pty.wake_fds[0], POLLIN, 0});
         fds.push_back({pty_connected ? pty.master_fd : pty.open_watch_fd, POLLIN, 0});
         for (const SimGateway& gateway : pty.gateways) {
-            fds.push_back({gateway.listen_fd, POLLIN, 0});
-            fds.push_back({gateway.client_fd, POLLIN, 0});  // -1 while none: poll skips it
+            fds.push_back({static_cast<int>(gateway.listen_fd), POLLIN, 0});
+            fds.push_back({static_cast<int>(gateway.client_fd), POLLIN, 0});  // -1 while none: poll skips it
         }
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
@@ -230,6 +230,10 @@ void sim_pty_close(SimPty& pty) {
     close_fd(pty.wake_fds[1]);
     for (SimGateway& gateway : pty.gateways) sim_gateway_close(gateway);
     pty.gateways.clear();
+}
+
+bool sim_gateway_listen(SimPty& pty, const SimGatewayConfig& entry, int baud, std::string& error) {
+    return sim_gateway_listen(pty.gateways, entry, baud, error);
 }
 
 SimPty* sim_pty_start(SimBus& bus, const char* link_path, std::string& error,

@@ -2,17 +2,10 @@
 // tool's bytes to the devices at a line rate of its own, as an M-Bus-to-Ethernet converter
 // does. The COM-port kind also speaks the Telnet option of RFC 2217, written here from the
 // server's side.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "serial/net_socket.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -33,8 +26,8 @@ enum : uint8_t { in_data, after_iac, in_option, in_sub, in_sub_iac };
 bool takes_option(uint8_t code) { return code == 0 || code == 3 || code == kComPort; }
 
 void close_client(SimGateway& gateway) {
-    if (gateway.client_fd >= 0) ::close(gateway.client_fd);
-    gateway.client_fd = -1;
+    net_close(gateway.client_fd);
+    gateway.client_fd = kNoSocket;
     gateway.receiver.pending.clear();
     gateway.queue.clear();
     gateway.telnet = SimTelnetServer{};
@@ -42,12 +35,11 @@ void close_client(SimGateway& gateway) {
 
 void send_raw(SimGateway& gateway, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
-    while (done < bytes.size() && gateway.client_fd >= 0) {
-        ssize_t n = ::send(gateway.client_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size() && gateway.client_fd != kNoSocket) {
+        int error = 0;
+        int n = net_send_some(gateway.client_fd, bytes.data() + done, static_cast<int>(bytes.size() - done), error);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
             close_client(gateway);  // a gateway that cannot keep up drops its client
         }
@@ -150,52 +142,33 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
 
 }  // namespace
 
-bool sim_gateway_listen(SimPty& pty, const SimGatewayConfig& entry, int baud, std::string& error) {
+bool sim_gateway_listen(std::vector<SimGateway>& gateways, const SimGatewayConfig& entry, int baud,
+                        std::string& error) {
     SimGateway gateway;
     gateway.kind = entry.kind;
     gateway.baud = baud;
-    gateway.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (gateway.listen_fd < 0) {
-        error = std::string("cannot make a socket: ") + std::strerror(errno);
-        return false;
-    }
-    int on = 1;
-    ::setsockopt(gateway.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // A test server never listens beyond this machine.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(entry.port));
-    socklen_t length = sizeof address;
-    if (::bind(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(gateway.listen_fd, 4) != 0 ||
-        ::getsockname(gateway.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(entry.port) + ": " + std::strerror(errno);
-        ::close(gateway.listen_fd);
-        return false;
-    }
-    gateway.port = ntohs(address.sin_port);
-    pty.gateways.push_back(std::move(gateway));
+    gateway.listen_fd = net_listen_loopback(entry.port, gateway.port, error);
+    if (gateway.listen_fd == kNoSocket) return false;
+    gateways.push_back(std::move(gateway));
     return true;
 }
 
 void sim_gateway_accept(SimBus& bus, SimGateway& gateway) {
-    int fd = ::accept4(gateway.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    NetSocket socket = net_accept(gateway.listen_fd);
+    if (socket == kNoSocket) return;
     close_client(gateway);
-    gateway.client_fd = fd;
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    gateway.client_fd = socket;
     sim_log(bus, "gateway on port %d: tool connected", gateway.port);
 }
 
 void sim_gateway_take(SimBus& bus, SimGateway& gateway) {
     uint8_t buffer[512];
-    while (gateway.client_fd >= 0) {
-        ssize_t got = ::recv(gateway.client_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (got <= 0) {
+    while (gateway.client_fd != kNoSocket) {
+        int error = 0;
+        int got = net_receive(gateway.client_fd, buffer, static_cast<int>(sizeof buffer), error);
+        if (got == 0) return;
+        if (got < 0) {
             sim_log(bus, "gateway on port %d: tool disconnected", gateway.port);
             close_client(gateway);
             return;
@@ -203,7 +176,7 @@ void sim_gateway_take(SimBus& bus, SimGateway& gateway) {
         std::vector<uint8_t> reply;
         std::vector<uint8_t> data;
         if (gateway.kind == SimGatewayKind::com_port) {
-            data = take_telnet(bus, gateway, buffer, static_cast<int>(got), reply);
+            data = take_telnet(bus, gateway, buffer, got, reply);
         } else {
             data.assign(buffer, buffer + got);
         }
@@ -218,7 +191,7 @@ void sim_gateway_take(SimBus& bus, SimGateway& gateway) {
 
 void sim_gateway_send_due(SimGateway& gateway) {
     int64_t now = monotonic_ms();
-    while (gateway.client_fd >= 0 && !gateway.queue.empty() && gateway.queue.front().due_ms <= now) {
+    while (gateway.client_fd != kNoSocket && !gateway.queue.empty() && gateway.queue.front().due_ms <= now) {
         std::vector<uint8_t> bytes;
         for (uint8_t b : gateway.queue.front().bytes) {
             bytes.push_back(b);
@@ -231,6 +204,23 @@ void sim_gateway_send_due(SimGateway& gateway) {
 
 void sim_gateway_close(SimGateway& gateway) {
     close_client(gateway);
-    if (gateway.listen_fd >= 0) ::close(gateway.listen_fd);
-    gateway.listen_fd = -1;
+    net_close(gateway.listen_fd);
+    gateway.listen_fd = kNoSocket;
+}
+
+// Gateways without a pty: each socket looked at in turn, a millisecond apart, so that an
+// answer leaves within a millisecond of its time.
+void sim_gateways_serve(std::vector<SimGateway>& gateways, SimBus& bus, const std::atomic<bool>& stop) {
+    begin_fine_timing();
+    while (!stop.load()) {
+        for (SimGateway& gateway : gateways) {
+            int error = 0;
+            if (net_poll(gateway.listen_fd, false, 0, error) == NetStatus::ready) sim_gateway_accept(bus, gateway);
+            if (gateway.client_fd != kNoSocket && net_poll(gateway.client_fd, false, 0, error) != NetStatus::not_yet)
+                sim_gateway_take(bus, gateway);
+            sim_gateway_send_due(gateway);
+        }
+        sleep_ms(1);
+    }
+    end_fine_timing();
 }
