@@ -1,4 +1,4 @@
-# The Windows release archive holds the two programs, the files the window program reads beside
+# The Windows release archive holds the three programs, the files the window program reads beside
 # it and the README, and nothing else.
 # cmake -DSOURCE=... -DBUILD=... -P package_contents.cmake
 execute_process(COMMAND bash ${SOURCE}/scripts/package-windows ${BUILD} WORKING_DIRECTORY ${SOURCE}
@@ -16,12 +16,13 @@ set(expected
   "tarvostudio-windows-x86_64/README.txt"
   "tarvostudio-windows-x86_64/info-picture.png"
   "tarvostudio-windows-x86_64/tarvo-cli.exe"
+  "tarvostudio-windows-x86_64/tarvo-sim.exe"
   "tarvostudio-windows-x86_64/tarvostudio.exe")
 if(NOT rc EQUAL 0 OR NOT entries STREQUAL expected)
   message(FATAL_ERROR "archive holds:\n  ${entries}\nexpected:\n  ${expected}")
 endif()
-# Both programs go in stripped: the build's own carry their symbols.
-foreach(program src/tarvo-cli.exe src/ui/tarvostudio.exe)
+# The programs go in stripped: the build's own carry their symbols.
+foreach(program src/tarvo-cli.exe src/tarvo-sim.exe src/ui/tarvostudio.exe)
   get_filename_component(name ${program} NAME)
   file(SIZE ${BUILD}/${program} built)
   file(SIZE ${BUILD}/package/tarvostudio-windows-x86_64/${name} packed)
