@@ -17,12 +17,12 @@
 
 namespace {
 
-struct ColumnSpec {
+struct ListColumn {
     int index;
     const char* heading;
     int width;
 };
-constexpr ColumnSpec kAnalysisColumns[] = {
+constexpr ListColumn kAnalysisColumns[] = {
     {0, "Telegr.", 60}, {1, "Record", 60}, {2, "Description", 150}, {3, "Unité", 150}, {4, "Valeur", 110},
     {5, "Info", 150},  // beyond the five of the window's layout: storage, tariff, function, VIFE texts
 };
@@ -108,7 +108,7 @@ void open_analysis_window(toolkit::Window main_window) {
     ui.analysis_window = toolkit::create_window(*find_template(kAnalysisTemplate), main_window,
                                                 analysis_window_proc, toolkit::Frame::dialog_keys);
     ui.analysis_list = {ui.analysis_window, kIdAnalysisList};
-    for (const ColumnSpec& c : kAnalysisColumns) list_insert_column(ui.analysis_list, c.index, c.heading, c.width);
+    for (const ListColumn& c : kAnalysisColumns) list_insert_column(ui.analysis_list, c.index, c.heading, c.width);
 }
 
 intptr_t raw_data_window_proc(toolkit::Window window, const toolkit::Message& message) {

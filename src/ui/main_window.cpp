@@ -67,13 +67,13 @@ constexpr ControlText kFrenchMenuItems[] = {
     {kCmdCommissioning, "Mise en service du bus..."},
 };
 
-struct ColumnSpec {
+struct ListColumn {
     int index;
     const char* heading;
     int width;
 };
-constexpr ColumnSpec kSearchColumns[] = {{0, "Secondaire", 190}, {1, "Primaire", 50}};
-constexpr ColumnSpec kParameterColumns[] = {{0, "Paramètre", 150}, {1, "Valeur", 200}};
+constexpr ListColumn kSearchColumns[] = {{0, "Secondaire", 190}, {1, "Primaire", 50}};
+constexpr ListColumn kParameterColumns[] = {{0, "Paramètre", 150}, {1, "Valeur", 200}};
 
 // The error boxes of the core come from the worker or the user-interface thread.
 void show_core_error_box(void*, const char* caption, const char* text) {
@@ -84,18 +84,18 @@ void show_core_error_box(void*, const char* caption, const char* text) {
 
 void create_panels() {
     UiState& ui = ui_state();
-    struct PanelSpec {
+    struct PanelWindow {
         toolkit::Window* window;
         int template_id;
         toolkit::Handler handler;
     };
-    const PanelSpec panels[] = {
+    const PanelWindow panels[] = {
         {&ui.baud_panel, kBaudPanelTemplate, baud_panel_proc},
         {&ui.address_panel, kAddressPanelTemplate, address_panel_proc},
         {&ui.offset_panel, kOffsetPanelTemplate, offset_panel_proc},
         {&ui.sensor_panel, kSensorPanelTemplate, sensor_panel_proc},
     };
-    for (const PanelSpec& p : panels) {
+    for (const PanelWindow& p : panels) {
         *p.window = toolkit::create_window(*find_template(p.template_id), ui.main_window, p.handler,
                                            toolkit::Frame::dialog_keys);
     }
@@ -418,8 +418,8 @@ bool start_user_interface() {
 
     ui.search_list = main_control(kIdSearchList);
     ui.parameter_list = main_control(kIdParameterList);
-    for (const ColumnSpec& c : kSearchColumns) list_insert_column(ui.search_list, c.index, c.heading, c.width);
-    for (const ColumnSpec& c : kParameterColumns) list_insert_column(ui.parameter_list, c.index, c.heading, c.width);
+    for (const ListColumn& c : kSearchColumns) list_insert_column(ui.search_list, c.index, c.heading, c.width);
+    for (const ListColumn& c : kParameterColumns) list_insert_column(ui.parameter_list, c.index, c.heading, c.width);
 
     int height = -(toolkit::vertical_dpi(ui.main_window) * 8) / 72;
     ui.bold_font = toolkit::create_font("Microsoft Sans Serif", height, 700);

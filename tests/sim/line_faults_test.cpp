@@ -256,7 +256,7 @@ TEST(SimFaults, RateFaultsRepeatWithTheSeedAndKeepToTheirDevice) {
     EXPECT_TRUE(ask_bus(bus, snd_nke(2)).empty());
 }
 
-TEST(SimFaults, BadSpecsAreRefusedWithAReason) {
+TEST(SimFaults, BadFaultTextsAreRefusedWithAReason) {
     const char* refused[] = {"bogus:1", "drop", "drop:2", "drop:x", "drop:0.5:nobody", "duplicate", "duplicate:nobody",
                            "late:1:meter:extra"};
     for (const char* fault : refused) {
