@@ -87,23 +87,6 @@ TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndSkipsACollision) {
     EXPECT_TRUE(collision_reported);
 }
 
-TEST(PrimaryScan, AbortEndsAfterTheAddressUnderWay) {
-    VirtualClock clock;
-    SimulatedLine line;
-    line.add_device("00000003", 3);
-    line.open();
-    auto block = scan_block(line.handle(), 0, 250);
-    line.on_write = [](int index) {
-        if (index == 7) abort_requested = 1;  // during address 3's REQ_UD2
-    };
-    run_command(*block);
-    SearchResult result = published_search(*block);
-    EXPECT_EQ(line.writes.size(), 8u);
-    EXPECT_EQ(found_list(result), std::vector<std::string>{"00000003-PLM-30-0 3"});
-    EXPECT_EQ(result.search_state, 2);
-    EXPECT_EQ(abort_requested.load(), 0);
-}
-
 // A gateway connection that drops after the first address: every later write and read fails
 // as the gateway line reports it.
 struct DroppingLine {

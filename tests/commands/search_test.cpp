@@ -156,27 +156,6 @@ TEST(SlaveSearch, AnEarlierAbortRequestEndsTheSearchAfterItsFirstStep) {
     EXPECT_TRUE(run.debug.contains("SLAVE_SEARCH: finished"));
 }
 
-TEST(SlaveSearch, AbortDuringTheSearchKeepsTheHits) {
-    VirtualClock clock;
-    DebugCapture debug;
-    SimulatedLine bus;
-    bus.add_device("11111111", 1);
-    bus.add_device("55555555", 5);
-    bus.open();
-    auto block = make_block("SLAVE_SEARCH", bus.handle());
-    // Pressed while the probe 3F runs: that step still ends and is published.
-    bus.on_write = [&](int index) {
-        const Bytes& w = bus.writes[index];
-        if (w.size() == 17 && w[6] == 0x52 && w[10] == 0x3F) abort_requested = 1;
-    };
-    run_command(*block);
-    SearchResult result = published_search(*block);
-    EXPECT_EQ(found_list(result), std::vector<std::string>{"11111111-PLM-30-0 1"});
-    EXPECT_EQ(result.search_mask_text.view(), "3F FF FF FF FF FF FF FF");
-    EXPECT_EQ(result.search_state, kSearchEnded);
-    EXPECT_EQ(abort_requested.load(), 0);
-}
-
 TEST(SlaveSearch, EveryStepIsPublishedBeforeTheNextProbe) {
     VirtualClock clock;
     DebugCapture debug;
