@@ -3,7 +3,6 @@
 // tool's own work per readout (readout, decoding, database) and whether its memory stays flat.
 //
 // read_bus_bench [--passes N] [--devices N] [--seed S] [--keep FILE]
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "sim/sim.h"
+#include "sqlite_count.h"
 
 namespace {
 
@@ -69,19 +69,6 @@ std::string wall_now() {
 SerialHandle reopen(void* context, SerialHandle port, int baud) {
     static_cast<SimLine*>(context)->baud = baud;
     return port;
-}
-
-int64_t count(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-        n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
 }
 
 int64_t file_size(const std::string& path) {
@@ -149,8 +136,8 @@ int main(int argc, char** argv) {
     for (std::string l; std::getline(lines, l);) {
         if (l.find("devices read") == std::string::npos) std::fprintf(stderr, "%s\n", l.c_str());
     }
-    const int64_t readouts = count(path, "SELECT count(*) FROM readouts");
-    const int64_t records = count(path, "SELECT count(*) FROM records");
+    const int64_t readouts = sqlite_count(path, "SELECT count(*) FROM readouts");
+    const int64_t records = sqlite_count(path, "SELECT count(*) FROM records");
     const int64_t bytes = file_size(path) + file_size(path + "-wal");
     std::printf("read_bus_bench: %d passes over %d devices (seed %llu), exit status %d\n", passes, devices,
                 static_cast<unsigned long long>(seed), status);

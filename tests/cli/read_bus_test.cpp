@@ -3,6 +3,7 @@
 // database read back by history.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,8 @@
 
 #ifdef TARVO_HAVE_SQLITE
 #include <sqlite3.h>
+
+#include "sqlite_count.h"
 #endif
 
 namespace {
@@ -229,21 +232,62 @@ TEST(ReadBusTest, EachPassStartsOnTheIntervalOrAtOnceAfterASlowOne) {
     }
 }
 
+// A stop while the run waits for its next pass ends it there, not at the next pass.
+TEST(ReadBusTest, AStopWhileWaitingEndsTheRunAtOnce) {
+    DemoBusRun demo;
+    demo.clock.at(5 * 60 * 1000, [] { std::raise(SIGTERM); });
+    demo.run(every("15m", 0));
+    EXPECT_EQ(json_lines(demo.out).size(), 5u);
+    EXPECT_LT(demo.clock.now, 5 * 60 * 1000 + 1000) << "the wait went on after the stop";
+}
+
+// The line drops while the third device is read: that device's line says so, the pass and the
+// run end there instead of failing every other device.
+TEST(ReadBusTest, ALostLineEndsThePassAndTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
+#endif
+    struct DroppingSim {
+        SimLine* sim;
+        int writes = 0;
+        int drop_after = 0;
+        static int write(void* c, const uint8_t* bytes, int count) {
+            auto* self = static_cast<DroppingSim*>(c);
+            if (++self->writes > self->drop_after) {
+                errno = ECONNRESET;
+                return -1;
+            }
+            return sim_line_ops()->write(self->sim, bytes, count);
+        }
+        static int read(void* c, uint8_t* buffer, int capacity) {
+            auto* self = static_cast<DroppingSim*>(c);
+            if (self->writes > self->drop_after) {
+                errno = ENOTCONN;
+                return -1;
+            }
+            return sim_line_ops()->read(self->sim, buffer, capacity);
+        }
+    };
+    DemoBusRun demo;
+    DroppingSim dropping{&demo.line, 0, 4};  // SND_NKE and REQ_UD2 for each of the first two
+    static constexpr SerialLineOps kOps = {DroppingSim::write, DroppingSim::read, nullptr};
+    serial_close(demo.handle);
+    demo.handle = serial_attach(&kOps, &dropping);
+    EXPECT_EQ(demo.run(every("15m", 3)), 1);
+    const std::vector<Json> lines = json_lines(demo.out);
+    ASSERT_EQ(lines.size(), 3u) << demo.out;
+    EXPECT_EQ(lines[2]["outcome"]["error"], "line lost");
+    EXPECT_NE(demo.err.find("pass 1: 2 of 3 devices read; the line was lost, stopping"), std::string::npos) << demo.err;
+    EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
+}
+
 #ifdef TARVO_HAVE_SQLITE
 
+// The database's numbers, read as another program would.
 struct Database {
-    sqlite3* db = nullptr;
-    explicit Database(const std::string& path) { EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK); }
-    ~Database() { sqlite3_close(db); }
-    int64_t count(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        int64_t n = -1;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-            n = sqlite3_column_int64(s, 0);
-        }
-        sqlite3_finalize(s);
-        return n;
-    }
+    std::string path;
+    explicit Database(std::string file) : path(std::move(file)) {}
+    int64_t count(const char* sql) const { return sqlite_count(path, sql); }
 };
 
 std::string scratch_db(const char* name) { return make_scratch_dir("read-bus") + "/" + name; }
@@ -301,26 +345,6 @@ TEST(ReadBusTest, SigtermLeavesOnlyWholeReadouts) {
             }
         }
     }
-}
-
-// One CSV line's fields, quotes undone.
-std::vector<std::string> csv_fields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
 }
 
 // What read --json prints of each device, and what history prints of the database, value

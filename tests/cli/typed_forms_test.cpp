@@ -17,20 +17,6 @@ struct Forms {
     std::vector<std::string> csv;  // the record's row, split at commas outside quotes
 };
 
-std::vector<std::string> csv_fields(const std::string& row) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (char c : row) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
 
 Forms both_forms(const std::string& records) {
     const std::string line = to_hex(long_frame_around(hex("08 05 72 78 56 34 12 3A 63 01 07 00 00 00 00 " + records)));

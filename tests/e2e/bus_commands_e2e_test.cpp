@@ -15,7 +15,7 @@
 #include <vector>
 
 #ifdef TARVO_HAVE_SQLITE
-#include <sqlite3.h>
+#include "sqlite_count.h"
 #endif
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -397,19 +397,6 @@ TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndSkipsACollision) {
 
 #ifdef TARVO_HAVE_SQLITE
 
-int64_t sqlite_count(const fs::path& file, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-        n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
-}
-
 // The demo bus from an inventory, a pass every two seconds into a database that is read
 // while the passes run; SIGTERM after the second pass ends the run with whole readouts.
 TEST(EndToEnd, ReadBusWritesPassesIntoSqliteUntilSigterm) {
@@ -432,27 +419,27 @@ TEST(EndToEnd, ReadBusWritesPassesIntoSqliteUntilSigterm) {
 
     std::unique_ptr<Process> run = bus.start_cli({"read-bus", "--inventory", inventory.string(), "--every", "2s",
                                                   "--sqlite", database.string(), "--timing", "fast"});
-    for (int i = 0; i < 1500 && sqlite_count(database, "SELECT count(*) FROM passes WHERE ended_at IS NOT NULL") < 2;
+    for (int i = 0; i < 1500 && sqlite_count(database.string(), "SELECT count(*) FROM passes WHERE ended_at IS NOT NULL") < 2;
          ++i) {
         std::this_thread::sleep_for(20ms);
     }
     run->signal(SIGTERM);
     EXPECT_EQ(run->wait(20s), 143) << run->err();
 
-    const int64_t readouts = sqlite_count(database, "SELECT count(*) FROM readouts");
+    const int64_t readouts = sqlite_count(database.string(), "SELECT count(*) FROM readouts");
     EXPECT_GE(readouts, 10) << run->err();
-    EXPECT_EQ(sqlite_count(database, "SELECT count(*) FROM readouts WHERE outcome <> 'ok'"), 0) << run->err();
-    EXPECT_EQ(sqlite_count(database, "SELECT count(*) FROM readouts WHERE note = 'n3' AND primary_address = 3"),
-              sqlite_count(database, "SELECT count(*) FROM passes"));
+    EXPECT_EQ(sqlite_count(database.string(), "SELECT count(*) FROM readouts WHERE outcome <> 'ok'"), 0) << run->err();
+    EXPECT_EQ(sqlite_count(database.string(), "SELECT count(*) FROM readouts WHERE note = 'n3' AND primary_address = 3"),
+              sqlite_count(database.string(), "SELECT count(*) FROM passes"));
     // Every readout has every record of its device: the heat meter's 18, the others theirs.
-    EXPECT_EQ(sqlite_count(database, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r "
+    EXPECT_EQ(sqlite_count(database.string(), "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r "
                                      "WHERE r.readout = o.id) <> (SELECT count(*) FROM records r JOIN readouts f "
                                      "ON r.readout = f.id WHERE f.pass = 1 AND f.secondary = o.secondary)"),
               0);
-    EXPECT_EQ(sqlite_count(database, "SELECT count(*) FROM records r JOIN readouts o ON r.readout = o.id "
+    EXPECT_EQ(sqlite_count(database.string(), "SELECT count(*) FROM records r JOIN readouts o ON r.readout = o.id "
                                      "WHERE o.pass = 1 AND o.secondary = '45712309-QQX-20-4'"),
               18);
-    EXPECT_EQ(sqlite_count(database, "PRAGMA application_id"), 1415672438);
+    EXPECT_EQ(sqlite_count(database.string(), "PRAGMA application_id"), 1415672438);
 
     Process history(kCli, {"history", database.string(), "--device", "45712309-QQX-20-4", "--quantity", "Volume", "--csv"},
                     folder, "history");

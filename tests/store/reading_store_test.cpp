@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "store/reading_store.h"
+#include "sqlite_count.h"
 #include "test_support.h"
 
 namespace {
@@ -34,19 +35,6 @@ std::unique_ptr<ReadoutResult> heat_meter_readout() {
     result->telegrams[0].length = static_cast<int32_t>(telegram.size());
     std::copy(telegram.begin(), telegram.end(), result->telegrams[0].bytes);
     return result;
-}
-
-int64_t count(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-        n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
 }
 
 void sql(const std::string& path, const char* statements) {
@@ -121,9 +109,9 @@ TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
     ASSERT_TRUE(store_end_pass(*store, pass, "2026-01-02T03:04:09Z", error)) << error;
     store_close(store);
 
-    EXPECT_EQ(count(path, "SELECT count(*) FROM passes WHERE ended_at = '2026-01-02T03:04:09Z'"), 1);
-    EXPECT_EQ(count(path, "SELECT count(*) FROM readouts WHERE note = 'cellar, left' AND primary_address = 5"), 1);
-    EXPECT_EQ(count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy' AND value = 1000000 AND "
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM passes WHERE ended_at = '2026-01-02T03:04:09Z'"), 1);
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM readouts WHERE note = 'cellar, left' AND primary_address = 5"), 1);
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy' AND value = 1000000 AND "
                           "value_text = '1000000' AND unit = 'Wh' AND dif = '04' AND vif = '06' AND data = 'e8030000'"),
               1);
     sqlite3* db = nullptr;
@@ -145,7 +133,7 @@ TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
                               &rows, error))
         << error;
     store_close(reader);
-    ASSERT_EQ(static_cast<int64_t>(rows.size()), count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy'"));
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), sqlite_count(path, "SELECT count(*) FROM records WHERE quantity = 'Energy'"));
     for (const HistoryRow& row : rows) EXPECT_EQ(row.quantity, "Energy");
     EXPECT_EQ(rows[0].secondary, "12345678-TAR-1-4");
     EXPECT_EQ(rows[0].value, "1000000");
@@ -174,18 +162,18 @@ TEST(ReadingStoreTest, AKillLeavesWholeReadoutsOnly) {
             if (!store_add_readout(*store, readout_in(pass), result.get(), error)) _exit(1);
         }
     }
-    for (int waited = 0; waited < 200 && count(path, "SELECT count(*) FROM readouts") < 20; ++waited) usleep(10000);
+    for (int waited = 0; waited < 200 && sqlite_count(path, "SELECT count(*) FROM readouts") < 20; ++waited) usleep(10000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own";
 
-    const int64_t readouts = count(path, "SELECT count(*) FROM readouts");
-    records_per_readout = count(path, "SELECT count(*) FROM records WHERE readout = 1");
+    const int64_t readouts = sqlite_count(path, "SELECT count(*) FROM readouts");
+    records_per_readout = sqlite_count(path, "SELECT count(*) FROM records WHERE readout = 1");
     EXPECT_GE(readouts, 20);
     EXPECT_GT(records_per_readout, 5);
-    EXPECT_EQ(count(path, "SELECT count(*) FROM records"), readouts * records_per_readout);
-    EXPECT_EQ(count(path, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r WHERE r.readout = o.id) "
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM records"), readouts * records_per_readout);
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r WHERE r.readout = o.id) "
                           "<> (SELECT count(*) FROM records r WHERE r.readout = 1)"),
               0);
 }

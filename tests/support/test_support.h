@@ -32,6 +32,9 @@ inline const std::string kNoPortErrorNr = "Error nr. 9\n";
 // the test failed) when none can be made.
 std::string make_scratch_dir(const char* prefix);
 
+// One CSV line's fields (RFC 4180: quotes undone, doubled quotes one), its line end removed.
+std::vector<std::string> csv_fields(const std::string& line);
+
 // A long frame 68 L L 68 <body> checksum 16 around the body bytes (C, A, CI and data).
 Bytes long_frame_around(const Bytes& body);
 
