@@ -15,6 +15,7 @@
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/primary_scan.h"
+#include "mbus/commands/search.h"
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -65,6 +66,12 @@ public:
                  << ": they cannot be told apart; read them by primary address\n"
                  << std::flush;
         }
+        for (; empty_shown_ < r.empty_branch_count && empty_shown_ < kMaxDuplicates; ++empty_shown_) {
+            clear_progress();
+            err_ << "tarvo-cli: mask " << r.empty_branches[empty_shown_].c_str()
+                 << " answered, but no device was found under it\n"
+                 << std::flush;
+        }
         if (progress_ && r.search_state == kSearchRunning) {
             err_ << "\r\033[K" << state_name(r.search_state);
             if (is_walk_) {
@@ -91,6 +98,7 @@ public:
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
             if (stopped) summary["stopped"] = stopped;
+            if (is_walk_) summary["incomplete"] = incomplete();
             out_ << summary.dump() << '\n' << std::flush;
         }
         const char* devices = r.found_count == 1 ? " device" : " devices";
@@ -106,12 +114,22 @@ public:
             err_ << "; " << r.repeated_probes << (r.repeated_probes == 1 ? " silent probe" : " silent probes")
                  << " sent again, " << r.answered_on_repeat << " answered only then";
         }
-        err_ << "\n" << std::flush;
+        err_ << "\n";
+        if (incomplete()) err_ << "tarvo-cli: the search may be incomplete: " << incompleteness() << "\n";
+        err_ << std::flush;
     }
 
     int found() const { return snapshot_.found_count; }
+    bool incomplete() const { return is_walk_ && search_may_be_incomplete(snapshot_); }
 
 private:
+    std::string incompleteness() const {
+        const SearchResult& r = snapshot_;
+        std::string why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
+                          " answered without a device";
+        if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
+        return why;
+    }
     void print_hit(const char* secondary, const char* primary) {
         if (output_ == SearchOutput::text) {
             out_ << cp1252_to_utf8(secondary) << ' ' << cp1252_to_utf8(primary) << '\n';
@@ -146,6 +164,7 @@ private:
     bool shown_ = false;
     int printed_ = 0;
     int duplicates_ = 0;
+    int empty_shown_ = 0;
     SearchResult snapshot_{};
 };
 
@@ -176,7 +195,7 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
     const char* stopped = line_fault_text(block->line_fault, port);
     printer.finish(stopped);
     if (interrupted()) return kExitInterrupted;
-    return printer.found() > 0 && !stopped ? 0 : 1;
+    return printer.found() > 0 && !stopped && !printer.incomplete() ? 0 : 1;
 }
 
 int follow_on_bus(const BusOptions& options, CommandKind command, int parameter, SearchOutput output) {

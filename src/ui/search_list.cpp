@@ -1,7 +1,9 @@
 #include "ui/search_list.h"
 
 #include <mutex>
+#include <string>
 
+#include "mbus/commands/search.h"
 #include "platform/text.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
@@ -13,6 +15,9 @@ namespace {
 struct SearchSnapshot {
     Text32 mask;
     int32_t state = 0;
+    bool incomplete = false;
+    int empty_branches = 0;
+    bool decimal = false;
     int first_new = 0;
     int new_count = 0;
     Text32 secondary[kMaxSlaves];
@@ -23,12 +28,24 @@ void take_snapshot(CommandKind kind, const SearchResult& result, int shown, Sear
     std::lock_guard<std::mutex> lock(search_publication_lock());
     snap.mask = search_progress_text(kind, result);
     snap.state = result.search_state;
+    snap.incomplete = kind == CommandKind::search && search_may_be_incomplete(result);
+    snap.empty_branches = result.empty_branch_count;
+    snap.decimal = result.empty_decimal_branches > 0;
     snap.first_new = shown;
     for (int i = shown; i < kMaxSlaves && !result.found_secondary[i].empty(); ++i) {
         snap.secondary[snap.new_count] = result.found_secondary[i];
         snap.primary[snap.new_count] = result.found_primary[i];
         ++snap.new_count;
     }
+}
+
+// The end-of-search line; a walk that saw signs of devices it missed says so.
+std::string end_text(const SearchSnapshot& snap) {
+    if (!snap.incomplete) return "Recherche terminée.";
+    std::string text = "Recherche terminée, peut-être incomplète : " + std::to_string(snap.empty_branches) +
+                       (snap.empty_branches == 1 ? " masque a répondu sans appareil" : " masques ont répondu sans appareil");
+    if (snap.decimal) text += " (essayez la recherche avec chiffres hexadécimaux)";
+    return text + ".";
 }
 
 }  // namespace
@@ -45,7 +62,7 @@ void refresh_search_list() {
 
     toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(snap.mask.view()));
     toolkit::set_text({ui.main_window, kIdSearchState},
-                      snap.state == kSearchEnded ? "Recherche terminée." : "Recherche en cours ... ");
+                      snap.state == kSearchEnded ? end_text(snap) : "Recherche en cours ... ");
     for (int k = 0; k < snap.new_count; ++k) {
         int row = snap.first_new + k;
         list_insert_row(ui.search_list, row);

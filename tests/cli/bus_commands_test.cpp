@@ -140,6 +140,19 @@ TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     EXPECT_NE(said.find("tarvo-cli: 4 devices found\n"), std::string::npos);
 }
 
+TEST(CliSearch, AMaskThatAnsweredWithoutADeviceMakesTheSearchIncomplete) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(demo.bus, "mute-after-select:gas-meter", error)) << error;
+    std::ostringstream out, err;
+    EXPECT_EQ(search_on(demo.handle, 2400, out, err, false), 1);
+    EXPECT_EQ(lines_of(out.str()), std::vector<std::string>(kDemoHits.begin(), kDemoHits.end() - 1));
+    EXPECT_EQ(err.str(), "tarvo-cli: mask 7F FF FF FF FF FF FF FF answered, but no device was found under it\n"
+                         "tarvo-cli: 4 devices found\n"
+                         "tarvo-cli: the search may be incomplete: 1 mask answered without a device (numbers with "
+                         "a..e? try --hex-digits)\n");
+}
+
 TEST(CliSearch, AnEmptyBusExitsWithOne) {
     DemoLine demo;
     demo.bus.devices.clear();

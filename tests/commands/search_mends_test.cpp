@@ -173,3 +173,49 @@ TEST(SearchMends, AnAnswerWithoutThreeLettersIsNoDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A probe that answered opens a branch; one that closes with no device below it is reported.
+TEST(SearchMends, AMaskThatAnsweredWithoutADeviceBelowItIsReported) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> ids;
+        const char* mute;  // acknowledges its selection, never answers REQ_UD2
+        bool hex_digits;
+        std::vector<std::string> empty;
+        int decimal;
+    };
+    const Case cases[] = {
+        {"clean bus", {"12345671", "12345672", "20000000"}, nullptr, false, {}, 0},
+        {"two numbers with letters", {"1234567a", "1234567b", "20000000"}, nullptr, false,
+         {"12 34 56 7F FF FF FF FF"}, 1},
+        {"the same with the letters probed", {"1234567a", "1234567b", "20000000"}, nullptr, true, {}, 0},
+        // It acknowledges every narrower selection: the deepest one names nearly all of it.
+        {"a device mute after its selection", {"12345671", "30000000"}, "30000000", false,
+         {"30 00 00 00 41 8D 1E FF"}, 0},
+    };
+    for (TimingMode timing : kTimings) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + timing_trace(timing));
+            VirtualClock clock;
+            DebugCapture debug;
+            SimulatedLine bus;
+            uint8_t primary = 1;
+            for (const char* id : c.ids) bus.add_device(id, primary++);
+            if (c.mute) {
+                std::string error;
+                ASSERT_TRUE(sim_add_fault(bus.bus, (std::string("mute-after-select:device-") + c.mute).c_str(), error)) << error;
+            }
+            SearchResult result = search(bus, {.timing = timing, .hex_digits = c.hex_digits});
+            std::vector<std::string> empty;
+            for (int i = 0; i < result.empty_branch_count; ++i) empty.push_back(result.empty_branches[i].c_str());
+            EXPECT_EQ(empty, c.empty);
+            EXPECT_EQ(result.empty_decimal_branches, c.decimal);
+            EXPECT_EQ(search_may_be_incomplete(result), !c.empty.empty());
+            EXPECT_EQ(result.found_count, static_cast<int>(c.ids.size() - c.empty.size() * (c.mute ? 1 : 2)));
+        }
+    }
+}
+
+}  // namespace

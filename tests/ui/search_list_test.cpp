@@ -81,6 +81,35 @@ TEST_F(SearchListTest, EachRefreshShowsStateAndMaskAndAppendsOnlyTheNewHits) {
     EXPECT_EQ(state_text(), "Recherche terminée.");
 }
 
+TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
+    start_without_bus();
+    struct Case {
+        CommandKind kind;
+        int empty, decimal, answered_on_repeat;
+        const char* said;
+    };
+    const Case cases[] = {
+        {CommandKind::search, 0, 0, 0, "Recherche terminée."},
+        {CommandKind::search, 1, 1, 0,
+         "Recherche terminée, peut-être incomplète : 1 masque a répondu sans appareil (essayez la recherche avec "
+         "chiffres hexadécimaux)."},
+        {CommandKind::search, 2, 0, 3, "Recherche terminée, peut-être incomplète : 2 masques ont répondu sans appareil."},
+        {CommandKind::search, 0, 0, 3, "Recherche terminée."},  // the repeats found what the losses hid
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        block_ = CommandBlock{};
+        set_command(block_, c.kind);
+        block_.result.search.empty_branch_count = c.empty;
+        block_.result.search.empty_decimal_branches = c.decimal;
+        block_.result.search.answered_on_repeat = c.answered_on_repeat;
+        ui_state().current_command = &block_;
+        publish(2, "", {});
+        refresh_search_list();
+        EXPECT_EQ(state_text(), c.said);
+    }
+}
+
 TEST_F(SearchListTest, AFullTableGivesTwoHundredFiftyRowsAndNoMore) {
     start_without_bus();
     block_ = CommandBlock{};

@@ -36,6 +36,11 @@ struct SearchResult {
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;
     Text32 duplicates[kMaxDuplicates];
+    // Masks that answered with no device found below them (the first kMaxDuplicates kept): the
+    // search may have missed devices there. Of those, the ones whose digit went over 0..9 only.
+    int32_t empty_branch_count;
+    Text32 empty_branches[kMaxDuplicates];
+    int32_t empty_decimal_branches;
 };
 
 // A telegram as received. Every valid frame fits whole; only a refused answer longer than any

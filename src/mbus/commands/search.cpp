@@ -35,6 +35,29 @@ int highest_value_at(const SearchPosition& p, int level) {
     return p.hex_digits ? 0xE : 9;
 }
 
+void open_branch(SearchPosition& p, int level) {
+    p.branch_open[level] = true;
+    p.branch_explained[level] = false;
+    p.hits_at_open[level] = p.hits;
+    std::memcpy(p.branch_mask[level], p.mask, kSearchMaskBytes);
+}
+
+// Every value of the level has been probed. Without a hit below, the innermost such probe is
+// reported: the branches around it are empty because it is.
+void close_branch(SearchPosition& p, int level) {
+    if (!p.branch_open[level]) return;
+    p.branch_open[level] = false;
+    if (p.hits != p.hits_at_open[level]) return;
+    if (level > 0) p.branch_explained[level - 1] = true;
+    if (p.branch_explained[level]) return;
+    p.empty_branch = true;
+    std::memcpy(p.empty_mask, p.branch_mask[level], kSearchMaskBytes);
+    p.empty_branch_decimal = level < kDigitLevels && !p.hex_digits;
+    debug_format("SLAVE_SEARCH: mask %02X %02X %02X %02X %02X %02X %02X %02X answered, no device below it\n",
+                 p.empty_mask[0], p.empty_mask[1], p.empty_mask[2], p.empty_mask[3], p.empty_mask[4], p.empty_mask[5],
+                 p.empty_mask[6], p.empty_mask[7]);
+}
+
 // The branch at the current level is done: move to the next value, climbing while a level is
 // exhausted. False when the whole tree has been walked.
 bool advance(SearchPosition& p) {
@@ -48,6 +71,7 @@ bool advance(SearchPosition& p) {
             debug_line("slave search finished\n");
             return false;
         }
+        close_branch(p, p.level);
         --p.level;
     }
 }
@@ -157,6 +181,10 @@ void add_found_device(SearchResult& result) {
     }
 }
 
+bool search_may_be_incomplete(const SearchResult& result) {
+    return result.empty_branch_count > 0;
+}
+
 bool manufacturer_is_letters(uint16_t code) {
     if (code & 0x8000) return false;
     for (int shift : {10, 5, 0}) {
@@ -172,6 +200,7 @@ bool answer_has_manufacturer(const LinkContext& link) {
 
 bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     p.several_devices = false;
+    p.empty_branch = false;
     if (!p.started) {
         p.started = true;
         p.level = 0;
@@ -209,6 +238,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         Text32 primary;
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
         debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
+        ++p.hits;
         return advance(p);
     }
 
@@ -222,9 +252,11 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         // cleanly): this branch is done, the rest of the tree is still walked.
         debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
         p.several_devices = several;
+        if (several) ++p.hits;
         return advance(p);
     }
     ++p.level;
+    open_branch(p, p.level);
     set_value_at(p, p.level, 0);
     return true;
 }
@@ -252,6 +284,16 @@ void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]
     debug_format("SLAVE_SEARCH: several devices answer as %s", text.c_str());
 }
 
+void record_empty_branch(SearchResult& result, const SearchPosition& p) {
+    if (p.empty_branch_decimal) ++result.empty_decimal_branches;
+    if (result.empty_branch_count < kMaxDuplicates) {
+        const uint8_t* m = p.empty_mask;
+        result.empty_branches[result.empty_branch_count].format("%02X %02X %02X %02X %02X %02X %02X %02X", m[0], m[1],
+                                                                 m[2], m[3], m[4], m[5], m[6], m[7]);
+    }
+    ++result.empty_branch_count;
+}
+
 }  // namespace
 
 void run_slave_search(CommandBlock& block, ExecutorState& state) {
@@ -269,6 +311,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         ++result.probes;
         record_step(result, state.link);
         if (state.search.several_devices) record_duplicate(result, mask);
+        if (state.search.empty_branch) record_empty_branch(result, state.search);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
         result.repeated_probes = state.search.repeated_probes;

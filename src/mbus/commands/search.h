@@ -24,6 +24,19 @@ struct SearchPosition {
     // Set by the step whose probe fixed every position and still drew answers of more than
     // one device.
     bool several_devices = false;
+    // Each level entered after a collision is a branch: a device, or several, answered to the
+    // probe that opened it. One that closes with no hit below it hid something: a device
+    // mute after its selection, a number with a..e unprobed, lost answers.
+    int hits = 0;  // devices found and duplicates named
+    bool branch_open[kSearchDigitLevels + 4] = {};
+    int hits_at_open[kSearchDigitLevels + 4] = {};
+    bool branch_explained[kSearchDigitLevels + 4] = {};  // an empty branch inside was reported
+    uint8_t branch_mask[kSearchDigitLevels + 4][kSearchMaskBytes] = {};
+    // Set by the step that closed such a branch: the probe that opened it, and whether it
+    // varied a digit over 0..9 only.
+    bool empty_branch = false;
+    uint8_t empty_mask[kSearchMaskBytes] = {};
+    bool empty_branch_decimal = false;
 };
 
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the
@@ -35,6 +48,9 @@ bool search_step(SearchPosition& position, LinkContext& link, uint8_t mask_out[k
 // when the table is full).
 void publish_search(CommandBlock& block, const SearchResult& result);
 void add_found_device(SearchResult& result);
+// The walk saw signs of devices it did not find: masks that answered without a device below.
+// An answer that came only on a repeat is not one: the repeat found what it hid.
+bool search_may_be_incomplete(const SearchResult& result);
 // Each of the manufacturer field's three letters is one of A..Z. Noise that passes the checks
 // reads as an address with '@' or '[' in it, which no device has.
 bool manufacturer_is_letters(uint16_t code);
