@@ -97,8 +97,8 @@ public:
             summary["answered_on_repeat"] = r.answered_on_repeat;
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
-            if (stopped) summary["stopped"] = stopped;
-            if (is_walk_) summary["incomplete"] = incomplete();
+            summary["incomplete"] = incomplete();
+            summary["stopped"] = stopped ? nlohmann::ordered_json(stopped) : nlohmann::ordered_json(nullptr);
             out_ << summary.dump() << '\n' << std::flush;
         }
         const char* devices = r.found_count == 1 ? " device" : " devices";
