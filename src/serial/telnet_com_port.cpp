@@ -2,14 +2,6 @@
 
 namespace {
 
-constexpr uint8_t kSe = 240;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kWont = 252;
-constexpr uint8_t kDo = 253;
-constexpr uint8_t kDont = 254;
-
-constexpr uint8_t kComPortOption = 44;
 // Server answers carry the client's command code plus 100.
 constexpr uint8_t kServerOffset = 100;
 
@@ -21,7 +13,7 @@ struct WantedOption {
 constexpr WantedOption kWanted[] = {
     {0, true, true},                 // binary transmission: no CR/NUL rewriting
     {3, true, true},                 // suppress go-ahead
-    {kComPortOption, true, false},   // the client offers the COM-port option
+    {kTelnetComPortOption, true, false},  // the client offers the COM-port option
 };
 
 // The settings that open every line, in the order they are sent; the value of the rate row
@@ -93,9 +85,9 @@ void put_escaped(uint8_t byte, std::vector<uint8_t>& out) {
 }
 
 void put_sub(uint8_t command, const uint8_t* value, int count, std::vector<uint8_t>& out) {
-    out.insert(out.end(), {kTelnetIac, kSb, kComPortOption, command});
+    out.insert(out.end(), {kTelnetIac, kTelnetSb, kTelnetComPortOption, command});
     for (int i = 0; i < count; ++i) put_escaped(value[i], out);
-    out.insert(out.end(), {kTelnetIac, kSe});
+    out.insert(out.end(), {kTelnetIac, kTelnetSe});
 }
 
 // WILL/WONT/DO/DONT from the gateway. What this side wants it has asked for at the start, so
@@ -103,18 +95,18 @@ void put_sub(uint8_t command, const uint8_t* value, int count, std::vector<uint8
 // so the two sides cannot echo each other for ever.
 void take_option(TelnetClient& client, uint8_t verb, uint8_t code, std::vector<uint8_t>& reply) {
     int row = wanted_row(code);
-    bool asks_us = verb == kDo || verb == kDont;
-    bool yes = verb == kDo || verb == kWill;
+    bool asks_us = verb == kTelnetDo || verb == kTelnetDont;
+    bool yes = verb == kTelnetDo || verb == kTelnetWill;
     bool welcome = row >= 0 && (asks_us ? kWanted[row].we_will : kWanted[row].we_do);
-    if (code == kComPortOption && asks_us) {
+    if (code == kTelnetComPortOption && asks_us) {
         client.com_port = yes;
         client.refused = !yes;
     }
-    if (yes && !welcome) reply.insert(reply.end(), {kTelnetIac, asks_us ? kWont : kDont, code});
+    if (yes && !welcome) reply.insert(reply.end(), {kTelnetIac, asks_us ? kTelnetWont : kTelnetDont, code});
 }
 
 void take_subnegotiation(TelnetClient& client) {
-    if (client.sub_length < 2 || client.sub[0] != kComPortOption) return;
+    if (client.sub_length < 2 || client.sub[0] != kTelnetComPortOption) return;
     const ConfirmedSetting* setting = confirmed_setting(client.sub[1] - kServerOffset);
     if (!setting) return;
     const uint32_t bit = 1u << setting->command;
@@ -133,8 +125,8 @@ void take_subnegotiation(TelnetClient& client) {
 
 void telnet_start(std::vector<uint8_t>& out) {
     for (const WantedOption& option : kWanted) {
-        if (option.we_will) out.insert(out.end(), {kTelnetIac, kWill, option.code});
-        if (option.we_do) out.insert(out.end(), {kTelnetIac, kDo, option.code});
+        if (option.we_will) out.insert(out.end(), {kTelnetIac, kTelnetWill, option.code});
+        if (option.we_do) out.insert(out.end(), {kTelnetIac, kTelnetDo, option.code});
     }
 }
 
@@ -190,10 +182,10 @@ int telnet_take(TelnetClient& client, const uint8_t* bytes, int count, uint8_t* 
                 client.phase = Phase::data;
                 if (b == kTelnetIac) {
                     data[produced++] = b;
-                } else if (b >= kWill && b <= kDont) {
+                } else if (b >= kTelnetWill && b <= kTelnetDont) {
                     client.verb = b;
                     client.phase = Phase::option;
-                } else if (b == kSb) {
+                } else if (b == kTelnetSb) {
                     client.sub_length = 0;
                     client.phase = Phase::subnegotiation;
                 }
@@ -210,7 +202,7 @@ int telnet_take(TelnetClient& client, const uint8_t* bytes, int count, uint8_t* 
                 }
                 break;
             case Phase::subnegotiation_iac:
-                if (b == kSe) {
+                if (b == kTelnetSe) {
                     take_subnegotiation(client);
                     client.phase = Phase::data;
                 } else {

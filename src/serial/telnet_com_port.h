@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+// The Telnet codes both sides of the COM-port option use (RFC 854, RFC 2217).
 inline constexpr uint8_t kTelnetIac = 255;
+inline constexpr uint8_t kTelnetSe = 240;
+inline constexpr uint8_t kTelnetSb = 250;
+inline constexpr uint8_t kTelnetWill = 251;
+inline constexpr uint8_t kTelnetWont = 252;
+inline constexpr uint8_t kTelnetDo = 253;
+inline constexpr uint8_t kTelnetDont = 254;
+inline constexpr uint8_t kTelnetComPortOption = 44;
 
 struct TelnetClient {
     enum class Phase : uint8_t { data, command, option, subnegotiation, subnegotiation_iac };

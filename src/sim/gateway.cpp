@@ -6,24 +6,16 @@
 
 #include "platform/clock.h"
 #include "serial/net_socket.h"
+#include "serial/telnet_com_port.h"
 #include "sim/sim_internal.h"
 
 namespace {
-
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kSe = 240;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kWont = 252;
-constexpr uint8_t kDo = 253;
-constexpr uint8_t kDont = 254;
-constexpr uint8_t kComPort = 44;
 
 // Parser phases of SimTelnetServer.
 enum : uint8_t { in_data, after_iac, in_option, in_sub, in_sub_iac };
 
 // Options the gateway agrees to: binary, suppress go-ahead, the COM-port option.
-bool takes_option(uint8_t code) { return code == 0 || code == 3 || code == kComPort; }
+bool takes_option(uint8_t code) { return code == 0 || code == 3 || code == kTelnetComPortOption; }
 
 void close_client(SimGateway& gateway) {
     net_close(gateway.client_fd);
@@ -56,7 +48,7 @@ uint32_t value_of(const std::vector<uint8_t>& sub, size_t from, size_t width) {
 // value in force, as RFC 2217 asks of a server.
 void com_port_command(SimBus& bus, SimGateway& gateway, std::vector<uint8_t>& reply) {
     const std::vector<uint8_t>& sub = gateway.telnet.sub;
-    if (sub.size() < 2 || sub[0] != kComPort) return;
+    if (sub.size() < 2 || sub[0] != kTelnetComPortOption) return;
     uint8_t command = sub[1];
     std::vector<uint8_t> value(sub.begin() + 2, sub.end());
     if (command == 1) {  // SET-BAUDRATE; 0 asks for the rate in force
@@ -71,20 +63,20 @@ void com_port_command(SimBus& bus, SimGateway& gateway, std::vector<uint8_t>& re
     } else if (command == 3 && !value.empty() && value[0] != 3 && value[0] != 0) {
         sim_log(bus, "gateway on port %d: parity %d asked; the bus runs even parity", gateway.port, value[0]);
     }
-    reply.insert(reply.end(), {kIac, kSb, kComPort, static_cast<uint8_t>(command + 100)});
+    reply.insert(reply.end(), {kTelnetIac, kTelnetSb, kTelnetComPortOption, static_cast<uint8_t>(command + 100)});
     for (uint8_t b : value) {
         reply.push_back(b);
-        if (b == kIac) reply.push_back(b);
+        if (b == kTelnetIac) reply.push_back(b);
     }
-    reply.insert(reply.end(), {kIac, kSe});
+    reply.insert(reply.end(), {kTelnetIac, kTelnetSe});
 }
 
 void option_request(SimTelnetServer& telnet, uint8_t code, std::vector<uint8_t>& reply) {
-    bool yes = telnet.verb == kWill || telnet.verb == kDo;
+    bool yes = telnet.verb == kTelnetWill || telnet.verb == kTelnetDo;
     if (!yes) return;
     bool take = takes_option(code);
-    uint8_t answer = telnet.verb == kWill ? (take ? kDo : kDont) : (take ? kWill : kWont);
-    reply.insert(reply.end(), {kIac, answer, code});
+    uint8_t answer = telnet.verb == kTelnetWill ? (take ? kTelnetDo : kTelnetDont) : (take ? kTelnetWill : kTelnetWont);
+    reply.insert(reply.end(), {kTelnetIac, answer, code});
 }
 
 // A subnegotiation that never ends holds no more than a COM-port command needs: the rest is
@@ -102,19 +94,19 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
     for (int i = 0; i < count; ++i) {
         uint8_t b = bytes[i];
         if (t.phase == in_data) {
-            if (b == kIac) {
+            if (b == kTelnetIac) {
                 t.phase = after_iac;
             } else {
                 data.push_back(b);
             }
         } else if (t.phase == after_iac) {
             t.phase = in_data;
-            if (b == kIac) data.push_back(b);
-            if (b >= kWill && b <= kDont) {
+            if (b == kTelnetIac) data.push_back(b);
+            if (b >= kTelnetWill && b <= kTelnetDont) {
                 t.verb = b;
                 t.phase = in_option;
             }
-            if (b == kSb) {
+            if (b == kTelnetSb) {
                 t.sub.clear();
                 t.phase = in_sub;
             }
@@ -122,13 +114,13 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
             option_request(t, b, reply);
             t.phase = in_data;
         } else if (t.phase == in_sub) {
-            if (b == kIac) {
+            if (b == kTelnetIac) {
                 t.phase = in_sub_iac;
             } else {
                 keep_sub_byte(t, b);
             }
         } else {
-            if (b == kSe) {
+            if (b == kTelnetSe) {
                 com_port_command(bus, gateway, reply);
                 t.phase = in_data;
             } else {
@@ -195,7 +187,7 @@ void sim_gateway_send_due(SimGateway& gateway) {
         std::vector<uint8_t> bytes;
         for (uint8_t b : gateway.queue.front().bytes) {
             bytes.push_back(b);
-            if (b == kIac && gateway.kind == SimGatewayKind::com_port) bytes.push_back(b);
+            if (b == kTelnetIac && gateway.kind == SimGatewayKind::com_port) bytes.push_back(b);
         }
         gateway.queue.erase(gateway.queue.begin());
         send_raw(gateway, bytes);

@@ -18,18 +18,7 @@ if [ -z "$device" ]; then echo "FAILED: tarvo-sim.exe named no gateway:"; cat "$
 # Wine's console programs end their lines with CR LF.
 device=${device%$'\r'}
 
-failed=0
-# expect WHAT STATUS TEXT COMMAND...: the command's status and a line of its output.
-expect() {
-  local what=$1 status=$2 text=$3; shift 3
-  local out rc=0
-  out=$("$wine" "$cli" "$@" 2>&1) || rc=$?
-  if [ "$rc" -eq "$status" ] && grep -qF -- "$text" <<<"$out"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what: status $rc (expected $status), output:"; echo "$out"; failed=1
-  fi
-}
+. "$(dirname "$0")/expect.sh"
 
 expect "hallo over the gateway" 0 "OK" hallo --device "$device" --baud 2400
 expect "search over the gateway" 0 "5 devices found" search --device "$device" --baud 2400 --timing fast

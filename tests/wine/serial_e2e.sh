@@ -31,18 +31,7 @@ start_sim() {
 stop_sim() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; sim_pid=; }
 trap 'stop_sim; "$wineserver" -k 2>/dev/null || true' EXIT
 
-failed=0
-# expect WHAT STATUS TEXT COMMAND...: the command's status and a line of its output.
-expect() {
-  local what=$1 status=$2 text=$3; shift 3
-  local out rc=0
-  out=$("$wine" "$cli" "$@" 2>&1) || rc=$?
-  if [ "$rc" -eq "$status" ] && grep -qF -- "$text" <<<"$out"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what: status $rc (expected $status), output:"; echo "$out"; failed=1
-  fi
-}
+. "$(dirname "$0")/expect.sh"
 
 start_sim
 expect "hallo on a fresh pty" 0 "OK" hallo --port 1 --baud 2400
