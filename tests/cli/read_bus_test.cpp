@@ -106,6 +106,9 @@ struct DemoBusRun {
     }
     ~DemoBusRun() {
         serial_close(handle);
+        // A stop raised here must not reach the tests that run after it in this process.
+        install_interrupt_handler("");
+        remove_interrupt_handler();
         abort_requested = 0;
     }
     // The demo devices by primary address, as an inventory gives them.

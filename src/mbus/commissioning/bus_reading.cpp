@@ -21,11 +21,11 @@ struct FaultText {
 };
 constexpr FaultText kFaultTexts[] = {
     {ud2_nothing_received, "no answer"},
+    {ud2_header, "collision or noise: no data telegram header"},
+    {ud2_too_short, "answer too short for a data header"},
     {ud2_checksum, "collision or noise: checksum wrong"},
     {ud2_length, "collision or noise: length fields disagree"},
     {ud2_end_byte, "collision or noise: end byte missing"},
-    {ud2_too_short, "answer too short for a data header"},
-    {ud2_header, "collision or noise: no data telegram header"},
 };
 
 struct Run {
