@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/read_bus_command.h"
 #include "cli/read_command.h"
 #include "cli/search_command.h"
 #include "mbus/commands/readout_export.h"
@@ -120,6 +121,26 @@ TEST(Docs, TheSearchLinesAreAsDocumented) {
     for (const Keys& table : documented_tables(heading)) {
         for (const std::string& key : table) EXPECT_NE(page.find(key), std::string::npos) << key;
     }
+}
+
+TEST(Docs, TheReadBusLinesAreAsDocumented) {
+    DemoLine demo;
+    ReadBusRun run;
+    run.line = {demo.handle, 2400, {}, nullptr, nullptr};
+    run.port_name = "sim";
+    for (const SimDevice& d : demo.bus.devices) run.devices.push_back({sim_secondary_text(d), d.primary, d.baud, d.name});
+    run.wall_now = [] { return std::string("2026-01-02T03:04:05Z"); };
+    ReadBusOptions options;
+    options.output = BusOutput::json_lines;
+    std::ostringstream out, err;
+    ASSERT_EQ(read_bus_on(run, options, out, err), 0) << err.str();
+    std::istringstream in(out.str());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_EQ(line.rfind("{\"format\":1,", 0), 0u) << line;
+        expect_documented("## `tarvo-cli read-bus --json-lines`", 0, Json::parse(line));
+    }
+    EXPECT_EQ(lines, 5);
 }
 
 TEST(Docs, TheCsvHeaderIsAsDocumented) {
