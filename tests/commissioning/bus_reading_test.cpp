@@ -2,7 +2,7 @@
 // answer that ended it, and which devices it reads by primary address.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "mbus/commissioning/bus_reading.h"
@@ -35,7 +35,7 @@ TEST(BusReading, AFailedReadoutIsNamedByTheAnswerThatEndedIt) {
         auto result = std::make_unique<ReadoutResult>();
         const Bytes refused = hex(c.refused_hex);
         result->refused.length = static_cast<int32_t>(refused.size());
-        std::memcpy(result->refused.bytes, refused.data(), refused.size());
+        std::copy(refused.begin(), refused.end(), result->refused.bytes);
         ReadoutOutcome outcome;
         outcome.telegrams = c.telegrams_before;
         EXPECT_EQ(readout_failure_text(*result, outcome), c.expected);
