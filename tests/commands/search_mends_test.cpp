@@ -219,3 +219,25 @@ TEST(SearchMends, AMaskThatAnsweredWithoutADeviceBelowItIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two devices with one number: the collision under the full number is asked once more before
+// the walk over the header bytes tells them apart.
+TEST(SearchMends, ACollisionUnderTheFullNumberIsProbedOnceMoreBeforeTheHeaderWalk) {
+    VirtualClock clock;
+    DebugCapture debug;
+    SimulatedLine bus;
+    bus.add_device("12345678", 1, 0x418D, 30, 4);
+    bus.add_device("12345678", 2, 0x418D, 30, 11);
+    std::vector<std::string> found = found_list(search(bus, {}));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"12345678-PLM-30-11 2", "12345678-PLM-30-4 1"}));
+    const Bytes full_number = hex(selection_hex("12 34 56 78 FF FF FF FF"));
+    int sent = 0;
+    for (const Bytes& write : bus.writes) sent += write == full_number ? 1 : 0;
+    EXPECT_EQ(sent, 2);
+    EXPECT_TRUE(debug.contains("SLAVE_SEARCH: collision under the full number, probed once more"));
+}
+
+}  // namespace

@@ -181,6 +181,25 @@ void add_found_device(SearchResult& result) {
     }
 }
 
+namespace {
+
+struct ProbeOutcome {
+    AnswerKind answer;
+    bool found;  // one device read, and confirmed where the mask still held a wildcard
+};
+
+ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
+    build_select_secondary(link, nullptr, p.mask);
+    ProbeOutcome outcome{probe(p, link), false};
+    if (outcome.answer == acknowledged) {
+        // At the deepest level the mask is the full address and needs no confirmation.
+        outcome.found = read_selected_device(link) && (p.level == kDeepestLevel || confirm_device(p, link));
+    }
+    return outcome;
+}
+
+}  // namespace
+
 bool search_may_be_incomplete(const SearchResult& result) {
     return result.empty_branch_count > 0;
 }
@@ -215,19 +234,20 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     std::memcpy(mask_out, p.mask, kSearchMaskBytes);
     log_hex(p.mask, kSearchMaskBytes);
 
-    build_select_secondary(link, nullptr, p.mask);
-    AnswerKind answer = probe(p, link);
-    if (answer == no_answer) return advance(p);
-
-    int status = 2;
-    int error = 1;
-    if (answer == acknowledged) {
-        status = 1;
-        // At the deepest level the mask is the full address and needs no confirmation.
-        bool read = read_selected_device(link);
-        error = read && (p.level == kDeepestLevel || confirm_device(p, link)) ? 0 : 1;
+    ProbeOutcome outcome = probe_and_read(p, link);
+    if (outcome.answer == no_answer) return advance(p);
+    if (!outcome.found && p.level == kDigitLevels - 1) {
+        // Under the full number a collision costs a walk over every header byte: one that a
+        // disturbed answer made is told apart by asking once more.
+        debug_line("SLAVE_SEARCH: collision under the full number, probed once more");
+        clear_answer(link);
+        sleep_ms(kCollisionPauseMs);
+        ProbeOutcome again = probe_and_read(p, link);
+        if (again.answer != no_answer) outcome = again;
     }
-    debug_format("stat = %d     err = %d\n", status, error);
+    const AnswerKind answer = outcome.answer;
+    const int error = outcome.found ? 0 : 1;
+    debug_format("stat = %d     err = %d\n", answer == acknowledged ? 1 : 2, error);
     if (error == 0 && !answer_has_manufacturer(link)) {
         debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
         clear_answer(link);
