@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -433,6 +434,41 @@ TEST(ReadBusTest, ADatabaseOfAnotherProgramIsRefusedUnchanged) {
 }
 
 #endif
+
+// Options that name no devices, and inventories that cannot be read, are refused before the
+// line is opened (the options name a line that does not exist).
+TEST(ReadBusTest, NothingIsOpenedForDevicesThatCannotBeKnown) {
+    const std::string folder = make_scratch_dir("read-bus-inventory");
+    std::ofstream(folder + "/not-json.json") << "{\"format\": 1, \"devices\": [";
+    std::ofstream(folder + "/readout.json") << R"({"format": 1, "telegrams": []})";
+    struct Case {
+        const char* name;
+        std::string inventory;
+        bool search;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"neither", "", false, "give the devices to read"},
+        {"both", folder + "/not-json.json", true, "give the devices to read"},
+        {"missing file", folder + "/none.json", false, "none.json"},
+        {"not JSON", folder + "/not-json.json", false, "not-json.json line"},
+        {"another document", folder + "/readout.json", false, "no bus inventory"},
+    };
+    BusOptions bus;
+    bus.device = folder + "/no-such-port";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBusOptions options;
+        options.inventory = c.inventory;
+        options.search = c.search;
+        ::testing::internal::CaptureStderr();
+        const int status = run_read_bus(bus, options);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("cannot open"), std::string::npos) << err;
+    }
+}
 
 TEST(ReadBusTest, Durations) {
     struct Case {
