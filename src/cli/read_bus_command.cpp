@@ -10,6 +10,7 @@
 #include "cli/store_support.h"
 #include "mbus/commands/readout_export.h"
 #include "mbus/commissioning/survey.h"
+#include "platform/console.h"
 #include "platform/text.h"
 #ifdef TARVO_HAVE_SQLITE
 #include "store/reading_store.h"
@@ -42,6 +43,8 @@ struct Sink {
     const std::string& port_name;
     std::ostream& out;
     std::ostream& err;
+    bool progress;
+    bool progress_shown = false;
     std::unique_ptr<ReadoutResult> nothing_read = std::make_unique<ReadoutResult>();
 #ifdef TARVO_HAVE_SQLITE
     ReadingStore* store = nullptr;
@@ -50,6 +53,21 @@ struct Sink {
 };
 
 std::string device_name(const DeviceReading& r) { return cp1252_to_utf8(r.device->secondary.c_str()); }
+
+// The progress line goes before anything else is written to the terminal.
+void clear_progress(Sink& sink) {
+    if (!sink.progress_shown) return;
+    sink.err << "\r\033[K" << std::flush;
+    sink.progress_shown = false;
+}
+
+void on_device_starting(void* context, const DeviceReading& r) {
+    Sink& sink = *static_cast<Sink*>(context);
+    if (!sink.progress) return;
+    sink.err << "\r\033[Kpass " << r.pass << ", device " << r.index << " of " << r.count << ": " << device_name(r)
+             << " at " << r.baud << " bit/s" << std::flush;
+    sink.progress_shown = true;
+}
 
 // "tarvo-cli: pass 2, device 3 of 5 (45712309-QQX-20-4): no answer"
 void say_failure(Sink& sink, const DeviceReading& r) {
@@ -114,6 +132,7 @@ bool store_reading(Sink& sink, const DeviceReading& r, const ReadoutResult& resu
 
 bool on_device(void* context, const DeviceReading& r) {
     Sink& sink = *static_cast<Sink*>(context);
+    clear_progress(sink);
     const ReadoutResult& result = r.result ? *r.result : *sink.nothing_read;
     bool ok = true;
     switch (sink.options.output) {
@@ -128,6 +147,7 @@ bool on_device(void* context, const DeviceReading& r) {
 
 bool on_pass_start(void* context, const PassStart& pass) {
     Sink& sink = *static_cast<Sink*>(context);
+    clear_progress(sink);
     if (pass.late_ms > 0) {
         sink.err << "tarvo-cli: pass " << pass.pass - 1 << " took " << seconds_text(pass.late_ms)
                  << " longer than the interval: pass " << pass.pass << " starts at once\n"
@@ -146,6 +166,7 @@ bool on_pass_start(void* context, const PassStart& pass) {
 
 bool on_pass_end(void* context, const PassEnd& pass) {
     Sink& sink = *static_cast<Sink*>(context);
+    clear_progress(sink);
     const int done = pass.read + pass.failed;
     sink.err << "tarvo-cli: pass " << pass.pass << ": " << pass.read << " of " << done
              << (done == 1 ? " device" : " devices") << " read";
@@ -208,7 +229,7 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
     plan.stop_requested = run.stop_requested;
     plan.passes = options.count > 0 ? options.count : options.every.empty() ? 1 : 0;
     if (int problem = options_problem(options, plan.interval_ms, err)) return problem;
-    Sink sink{options, run.port_name, out, err};
+    Sink sink{options, run.port_name, out, err, run.progress};
 #ifdef TARVO_HAVE_SQLITE
     if (options.output == BusOutput::sqlite) {
         std::string error;
@@ -220,7 +241,7 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
     }
 #endif
     if (options.output == BusOutput::csv) write_typed_csv_header(out, "read_at");
-    const BusReadingHooks hooks{on_pass_start, on_device, on_pass_end, &sink};
+    const BusReadingHooks hooks{on_pass_start, on_device_starting, on_device, on_pass_end, &sink};
     const BusReadingOutcome outcome = read_bus(run.line, plan, hooks);
 #ifdef TARVO_HAVE_SQLITE
     store_close(sink.store);
@@ -276,6 +297,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     run.port_name = bus.device;
     run.wall_now = utc_now_iso8601;
     run.stop_requested = interrupted;
+    run.progress = stderr_is_terminal();
     int status = 1;
     if (!options.search || search_devices(run.line, run.devices)) status = read_bus_on(run, options, std::cout, std::cerr);
     remove_interrupt_handler();

@@ -35,5 +35,6 @@ struct ReadBusRun {
     std::vector<BusDevice> devices;
     std::string (*wall_now)() = nullptr;
     bool (*stop_requested)() = nullptr;
+    bool progress = false;  // a "device k of n" line on err while each device is read (a terminal)
 };
 int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& out, std::ostream& err);

@@ -96,6 +96,7 @@ struct DemoBusRun {
     SimLine line;
     SerialHandle handle = nullptr;
     SignalOnLog signal;
+    bool progress = false;
     std::string out, err;
 
     DemoBusRun() {
@@ -125,6 +126,7 @@ struct DemoBusRun {
         run.devices = std::move(list);
         run.wall_now = EventClock::wall_now;
         run.stop_requested = interrupted;
+        run.progress = progress;
         install_interrupt_handler("", true);
         std::ostringstream o, e;
         int status = read_bus_on(run, options, o, e);
@@ -234,6 +236,20 @@ TEST(ReadBusTest, EachPassStartsOnTheIntervalOrAtOnceAfterASlowOne) {
             EXPECT_LT(demo.clock.now, 3 * one_pass_ms + 1000);
         }
     }
+}
+
+// On a terminal each device is shown while it is read; the line is gone before anything else
+// is written.
+TEST(ReadBusTest, ATerminalShowsTheDeviceBeingRead) {
+    DemoBusRun demo;
+    demo.progress = true;
+    EXPECT_EQ(demo.run(every("", 0, BusOutput::text)), 0);
+    EXPECT_NE(demo.err.find("\r\033[Kpass 1, device 3 of 5: 45712309-QQX-20-4 at 2400 bit/s"), std::string::npos)
+        << demo.err;
+    EXPECT_NE(demo.err.find("bit/s\r\033[Ktarvo-cli: pass 1: 5 of 5 devices read\n"), std::string::npos) << demo.err;
+    DemoBusRun plain;
+    plain.run(every("", 0, BusOutput::text));
+    EXPECT_EQ(plain.err, "tarvo-cli: pass 1: 5 of 5 devices read\n");
 }
 
 // A stop while the run waits for its next pass ends it there, not at the next pass.

@@ -45,6 +45,7 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
     reading.device = &device;
     reading.baud = baud;
     reading.read_at = run.now();
+    if (run.hooks.device_starting) run.hooks.device_starting(run.hooks.context, reading);
     const bool reachable = line_at_rate(run.line, baud);
     std::unique_ptr<CommandBlock> block;
     if (reachable) {

@@ -55,6 +55,8 @@ struct PassEnd {
 // storage failed); null hooks are skipped.
 struct BusReadingHooks {
     bool (*pass_started)(void* context, const PassStart& pass) = nullptr;
+    // Before a device's readout: pass, index, count, device and baud are set.
+    void (*device_starting)(void* context, const DeviceReading& reading) = nullptr;
     bool (*device_read)(void* context, const DeviceReading& reading) = nullptr;
     bool (*pass_ended)(void* context, const PassEnd& pass) = nullptr;
     void* context = nullptr;
