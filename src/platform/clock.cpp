@@ -4,10 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <timeapi.h>
-#endif
+#include "platform/clock_internal.h"
 
 namespace {
 std::atomic<const ClockHooks*> g_hooks{nullptr};
@@ -30,17 +27,13 @@ void sleep_ms(int ms) {
 
 void begin_fine_timing() {
     ++g_fine_timing;
-#ifdef _WIN32
-    timeBeginPeriod(1);
-#endif
+    system_fine_timer(true);
 }
 
 void end_fine_timing() {
     if (g_fine_timing.load() <= 0) return;
     --g_fine_timing;
-#ifdef _WIN32
-    timeEndPeriod(1);
-#endif
+    system_fine_timer(false);
 }
 
 bool fine_timing_active() { return g_fine_timing.load() > 0; }

@@ -1,36 +1,18 @@
-// The port table. On Linux: on-board UARTs first, then USB adapters, then CDC-ACM devices.
+// The port table: the system's default devices (port_ranges_*.cpp), then the settings file.
 #include "serial/port_names.h"
 
 #include <cstdio>
 
 #include "platform/profile.h"
+#include "serial/port_ranges.h"
 
 namespace {
-
-struct PortRange {
-    int first;  // port numbers of the range
-    int last;
-    const char* prefix;  // device path without its number
-    int first_index;     // the number in the path of the range's first port
-};
-#ifdef _WIN32
-constexpr PortRange kDefaultPorts[] = {
-    {1, 9, "COM", 1},
-    {10, 32, "\\\\.\\COM", 10},
-};
-#else
-constexpr PortRange kDefaultPorts[] = {
-    {1, 8, "/dev/ttyS", 0},
-    {9, 24, "/dev/ttyUSB", 0},
-    {25, 32, "/dev/ttyACM", 0},
-};
-#endif
 
 // The defaults as texts, built once: callers keep the pointer.
 struct DefaultTable {
     char paths[kPortCount][24];
     DefaultTable() {
-        for (const PortRange& range : kDefaultPorts)
+        for (const PortRange& range : default_port_ranges())
             for (int n = range.first; n <= range.last; ++n)
                 std::snprintf(paths[n - 1], sizeof paths[n - 1], "%s%d", range.prefix,
                               range.first_index + n - range.first);
