@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/net_line.h"
@@ -309,6 +311,52 @@ TEST(GatewayRefusal, NamesTheCauseAndShowsTheOpenBox) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].second, "Can't open COM- PORT!\nCOM is in use or not availabel.");
     }
+}
+
+// A gateway that takes the COM-port option and confirms another rate than the one asked: the
+// open is refused with what differs, the box of the open is shown, and nothing is used.
+TEST(GatewayRefusal, AComPortGatewayAtAnotherRateIsRefused) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread gateway([fd] {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        const Bytes will = hex("FF FD 2C");
+        ::send(client, will.data(), will.size(), 0);
+        // The confirmations go out once the settings have come (SET-BAUDRATE first).
+        const Bytes asked = hex("FF FA 2C 01");
+        Bytes seen;
+        uint8_t buffer[256];
+        while (std::search(seen.begin(), seen.end(), asked.begin(), asked.end()) == seen.end()) {
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            seen.insert(seen.end(), buffer, buffer + n);
+        }
+        const Bytes confirmed =
+            hex("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 FF FA 2C 67 03 FF F0 FF FA 2C 68 01 FF F0");
+        ::send(client, confirmed.data(), confirmed.size(), 0);
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(client);
+    });
+    std::string device = "rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    DebugCapture debug;
+    BoxRecorder boxes;
+    SerialOpenResult opened = serial_open_device(device.c_str(), 2400);
+    EXPECT_EQ(opened.port, nullptr);
+    EXPECT_EQ(serial_open_failure_text(device.c_str(), opened),
+              "serial: " + device +
+                  ": COM-port settings: the gateway confirmed 9600 bit/s for the 2400 bit/s asked: the line cannot be "
+                  "used");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    gateway.join();
+    ::close(fd);
 }
 
 TEST(GatewayRefusal, ComPortRefusedByARawServerTimesOut) {
