@@ -430,6 +430,29 @@ TEST(ReadBusTest, HistoryShowsTheValuesThatReadPrinted) {
     EXPECT_EQ(none_err.str(), "tarvo-cli: no readings match\n");
 }
 
+// A readout the database does not take ends the run there, naming the file and the cause.
+TEST(ReadBusTest, AFailedWriteStopsTheRun) {
+    const std::string path = scratch_db("refusing.db");
+    {
+        DemoBusRun first;
+        ASSERT_EQ(first.run(every("", 0, BusOutput::sqlite, path)), 0) << first.err;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON readouts WHEN NEW.pass > 1 "
+                               "BEGIN SELECT RAISE(ABORT, 'disk full, say'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    DemoBusRun demo;
+    EXPECT_EQ(demo.run(every("15m", 3, BusOutput::sqlite, path)), 1);
+    EXPECT_NE(demo.err.find("cannot write the readout of 21040117-PLM-30-0 to " + path + ": disk full, say; stopping"),
+              std::string::npos)
+        << demo.err;
+    EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
+    EXPECT_EQ(Database(path).count("SELECT count(*) FROM readouts"), 5);
+}
+
 TEST(ReadBusTest, ADatabaseOfAnotherProgramIsRefusedUnchanged) {
     DemoBusRun demo;
     const std::string path = scratch_db("other.db");

@@ -141,6 +141,26 @@ TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
     EXPECT_EQ(rows[0].storage, 0);
 }
 
+// A write that fails half-way through a readout's records leaves none of the readout.
+TEST(ReadingStoreTest, AFailedWriteLeavesNoPartOfTheReadout) {
+    const std::string path = make_scratch_dir("store") + "/failing.db";
+    std::string error;
+    ReadingStore* store = store_open_for_writing(path.c_str(), error);
+    ASSERT_NE(store, nullptr) << error;
+    int64_t pass = 0;
+    ASSERT_TRUE(store_begin_pass(*store, "2026-01-02T03:04:00Z", "sim", pass, error)) << error;
+    auto result = heat_meter_readout();
+    ASSERT_TRUE(store_add_readout(*store, readout_in(pass), result.get(), error)) << error;
+    // Another program's trigger refuses the fifth record of any later readout.
+    sql(path, "CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.readout > 1 AND NEW.record = 5 "
+              "BEGIN SELECT RAISE(ABORT, 'disk full, say'); END;");
+    EXPECT_FALSE(store_add_readout(*store, readout_in(pass), result.get(), error));
+    EXPECT_NE(error.find("disk full, say"), std::string::npos) << error;
+    store_close(store);
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM readouts"), 1);
+    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM records WHERE readout <> 1"), 0);
+}
+
 // A writer killed at any moment leaves every readout with all of its records.
 TEST(ReadingStoreTest, AKillLeavesWholeReadoutsOnly) {
     const std::string path = make_scratch_dir("store") + "/killed.db";
