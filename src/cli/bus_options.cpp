@@ -271,8 +271,24 @@ void add_search_options(CLI::App& command, BusOptions& options) {
     command.add_flag("--hex-digits", options.hex_digits, "also try the digits a..e at every level of the walk");
 }
 
-BusSettings bus_settings_of(const BusOptions& options) {
-    BusSettings settings = read_bus_settings(kSettingsFile);
+BusSettings bus_settings_of(const BusOptions& options, std::ostream& err) {
+    std::vector<IgnoredSetting> ignored;
+    BusSettings settings = read_bus_settings(kSettingsFile, &ignored);
+    // A value the options replace is not used, so it is not worth a word.
+    const struct {
+        const char* key;
+        bool given;
+    } kGiven[] = {{kTimingKey, !options.timing.empty()},
+                  {kExtraWaitKey, options.extra_wait >= 0},
+                  {kRetriesKey, options.retries >= 0},
+                  {kHexDigitsKey, options.hex_digits}};
+    for (const IgnoredSetting& s : ignored) {
+        bool replaced = false;
+        for (const auto& g : kGiven) replaced = replaced || (g.given && std::strcmp(g.key, s.key) == 0);
+        if (replaced) continue;
+        err << "tarvo-cli: " << s.key << '=' << cp1252_to_utf8(s.text) << " in " << kSettingsFile << " is not "
+            << s.allowed << ": ignored, using " << s.used << '\n';
+    }
     if (!options.timing.empty()) parse_timing(options.timing.c_str(), settings.timing);
     if (options.extra_wait >= 0) settings.extra_wait_ms = options.extra_wait;
     if (options.retries >= 0) settings.retries = options.retries;
@@ -320,7 +336,7 @@ OpenBus open_bus(const BusOptions& options) {
     OpenBus bus;
     int port = 0;
     settings_port_and_rate(options, port, bus.baud, std::cerr);
-    bus.settings = bus_settings_of(options);
+    bus.settings = bus_settings_of(options, std::cerr);
 
     // The window's box text would hide the cause; the cause comes first here.
     SerialOpenResult opened;

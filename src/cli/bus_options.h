@@ -26,7 +26,9 @@ void add_bus_options(CLI::App& command, BusOptions& options);
 void add_search_options(CLI::App& command, BusOptions& options);
 
 // Timing, extra wait, repeats and hex digits: each option given wins over the settings file.
-BusSettings bus_settings_of(const BusOptions& options);
+// A value of the file that is not taken, and no option replaces, is said on err with what is
+// used instead.
+BusSettings bus_settings_of(const BusOptions& options, std::ostream& err);
 
 // Port and rate from the settings file where the options leave them open (1 and 9600 without
 // it). A file that cannot be read, or a value in it that is no port or rate, is said on err

@@ -8,9 +8,16 @@
 
 namespace {
 
-// The device acknowledged at the old rate and listens at the new one from now on.
-void say_new_rate(std::ostream& err, int rate, int old_rate) {
-    if (rate == old_rate) return;
+// The device acknowledged at the old rate and listens at the new one from now on. A raw TCP
+// gateway talks to the bus at a rate of its own, which no --baud changes.
+void say_new_rate(std::ostream& err, const SettingDone& done) {
+    const int rate = done.parameter;
+    if (rate == done.old_baud) return;
+    if (done.device.rfind("tcp:", 0) == 0) {
+        err << "The device now talks at " << rate << " bit/s, but the gateway " << done.device
+            << " keeps its own rate: set the gateway's bus rate to " << rate << " bit/s to reach the device.\n";
+        return;
+    }
     err << "The device now talks at " << rate << " bit/s: give --baud " << rate
         << " to reach it (Tarvo.ini is unchanged).\n";
 }

@@ -150,7 +150,7 @@ int setting_secondary(SerialHandle port, int baud, const BusSettings& settings, 
 }
 
 int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
-                void (*after_ok)(std::ostream& err, int parameter, int old_baud)) {
+                void (*after_ok)(std::ostream& err, const SettingDone& done)) {
     // Known from the address given: refused before the line is opened.
     if (!device.by_primary() && refused_for_kind(command, device, device.secondary, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
@@ -169,7 +169,7 @@ int run_setting(const BusOptions& options, const char* command, const DeviceTarg
     remove_interrupt_handler();
     if (line.port) serial_close(line.port);
     if (status == 1) note_line_used(bus);
-    if (status == 0 && after_ok) after_ok(std::cerr, parameter, bus.baud);
+    if (status == 0 && after_ok) after_ok(std::cerr, SettingDone{parameter, bus.baud, bus.device});
     std::cout.flush();
     return interrupted() ? kExitInterrupted : status;
 }

@@ -43,7 +43,13 @@ bool refused_for_kind(const char* command, const DeviceTarget& device, const std
 int setting_secondary(SerialHandle port, int baud, const BusSettings& settings, const char* command,
                       const DeviceTarget& device, std::string& secondary, std::ostream& err);
 
-// Opens the bus from the options, runs the command, closes; after "OK" calls after_ok with the
-// rate the command was run at.
+// What a setting's "OK" leaves to say: the new value, the rate the command ran at and the
+// line's device (a port's path, or a gateway's "tcp:HOST:PORT").
+struct SettingDone {
+    int parameter;
+    int old_baud;
+    const std::string& device;
+};
+// Opens the bus from the options, runs the command, closes; after "OK" calls after_ok.
 int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
-                void (*after_ok)(std::ostream& err, int parameter, int old_baud) = nullptr);
+                void (*after_ok)(std::ostream& err, const SettingDone& done) = nullptr);

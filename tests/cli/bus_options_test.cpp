@@ -100,6 +100,7 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         int extra_wait, retries;
         bool hex_digits;
         const char* debug_line;  // "" for none
+        const char* said = "";   // on stderr
     };
     const Case cases[] = {
         {"defaults", "", {}, TimingMode::standard, 0, 0, false, ""},
@@ -110,13 +111,20 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         {"option timing, file silent: its default repeats", "", {"--timing", "fast", "--hex-digits"}, TimingMode::fast,
          0, 1, true, ""},
         {"bad timing", "[COM]\ntiming=quick\n", {}, TimingMode::standard, 0, 0, false,
-         "Tarvo.ini: [COM] timing=quick is not standard or fast: standard is used\n"},
+         "Tarvo.ini: [COM] timing=quick is not standard or fast: standard is used\n",
+         "tarvo-cli: timing=quick in Tarvo.ini is not standard or fast: ignored, using standard\n"},
+        {"bad timing, the option given", "[COM]\ntiming=quick\n", {"--timing", "FAST"}, TimingMode::fast, 0, 1, false,
+         "Tarvo.ini: [COM] timing=quick is not standard or fast: standard is used\n", ""},
+        {"timing in capitals", "[COM]\ntiming=FAST\n", {}, TimingMode::fast, 0, 1, false, ""},
         {"bad extra wait", "[COM]\ntiming=fast\nextra_wait_ms=5001\n", {}, TimingMode::fast, 0, 1, false,
-         "Tarvo.ini: [COM] extra_wait_ms=5001 is not 0..5000: 0 is used\n"},
+         "Tarvo.ini: [COM] extra_wait_ms=5001 is not 0..5000: 0 is used\n",
+         "tarvo-cli: extra_wait_ms=5001 in Tarvo.ini is not 0..5000: ignored, using 0\n"},
         {"bad repeats", "[COM]\nretries=1x\n", {}, TimingMode::standard, 0, 0, false,
-         "Tarvo.ini: [COM] retries=1x is not 0..3: the timing's default is used\n"},
+         "Tarvo.ini: [COM] retries=1x is not 0..3: the timing's default is used\n",
+         "tarvo-cli: retries=1x in Tarvo.ini is not 0..3: ignored, using the timing's default\n"},
         {"bad hex digits", "[SEARCH]\nhex_digits=yes\n", {}, TimingMode::standard, 0, 0, false,
-         "Tarvo.ini: [SEARCH] hex_digits=yes is not 0 or 1: 0 is used\n"},
+         "Tarvo.ini: [SEARCH] hex_digits=yes is not 0 or 1: 0 is used\n",
+         "tarvo-cli: hex_digits=yes in Tarvo.ini is not 0 or 1: ignored, using 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +137,9 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         app.parse(args);
         DebugCapture debug;
         CommandBlock block{};
-        apply_bus_settings(block, bus_settings_of(options));
+        std::ostringstream err;
+        apply_bus_settings(block, bus_settings_of(options, err));
+        EXPECT_EQ(err.str(), c.said);
         EXPECT_EQ(block.timing, c.timing);
         EXPECT_EQ(block.extra_wait_ms, c.extra_wait);
         EXPECT_EQ(block.retries, c.retries);
@@ -211,6 +221,28 @@ TEST(CliBusOptions, APortIsNamedOnceWhereItsDeviceHasItsName) {
     EXPECT_EQ(port_label(12, "\\\\.\\COM12"), "COM12");
     EXPECT_EQ(port_label(1, "COM12"), "COM1 (COM12)");
     EXPECT_EQ(port_label(0, "./tarvo-bus"), "./tarvo-bus");
+}
+
+}  // namespace
+
+namespace {
+
+// A log whose lines cannot be written (a full disk) is said, and the run is no success.
+TEST(CliBusOptions, ALogThatCannotBeWrittenFailsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#endif
+    BusOptions options;
+    options.log = "/dev/full";
+    ASSERT_TRUE(apply_output_options(options));
+    debug_line("a line for the log");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(finish_output(0), 1);
+    EXPECT_EQ(finish_output(2), 2);  // closed: said once
+    const std::string said = testing::internal::GetCapturedStderr();
+    debug_set_sink(nullptr, nullptr);
+    debug_set_enabled(false);
+    EXPECT_EQ(said, "tarvo-cli: the log /dev/full could not be written (No space left on device): its lines are lost\n");
 }
 
 }  // namespace

@@ -395,6 +395,19 @@ TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndSkipsACollision) {
     fs::remove(devices);
 }
 
+// A raw TCP gateway talks to the bus at its own rate: after set-baud the advice is to change
+// the gateway's rate, not to give --baud.
+TEST(EndToEnd, SetBaudOverARawGatewayNamesTheGatewaysRate) {
+    SimulatedBus bus({"--demo", "--tcp", "0"});
+    const std::string tcp = bus.gateway("tcp");
+    CliRun baud = bus.cli_on(tcp, {"set-baud", "--primary", "1", "2400"});
+    EXPECT_EQ(baud.status, 0) << baud.err;
+    EXPECT_EQ(baud.out, "OK\n");
+    EXPECT_NE(baud.err.find("the gateway " + tcp + " keeps its own rate: set the gateway's bus rate to 2400 bit/s"),
+              std::string::npos)
+        << baud.err;
+}
+
 #ifdef TARVO_HAVE_SQLITE
 
 // The demo bus from an inventory, a pass every two seconds into a database that is read

@@ -14,19 +14,21 @@ namespace {
 // A value line cannot hold a line feed, so this never comes back from a present key.
 constexpr const char* kMissing = "\n";
 
-void say_ignored(const char* file, const char* section, const char* key, const std::string& text, const char* allowed,
-                 const char* used) {
-    debug_format("%s: [%s] %s=%s is not %s: %s is used\n", file, section, key, text.c_str(), allowed, used);
+void say_ignored(const char* file, const char* section, const IgnoredSetting& setting,
+                 std::vector<IgnoredSetting>* ignored) {
+    debug_format("%s: [%s] %s=%s is not %s: %s is used\n", file, section, setting.key, setting.text.c_str(),
+                 setting.allowed, setting.used);
+    if (ignored) ignored->push_back(setting);
 }
 
 // The key's number within first..last, or the fallback.
 int read_int_in(const char* file, const char* section, const char* key, int first, int last, int fallback,
-                const char* allowed, const char* used) {
+                const char* allowed, const char* used, std::vector<IgnoredSetting>* ignored) {
     std::string text = profile_read_string(file, section, key, kMissing);
     if (text == kMissing) return fallback;
     int value = fallback;
     if (parse_int_in(text.c_str(), first, last, value)) return value;
-    say_ignored(file, section, key, text, allowed, used);
+    say_ignored(file, section, {key, text, allowed, used}, ignored);
     return fallback;
 }
 
@@ -60,17 +62,18 @@ bool parse_int_in(const char* text, int first, int last, int& value) {
     return true;
 }
 
-BusSettings read_bus_settings(const char* file) {
+BusSettings read_bus_settings(const char* file, std::vector<IgnoredSetting>* ignored) {
     const char* com_section = kSettingsSection;
     BusSettings s;
     std::string timing = profile_read_string(file, com_section, kTimingKey, kMissing);
     if (timing != kMissing && !parse_timing(timing.c_str(), s.timing)) {
-        say_ignored(file, com_section, kTimingKey, timing, "standard or fast", "standard");
+        say_ignored(file, com_section, {kTimingKey, timing, "standard or fast", "standard"}, ignored);
     }
-    s.extra_wait_ms = read_int_in(file, com_section, kExtraWaitKey, 0, kExtraWaitMaxMs, 0, "0..5000", "0");
+    s.extra_wait_ms =
+        read_int_in(file, com_section, kExtraWaitKey, 0, kExtraWaitMaxMs, 0, "0..5000", "0", ignored);
     s.retries = read_int_in(file, com_section, kRetriesKey, 0, kRetriesMax, kRetriesUnset, "0..3",
-                            "the timing's default");
-    s.hex_digits = read_int_in(file, kSearchSection, kHexDigitsKey, 0, 1, 0, "0 or 1", "0") != 0;
+                            "the timing's default", ignored);
+    s.hex_digits = read_int_in(file, kSearchSection, kHexDigitsKey, 0, 1, 0, "0 or 1", "0", ignored) != 0;
     return s;
 }
 

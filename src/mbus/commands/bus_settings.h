@@ -1,6 +1,9 @@
 #pragma once
 // How the bus is driven, as the settings file sets it: timing, extra wait and repeats in
 // section "COM", the walk with hexadecimal digits in section "SEARCH".
+#include <string>
+#include <vector>
+
 #include "mbus/commands/command_block.h"
 
 inline constexpr const char* kTimingKey = "timing";
@@ -18,9 +21,17 @@ struct BusSettings {
     bool hex_digits = false;
 };
 
+// A value of the file that was not taken, for a caller that names it to its user.
+struct IgnoredSetting {
+    const char* key;
+    std::string text;     // as the file has it, Windows-1252
+    const char* allowed;  // "standard or fast", "0..3"
+    const char* used;     // what is used instead
+};
+
 // The keys of the file; a missing key keeps its default, and so does a bad value, which is
-// named on the debug channel.
-BusSettings read_bus_settings(const char* file);
+// named on the debug channel and, where ignored is given, added to it.
+BusSettings read_bus_settings(const char* file, std::vector<IgnoredSetting>* ignored = nullptr);
 // "standard" or "fast"; false for anything else.
 bool parse_timing(const char* text, TimingMode& timing);
 const char* timing_name(TimingMode timing);
