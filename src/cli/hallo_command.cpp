@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mbus/commands/command_block.h"
+#include "mbus/link/transact.h"
 #include "platform/hooks.h"
 
 namespace {
@@ -56,6 +57,10 @@ int hallo_on(SerialHandle port, int baud, std::ostream& out, const BusSettings& 
         out << ": " << answer.bytes.size() << " bytes that are not an acknowledgement (" << hex << ")";
     }
     out << '\n';
+    if (const char* stopped = line_fault_text(block->line_fault, block->port)) {
+        std::cerr << "tarvo-cli: the connection test stopped: " << stopped << "\n";
+        return 1;
+    }
     // "Unknown": something answered, which the window program shows as a working connection.
     return block->response == "No Answer" ? 1 : 0;
 }

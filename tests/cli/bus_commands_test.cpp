@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_command.h"
+#include "cli/hallo_command.h"
 #include "cli/interrupt.h"
 #ifdef _WIN32
 #include "platform/wide_text.h"
@@ -217,6 +218,19 @@ TEST(CliSearch, ALostGatewayEndsEitherSearchWithExitOneAndSaysHowFarItGot) {
         EXPECT_EQ(err.str(), c.said);
         EXPECT_EQ(gateway.writes, c.alive_writes + 1) << "nothing is sent after the failed write";
     }
+}
+
+TEST(CliHallo, ALostGatewayNamesTheCause) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
+#endif
+    DroppedGateway gateway(0);
+    std::ostringstream out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hallo_on(gateway.handle, 2400, out), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarvo-cli: the connection test stopped: connection closed by the gateway\n");
+    EXPECT_EQ(out.str(), "No Answer\n");
 }
 
 TEST(CliScanPrimary, PrintsTheDevicesOfTheRangeAsTheSearchDoes) {
