@@ -276,6 +276,35 @@ TEST_F(GatewayBus, DroppedConnectionFailsEveryLaterReadAndWriteAtOnce) {
     serial_close(port);
 }
 
+// A subnegotiation without end is held to what a COM-port command needs: the gateway's answer
+// carries no more of it, and the stream goes on as data after it.
+TEST_F(GatewayBus, TheSimulatorBoundsAnEndlessSubnegotiation) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(sim->gateways[1].port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Bytes stream = hex("FF FA 2C 05");
+    stream.resize(stream.size() + 100000, 0x41);
+    const Bytes tail = hex("FF F0 10 40 01 41 16");
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    ASSERT_EQ(::send(fd, stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
+    Bytes expected = hex("FF FA 2C 69");
+    expected.resize(expected.size() + 14, 0x41);  // 16 bytes kept: option, command, 14 of value
+    const Bytes end = hex("FF F0 E5");
+    expected.insert(expected.end(), end.begin(), end.end());
+    Bytes got;
+    uint8_t buffer[256];
+    for (int i = 0; i < 100 && got.size() < expected.size(); ++i) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+        else ::usleep(20000);
+    }
+    EXPECT_EQ(to_hex(got.data(), static_cast<int>(got.size())), to_hex(expected.data(), static_cast<int>(expected.size())));
+    ::close(fd);
+}
+
 // A port on which nobody listens: bound and closed again.
 int free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
