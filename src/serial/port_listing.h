@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-enum class PortState { free, in_use, no_permission };
+// gateway: the port table names a TCP gateway, which is not connected to for the listing;
+// not_a_device: the path exists but is no character device (a plain file, a folder, a FIFO).
+enum class PortState { free, in_use, no_permission, gateway, not_a_device };
 
 struct PortListing {
     int number = 0;            // 1..32
@@ -17,5 +19,7 @@ struct PortListing {
 // looked at where it points. Nothing is written to a port: each is opened and closed at once.
 std::vector<PortListing> list_ports(const std::string& device_root = "/dev");
 
-// "free", "in use", "no permission".
+// "free", "in use", "no permission", "gateway", "not a serial device".
 const char* port_state_text(PortState state);
+// The listing of a port whose table entry is a gateway ("tcp:HOST:PORT"); false for any other.
+bool gateway_listing(int number, const std::string& device, PortListing& listing);

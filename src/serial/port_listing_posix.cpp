@@ -49,8 +49,18 @@ std::vector<PortListing> list_ports(const std::string& device_root) {
     std::vector<PortListing> ports;
     for (int n = 1; n <= kPortCount; ++n) {
         std::string device = under_root(port_device_path(n), device_root);
+        PortListing gateway;
+        if (gateway_listing(n, device, gateway)) {
+            ports.push_back(gateway);
+            continue;
+        }
         std::error_code ec;
         if (device.empty() || !fs::exists(device, ec)) continue;
+        // A FIFO or a plain file opens as readily as a free port, and is none.
+        if (!fs::is_character_file(device, ec)) {
+            ports.push_back({n, device, PortState::not_a_device, ""});
+            continue;
+        }
         ports.push_back({n, device, probe(device), adapter_name(device, device_root)});
     }
     return ports;

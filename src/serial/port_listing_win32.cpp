@@ -43,6 +43,11 @@ std::vector<PortListing> list_ports(const std::string&) {
     for (int n = 1; n <= kPortCount; ++n) {
         std::string device = port_device_path(n);
         if (device.empty()) continue;
+        PortListing gateway;
+        if (gateway_listing(n, device, gateway)) {
+            ports.push_back(gateway);
+            continue;
+        }
         auto known = registered.find(n);
         std::string adapter = known != registered.end() ? known->second : std::string();
         HANDLE h = CreateFileW(utf8_to_wide(device.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -7,6 +7,8 @@
 TEST(PortsTest, ListsDevicesOfAPosixDevFolder) { GTEST_SKIP() << "lists a /dev folder: POSIX only"; }
 #else
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -47,14 +49,24 @@ protected:
     }
     void TearDown() override {
         if (held_ >= 0) ::close(held_);
+        for (int master : masters_) ::close(master);
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
-    void device(const char* name) { std::ofstream(dir_ / "dev" / name) << ""; }
+    // A character device under the test's /dev: a link to a pseudo-terminal of its own.
+    void device(const char* name) {
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        masters_.push_back(master);
+        fs::create_symlink(::ptsname(master), dir_ / "dev" / name);
+    }
     std::string root() const { return (dir_ / "dev").string(); }
 
     fs::path dir_, old_;
     int held_ = -1;
+    std::vector<int> masters_;
 };
 
 TEST_F(PortsTest, ListsTheExistingPortsWithStateAndAdapter) {
@@ -109,6 +121,23 @@ TEST_F(PortsTest, ThePortTableOfTheSettingsFileHolds) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], "COM7");
     EXPECT_EQ(list[0]["device"], (dir_ / "bus").string());
+}
+
+// What the port table points at may be no serial device at all: it is listed as such, never
+// as a free port; a gateway entry is listed as a gateway, without connecting to it.
+TEST_F(PortsTest, FilesFoldersAndFifosAreNoPortsAndGatewaysAreListed) {
+    std::ofstream(dir_ / "dev/ttyS0") << "";
+    fs::create_directory(dir_ / "dev/ttyS1");
+    ASSERT_EQ(::mkfifo((dir_ / "dev/ttyS2").c_str(), 0600), 0);
+    std::ofstream(dir_ / "Tarvo.ini") << "[PORTS]\nCOM9=tcp:127.0.0.1:10001\nCOM10=rfc2217:gateway.example:2217\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(ports_on(root(), true, out, err), 0);
+    auto list = nlohmann::json::parse(out.str());
+    std::vector<std::string> states;
+    for (const auto& port : list) states.push_back(port["name"].get<std::string>() + " " + port["state"].get<std::string>());
+    EXPECT_EQ(states, (std::vector<std::string>{"COM1 not a serial device", "COM2 not a serial device",
+                                                "COM3 not a serial device", "COM9 gateway", "COM10 gateway"}));
+    EXPECT_EQ(list[3]["device"], "tcp:127.0.0.1:10001");
 }
 
 }  // namespace
