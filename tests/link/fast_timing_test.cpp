@@ -257,6 +257,31 @@ TEST(QuietLine, ALineThatNeverGoesQuietEndsTheExchanges) {
     }
 }
 
+// One noise byte in every exchange, with pauses long enough for the quiet wait between them.
+TEST(QuietLine, NoiseInEveryExchangeEndsTheExchangesAfterThirtyTwo) {
+    for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
+        SCOPED_TRACE(timing == TimingMode::fast ? "fast" : "standard");
+        Bench b(9600, timing);
+        for (int i = 0; i < 40; ++i) {
+            if (timing == TimingMode::fast) b.line.answer_timed({{20, hex("3A")}}); else b.line.answer({hex("3A")});
+        }
+        for (int i = 0; i < 40; ++i) {
+            build_req_ud2(b.link, 253, 0);
+            b.exchange();
+        }
+        EXPECT_EQ(b.link.fault, LineFault::not_quiet);
+        EXPECT_EQ(b.line.writes.size(), 32u);
+    }
+    // A whole answer between them starts the count again.
+    Bench b(9600);
+    for (int i = 0; i < 40; ++i) b.line.answer_timed({{20, i == 20 ? kFrame : hex("3A")}});
+    for (int i = 0; i < 40; ++i) {
+        build_req_ud2(b.link, 253, 0);
+        b.exchange();
+    }
+    EXPECT_EQ(b.link.fault, LineFault::none);
+}
+
 TEST(FastTiming, AFailedReadEndsTheExchangeAsSilence) {
     Bench b(2400);
     b.line.fail_reads = true;

@@ -45,6 +45,7 @@ struct LinkContext {
     // The last exchange ended without one whole answer (silent, cut, failed): a late answer
     // may still come, so the next request first waits for a quiet line.
     bool unsettled;
+    int32_t garbled_in_row;  // exchanges in a row that brought bytes but no whole answer
     // Once set, transact sends nothing more; the command ends and names it.
     LineFault fault;
 };

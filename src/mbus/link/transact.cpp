@@ -359,6 +359,18 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     }
 }
 
+// Colliding devices spoil a few exchanges in a row (a selection and two reads per level); a
+// line whose every exchange brings bytes that are no answer carries noise, or devices at
+// another rate, even when it pauses between its bytes.
+constexpr int kGarbledInRowMax = 32;
+
+void note_garbled(LinkContext& link, bool garbled) {
+    link.garbled_in_row = garbled ? link.garbled_in_row + 1 : 0;
+    if (link.garbled_in_row < kGarbledInRowMax || link.fault != LineFault::none) return;
+    debug_format("RX: %d exchanges in a row brought bytes that are no answer", link.garbled_in_row);
+    link.fault = LineFault::not_quiet;
+}
+
 void note_line_lost(LinkContext& link) {
     if (link.fault == LineFault::none && serial_line_lost(link.port)) link.fault = LineFault::lost;
 }
@@ -445,6 +457,7 @@ LineOutcome transact(LinkContext& link) {
     }
 
     link.unsettled = !receiver.complete() || link.rx_length != answer_form_length(link);
+    note_garbled(link, link.unsettled && receiver.answering());
     note_line_lost(link);
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
