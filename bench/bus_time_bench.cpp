@@ -4,14 +4,15 @@
 // pauses waited for it). Run by hand:
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
-//                  [--fault DESCRIPTION]... [--scan-primary] [--line pty|tcp]
+//                  [--fault DESCRIPTION]... [--scan-primary [--full]] [--line pty|tcp]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
 // --virtual runs on a virtual clock with the simulated bus in-process (exchange counts for any
 // size in seconds); otherwise the simulated bus serves a pty with --wire-time and the real
 // serial layer talks to it in real time, or with --line tcp through its raw TCP gateway.
-// --scan-primary measures the scan of primary addresses 0..250 instead of the search.
+// --scan-primary measures the scan of primary addresses 0..250 instead of the search; --full
+// sends its REQ_UD2 at every address, also after a silent SND_NKE.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,7 @@ bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
 // How the bench drives the bus.
 struct Drive {
     bool scan_primary = false;
+    bool full = false;
     bool over_tcp = false;
     BusSettings settings;
     std::vector<std::string> faults;  // simulator faults added to every bus
@@ -186,7 +188,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     block->baud_rate = baud;
     apply_bus_settings(*block, drive.settings);
     block->command.set(drive.scan_primary ? "PRIMARY_SCAN" : "SLAVE_SEARCH");
-    if (drive.scan_primary) block->parameter = primary_scan_parameter(kLowestPrimary, kHighestPrimary);
+    if (drive.scan_primary) block->parameter = primary_scan_parameter(kLowestPrimary, kHighestPrimary, drive.full);
     row.search = run_measured(clock, *block);
     SearchResult found = block->result.search;
     row.found = found.found_count;
@@ -261,6 +263,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--scan-primary") {
             drive.scan_primary = true;
+        } else if (a == "--full") {
+            drive.full = true;
         } else if (a == "--line") {
             std::string line = value();
             if (line != "pty" && line != "tcp") {
@@ -276,7 +280,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
                          "[--readouts K] [--timing standard|fast] [--retries N] [--fault DESCRIPTION]... "
-                         "[--scan-primary] [--line pty|tcp]\n");
+                         "[--scan-primary [--full]] [--line pty|tcp]\n");
             return 2;
         }
     }

@@ -148,7 +148,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     int scan_first = kLowestPrimary;
     int scan_last = kHighestPrimary;
-    CLI::App* scan = app.add_subcommand("scan-primary", "find devices by primary address (SND_NKE, then REQ_UD2 to each)");
+    bool scan_full = false;
+    CLI::App* scan = app.add_subcommand("scan-primary", "find devices by primary address (SND_NKE, then REQ_UD2 where it was answered)");
     scan->add_option("--from", scan_first, "first primary address, 0..250 (default 0)")
         ->option_text("N")
         ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
@@ -156,6 +157,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("N")
         ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
     scan->add_flag("--json-lines", json_lines, "one JSON object per hit as it is found, then a summary object");
+    scan->add_flag("--full", scan_full, "send REQ_UD2 also where SND_NKE is silent, for devices that answer only that");
     add_bus_options(*scan, bus);
 
     DeviceArgument read_device;
@@ -290,7 +292,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     int status = kExitUsage;
     if (hallo->parsed()) status = run_hallo(bus);
     if (search->parsed()) status = run_search(bus, search_output);
-    if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output);
+    if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output, scan_full);
     if (read->parsed()) {
         UserData before{};
         if (!read_reset(read_reset_first, read_subcode, before, std::cerr)) return kExitUsage;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,6 +32,27 @@ std::string level_name(int level) {
     if (level >= 0 && level < 8) return "digit " + std::to_string(level + 1);
     if (level >= 8 && level < 12) return kBytes[level - 8];
     return "?";
+}
+
+// What the scan says of an address that answered without a device it could list, by reason.
+struct UnreadText {
+    UnreadReason reason;
+    const char* text;
+};
+constexpr UnreadText kUnreadTexts[] = {
+    {UnreadReason::no_data, "answers SND_NKE but sends no data"},
+    {UnreadReason::garbled, "answers with errors every time: more than one device there? find them with search"},
+    {UnreadReason::not_a_device, "answers with a telegram that names no manufacturer: noise, or no M-Bus device"},
+    {UnreadReason::unconfirmed,
+     "but no device acknowledges that secondary address: answers of several devices merged? find them with search"},
+};
+static_assert(std::size(kUnreadTexts) == kUnreadReasons, "a text for every reason");
+
+const char* unread_text(UnreadReason reason) {
+    for (const UnreadText& t : kUnreadTexts) {
+        if (t.reason == reason) return t.text;
+    }
+    return "answers without a device to list";
 }
 
 const char* state_name(int state) {
@@ -72,6 +94,13 @@ public:
                  << " answered, but no device was found under it\n"
                  << std::flush;
         }
+        for (; unread_ < r.unread_count && unread_ < kMaxUnreadAddresses; ++unread_) {
+            clear_progress();
+            const UnreadAddress& u = r.unread[unread_];
+            err_ << "tarvo-cli: address " << u.address << ' ';
+            if (u.reason == UnreadReason::unconfirmed) err_ << "answers as " << cp1252_to_utf8(u.secondary.c_str()) << ", ";
+            err_ << unread_text(u.reason) << '\n' << std::flush;
+        }
         if (progress_ && r.search_state == kSearchRunning) {
             err_ << "\r\033[K" << state_name(r.search_state);
             if (is_walk_) {
@@ -99,6 +128,12 @@ public:
             summary["aborted"] = interrupted();
             summary["incomplete"] = incomplete();
             summary["stopped"] = stopped ? nlohmann::ordered_json(stopped) : nlohmann::ordered_json(nullptr);
+            if (!is_walk_) {
+                summary["unread"] = r.unread_count;
+                nlohmann::ordered_json addresses = nlohmann::ordered_json::array();
+                for (int i = 0; i < r.unread_count && i < kMaxUnreadAddresses; ++i) addresses.push_back(r.unread[i].address);
+                summary["unread_addresses"] = addresses;
+            }
             out_ << summary.dump() << '\n' << std::flush;
         }
         const char* devices = r.found_count == 1 ? " device" : " devices";
@@ -115,16 +150,25 @@ public:
                  << " sent again, " << r.answered_on_repeat << " answered only then";
         }
         err_ << "\n";
-        if (incomplete()) err_ << "tarvo-cli: the search may be incomplete: " << incompleteness() << "\n";
+        if (incomplete()) {
+            err_ << "tarvo-cli: the " << (is_walk_ ? "search" : "scan") << " may be incomplete: " << incompleteness()
+                 << "\n";
+        }
         err_ << std::flush;
     }
 
     int found() const { return snapshot_.found_count; }
-    bool incomplete() const { return is_walk_ && search_may_be_incomplete(snapshot_); }
+    // A mask that answered with nothing below it, or an address that answered without a
+    // device to list, may hide a device.
+    bool incomplete() const { return is_walk_ ? search_may_be_incomplete(snapshot_) : snapshot_.unread_count > 0; }
 
 private:
     std::string incompleteness() const {
         const SearchResult& r = snapshot_;
+        if (!is_walk_) {
+            return std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
+                   " answered without a device to list";
+        }
         std::string why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
                           " answered without a device";
         if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
@@ -165,6 +209,7 @@ private:
     int printed_ = 0;
     int duplicates_ = 0;
     int empty_shown_ = 0;
+    int unread_ = 0;
     SearchResult snapshot_{};
 };
 
@@ -222,15 +267,15 @@ int run_search(const BusOptions& options, SearchOutput output) {
 }
 
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
-                    bool progress, const BusSettings& settings, SearchOutput output) {
-    return follow_search(port, baud, CommandKind::primary_scan, primary_scan_parameter(first, last), out, err, progress,
-                         settings, output);
+                    bool progress, const BusSettings& settings, SearchOutput output, bool full) {
+    return follow_search(port, baud, CommandKind::primary_scan, primary_scan_parameter(first, last, full), out, err,
+                         progress, settings, output);
 }
 
-int run_scan_primary(const BusOptions& options, int first, int last, SearchOutput output) {
+int run_scan_primary(const BusOptions& options, int first, int last, SearchOutput output, bool full) {
     if (first > last) {
         std::cerr << "tarvo-cli: --from " << first << " lies above --to " << last << "; give a range such as --from 0 --to 250\n";
         return 2;
     }
-    return follow_on_bus(options, CommandKind::primary_scan, primary_scan_parameter(first, last), output);
+    return follow_on_bus(options, CommandKind::primary_scan, primary_scan_parameter(first, last, full), output);
 }

@@ -17,8 +17,13 @@ int run_search(const BusOptions& options, SearchOutput output = SearchOutput::te
 int search_on(SerialHandle port, int baud, std::ostream& out, std::ostream& err, bool progress,
               const BusSettings& settings = {}, SearchOutput output = SearchOutput::text);
 
-// The primary-address scan of first..last (0..250), printed as the search is. Exit status 2
-// for a range that runs backwards.
-int run_scan_primary(const BusOptions& options, int first, int last, SearchOutput output = SearchOutput::text);
+// The primary-address scan of first..last (0..250), printed as the search is; full sends
+// REQ_UD2 also where SND_NKE is silent. An address that answered without a device to list gets
+// a line on err and is counted in the summary (JSON: "unread", "unread_addresses"). Exit status
+// 0 when a device was found and no such address was met, 1 otherwise (the scan may have hidden
+// a device), 2 for a range that runs backwards.
+int run_scan_primary(const BusOptions& options, int first, int last, SearchOutput output = SearchOutput::text,
+                     bool full = false);
 int scan_primary_on(SerialHandle port, int baud, int first, int last, std::ostream& out, std::ostream& err,
-                    bool progress, const BusSettings& settings = {}, SearchOutput output = SearchOutput::text);
+                    bool progress, const BusSettings& settings = {}, SearchOutput output = SearchOutput::text,
+                    bool full = false);

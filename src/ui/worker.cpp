@@ -140,12 +140,22 @@ bool after_search(CommandBlock& block) {
     // search has ended.
     std::string numbers[kMaxDuplicates];
     int count = 0;
+    // The scan's addresses that answered without a device to list may hide one.
+    std::string unread;
     {
         std::lock_guard<std::mutex> lock(search_publication_lock());
         const SearchResult& result = block.result.search;
         for (; count < result.duplicate_count && count < kMaxDuplicates; ++count) {
             numbers[count] = std::string(result.duplicates[count].view().substr(0, 8));
         }
+        for (int i = 0; i < result.unread_count && i < kMaxUnreadAddresses; ++i) {
+            unread += (i > 0 ? ", " : "") + std::to_string(result.unread[i].address);
+        }
+    }
+    if (!unread.empty()) {
+        const std::string text = "Ces adresses primaires ont répondu sans qu'un appareil puisse être lu : " + unread +
+                                 ". Plusieurs appareils à la même adresse ? Cherchez-les par leur adresse secondaire.";
+        show_failure(text.c_str());
     }
     for (int i = 0; i < count; ++i) {
         const std::string text = "Plusieurs appareils répondent avec la même adresse secondaire (" + numbers[i] +

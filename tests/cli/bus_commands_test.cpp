@@ -202,19 +202,22 @@ TEST(CliSearch, ALostGatewayEndsEitherSearchWithExitOneAndSaysHowFarItGot) {
         bool scan;
         int alive_writes;
         std::string said;
+        size_t hits = 1;
     };
     const Case cases[] = {
         {false, 14, "tarvo-cli: search stopped after 1 device: connection closed by the gateway\n"},
-        {true, 2, "tarvo-cli: scan stopped after 1 device at address 2: connection closed by the gateway\n"},
+        {true, 3, "tarvo-cli: scan stopped after 1 device at address 2: connection closed by the gateway\n"},
+        // Lost before the hit's confirmation: neither listed nor reported as an address without a device.
+        {true, 2, "tarvo-cli: scan stopped after 0 devices at address 1: connection closed by the gateway\n", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scan ? "scan" : "search");
+        SCOPED_TRACE(std::string(c.scan ? "scan" : "search") + ", writes " + std::to_string(c.alive_writes));
         DroppedGateway gateway(c.alive_writes);
         std::ostringstream out, err;
         int status = c.scan ? scan_primary_on(gateway.handle, 2400, 1, 250, out, err, false)
                             : search_on(gateway.handle, 2400, out, err, false);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(lines_of(out.str()), std::vector<std::string>{kDemoHits.front()});
+        EXPECT_EQ(lines_of(out.str()), std::vector<std::string>(kDemoHits.begin(), kDemoHits.begin() + c.hits));
         EXPECT_EQ(err.str(), c.said);
         EXPECT_EQ(gateway.writes, c.alive_writes + 1) << "nothing is sent after the failed write";
     }
@@ -243,6 +246,36 @@ TEST(CliScanPrimary, PrintsTheDevicesOfTheRangeAsTheSearchDoes) {
     std::ostringstream none_out, none_err;
     EXPECT_EQ(scan_primary_on(demo.handle, 2400, 6, 9, none_out, none_err, false), 1);
     EXPECT_EQ(none_out.str(), "");
+}
+
+// A merged pair at address 3 and a device that acknowledges SND_NKE but sends no data at 2:
+// neither is listed, each is named, and the run exits 1 though devices were found.
+TEST(CliScanPrimary, AddressesThatAnsweredWithoutADeviceAreNamedCountedAndFailTheRun) {
+    for (SearchOutput output : {SearchOutput::text, SearchOutput::json_lines}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        DemoLine demo;
+        std::string error;
+        ASSERT_TRUE(sim_add_fault(demo.bus, "merged-pair:45712309", error)) << error;
+        ASSERT_TRUE(sim_add_fault(demo.bus, "mute-after-select:21730342", error)) << error;
+        std::ostringstream out, err;
+        EXPECT_EQ(scan_primary_on(demo.handle, 2400, 0, 6, out, err, false, {}, output), 1);
+        EXPECT_EQ(err.str(),
+                  "tarvo-cli: address 2 answers SND_NKE but sends no data\n"
+                  "tarvo-cli: address 3 answers as 45712300-QQX-20-4, but no device acknowledges that secondary "
+                  "address: answers of several devices merged? find them with search\n"
+                  "tarvo-cli: 3 devices found\n"
+                  "tarvo-cli: the scan may be incomplete: 2 addresses answered without a device to list\n");
+        std::vector<std::string> lines = lines_of(out.str());
+        if (output == SearchOutput::text) {
+            EXPECT_EQ(lines, (std::vector<std::string>{kDemoHits[0], kDemoHits[3], kDemoHits[4]}));
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 4u) << out.str();
+        auto summary = nlohmann::json::parse(lines.back());
+        EXPECT_EQ(summary["found"], 3);
+        EXPECT_EQ(summary["unread"], 2);
+        EXPECT_EQ(summary["unread_addresses"], nlohmann::json::array({2, 3}));
+    }
 }
 
 TEST(CliSearch, CtrlCEndsTheSearchAndKeepsTheHits) {

@@ -27,7 +27,7 @@ TEST(BusWalkAbort, TheStepUnderWayEndsAndTheHitsStay) {
          {"11111111-PLM-30-0 1"}, "3F FF FF FF FF FF FF FF", 0},
         {"primary scan, pressed during address 3's REQ_UD2", {{"00000003", 3}},
          [](SerialHandle port) { return make_block("PRIMARY_SCAN", port, "", primary_scan_parameter(0, 250)); },
-         [](const Bytes&, int index) { return index == 7; }, {"00000003-PLM-30-0 3"}, nullptr, 8},
+         [](const Bytes&, int index) { return index == 4; }, {"00000003-PLM-30-0 3"}, nullptr, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

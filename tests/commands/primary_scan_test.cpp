@@ -12,62 +12,87 @@ std::unique_ptr<CommandBlock> scan_block(SerialHandle port, int first, int last)
     return make_block("PRIMARY_SCAN", port, "", primary_scan_parameter(first, last));
 }
 
-TEST(PrimaryScan, ResetsAndAsksEveryAddressAndListsWhatPassesTheCheck) {
-    VirtualClock clock;
-    DebugCapture debug;
-    ScriptedLine line;
-    Bytes answer = rsp_ud({.id = "12345678", .primary = 0}, simple_records(1, false));
-    Bytes garbled = answer;
+// Exchanges at address 4, as sent.
+constexpr const char* kReset = "10 40 04 44 16";
+constexpr const char* kRequest = "10 7B 04 7F 16";
+const std::string kConfirm = selection_hex("12 34 56 78 04 43 01 02");  // 12345678-ABC-1-2
+
+Bytes device_answer() { return rsp_ud({.id = "12345678", .primary = 4}, simple_records(1, false)); }
+Bytes garbled_answer() {
+    Bytes garbled = device_answer();
     garbled[10] &= 0x0F;  // two answers meeting on the line
-    line.answer_ack();           // SND_NKE 0
-    line.answer({answer});       // REQ_UD2 0
-    line.answer_silence();       // SND_NKE 1
-    line.answer_silence();       // REQ_UD2 1
-    line.answer_ack();           // SND_NKE 2
-    line.answer({garbled});      // REQ_UD2 2
-    line.answer({garbled});      // ... once more
-    auto block = scan_block(line.handle(), 0, 2);
-    run_command(*block);
+    return garbled;
+}
+Bytes nameless_answer() {
+    return rsp_ud({.id = "12345678", .manufacturer = 0x0000, .primary = 4}, simple_records(1, false));
+}
 
-    const char* expected[] = {"10 40 00 40 16", "10 7B 00 7B 16", "10 40 01 41 16", "10 7B 01 7C 16",
-                              "10 40 02 42 16", "10 7B 02 7D 16", "10 7B 02 7D 16"};
-    ASSERT_EQ(line.writes.size(), std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        SCOPED_TRACE("write " + std::to_string(i));
-        EXPECT_TRUE(same_bytes(expected[i], line.writes[i]));
+// One address, answered as scripted (an empty answer is silence): the exchanges made and what
+// the scan makes of them.
+struct AddressCase {
+    const char* name;
+    bool full;
+    int retries;
+    std::vector<Bytes> answers;
+    std::vector<std::string> writes;
+    bool listed;
+    int unread = -1;  // an UnreadReason, or -1: not reported
+};
+
+TEST(PrimaryScan, EachAddressIsResetFirstAndReadOnlyWhereTheResetWasAnswered) {
+    const Bytes ack = hex("E5");
+    const Bytes none;
+    const int no_data = static_cast<int>(UnreadReason::no_data);
+    const int garbled = static_cast<int>(UnreadReason::garbled);
+    const AddressCase cases[] = {
+        {"silent reset, no request", false, 0, {none}, {kReset}, false},
+        {"a silent reset is repeated as retries says", false, 1, {none, none}, {kReset, kReset}, false},
+        {"answered on the repeat", false, 1, {none, ack, device_answer(), ack},
+         {kReset, kReset, kRequest, kConfirm}, true},
+        {"E5, data, confirmed", false, 0, {ack, device_answer(), ack}, {kReset, kRequest, kConfirm}, true},
+        {"a garbled reset still asks for data", false, 0, {hex("E4"), device_answer(), ack},
+         {kReset, kRequest, kConfirm}, true},
+        {"full: silent reset, silent request repeated", true, 1, {none, none, none},
+         {kReset, kRequest, kRequest}, false},
+        {"full: a silent reset is sent once", true, 1, {none, device_answer(), ack}, {kReset, kRequest, kConfirm}, true},
+        {"acknowledges the reset, sends no data", false, 1, {ack, none, none}, {kReset, kRequest, kRequest}, false,
+         no_data},
+        {"answers that never check", false, 0, {ack, garbled_answer(), garbled_answer()},
+         {kReset, kRequest, kRequest}, false, garbled},
+        {"a disturbed answer asked for again", false, 0, {ack, garbled_answer(), device_answer(), ack},
+         {kReset, kRequest, kRequest, kConfirm}, true},
+        {"no manufacturer letters", false, 0, {ack, nameless_answer()}, {kReset, kRequest}, false,
+         static_cast<int>(UnreadReason::not_a_device)},
+        {"its own address unacknowledged", false, 0, {ack, device_answer(), none}, {kReset, kRequest, kConfirm},
+         false, static_cast<int>(UnreadReason::unconfirmed)},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        ScriptedLine line;
+        for (const Bytes& a : c.answers) a.empty() ? line.answer_silence() : line.answer({a});
+        auto block = make_block("PRIMARY_SCAN", line.handle(), "", primary_scan_parameter(4, 4, c.full));
+        block->retries = c.retries;
+        run_command(*block);
+
+        ASSERT_EQ(line.writes.size(), c.writes.size());
+        for (size_t i = 0; i < c.writes.size(); ++i) EXPECT_TRUE(same_bytes(c.writes[i], line.writes[i])) << i;
+        SearchResult result = published_search(*block);
+        EXPECT_EQ(found_list(result), c.listed ? std::vector<std::string>{"12345678-ABC-1-2 4"} : std::vector<std::string>{});
+        EXPECT_EQ(result.scan_address, 4);
+        EXPECT_TRUE(result.search_mask_text.empty()) << "each front end words the address in its own language";
+        EXPECT_EQ(result.search_state, kSearchEnded);
+        ASSERT_EQ(result.unread_count, c.unread < 0 ? 0 : 1);
+        if (c.unread < 0) continue;
+        EXPECT_EQ(result.unread[0].address, 4);
+        EXPECT_EQ(static_cast<int>(result.unread[0].reason), c.unread);
+        const bool names_address = result.unread[0].reason == UnreadReason::unconfirmed;
+        EXPECT_EQ(result.unread[0].secondary.view(), names_address ? "12345678-ABC-1-2" : "");
     }
-    SearchResult result = published_search(*block);
-    EXPECT_EQ(found_list(result), std::vector<std::string>{"12345678-ABC-1-2 0"});
-    EXPECT_EQ(result.found_count, 1);
-    EXPECT_EQ(result.search_state, 2);
-    EXPECT_EQ(result.scan_address, 2);
-    EXPECT_TRUE(result.search_mask_text.empty()) << "each front end words the address in its own language";
-    EXPECT_TRUE(block->response.empty());
-    EXPECT_TRUE(lines_in_order(debug.lines, {
-        "PRIMARY_SCAN: started, addresses 0..2", "PRIMARY_SCAN: found 12345678-ABC-1-2   0",
-        "CHECK_UD2: MBus-Telegram received with errors",
-        "PRIMARY_SCAN: address 2 answers with errors (" + std::to_string(2 * garbled.size()) +
-            " bytes), more than one device there?",
-        "PRIMARY_SCAN: finished"}));
 }
 
-TEST(PrimaryScan, ASilentRequestIsRepeatedAsOftenAsTheSearchRepeatsItsProbes) {
+TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndReportsACollision) {
     VirtualClock clock;
-    ScriptedLine line;
-    line.answer_silence();  // SND_NKE 4
-    line.answer_silence();  // REQ_UD2 4
-    line.answer({rsp_ud({.id = "12345678", .primary = 4}, simple_records(1, false))});  // ... again
-    auto block = scan_block(line.handle(), 4, 4);
-    block->retries = 1;
-    run_command(*block);
-    ASSERT_EQ(line.writes.size(), 3u);
-    EXPECT_TRUE(same_bytes("10 7B 04 7F 16", line.writes[2]));
-    EXPECT_EQ(found_list(published_search(*block)), std::vector<std::string>{"12345678-ABC-1-2 4"});
-}
-
-TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndSkipsACollision) {
-    VirtualClock clock;
-    DebugCapture debug;
     SimulatedLine line;
     line.add_device("00000001", 0);
     line.add_device("00000007", 7);
@@ -81,10 +106,34 @@ TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndSkipsACollision) {
     SearchResult result = published_search(*block);
     EXPECT_EQ(found_list(result), (std::vector<std::string>{"00000001-PLM-30-0 0", "00000007-PLM-30-0 7",
                                                              "00000250-PLM-30-0 250"}));
-    EXPECT_EQ(line.writes.size(), 251u * 2 + 1) << "one more REQ_UD2 at the collision";
-    bool collision_reported = false;
-    for (const std::string& l : debug.lines) collision_reported |= l.rfind("PRIMARY_SCAN: address 9 answers with errors", 0) == 0;
-    EXPECT_TRUE(collision_reported);
+    EXPECT_EQ(line.writes.size(), 251u + 3 * 2 + 2) << "a reset at each address, request and confirmation at "
+                                                        "each device, two requests at the collision";
+    ASSERT_EQ(result.unread_count, 1);
+    EXPECT_EQ(result.unread[0].address, 9);
+    EXPECT_EQ(result.unread[0].reason, UnreadReason::garbled);
+}
+
+// Two devices at one address whose answers, ANDed on the bus, make a sound frame of a number
+// neither has: its own address draws no acknowledgement, so nothing is invented.
+TEST(PrimaryScan, AMergedPairAtOneAddressListsNoInventedDeviceAndIsReported) {
+    VirtualClock clock;
+    SimulatedLine line;
+    line.add_device("21040117", 3);
+    line.add_device("00000005", 5);
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(line.bus, "merged-pair:21040117", error)) << error;
+    line.open();
+    auto block = scan_block(line.handle(), 0, 6);
+    run_command(*block);
+
+    SearchResult result = published_search(*block);
+    EXPECT_EQ(found_list(result), std::vector<std::string>{"00000005-PLM-30-0 5"});
+    ASSERT_EQ(result.unread_count, 1);
+    EXPECT_EQ(result.unread[0].address, 3);
+    EXPECT_EQ(result.unread[0].reason, UnreadReason::unconfirmed);
+    const std::string named(result.unread[0].secondary.view());
+    EXPECT_EQ(named.rfind("210401", 0), 0u) << named;
+    for (const SimDevice& device : line.bus.devices) EXPECT_NE(named, sim_secondary_text(device));
 }
 
 // A gateway connection that drops after the first address: every later write and read fails
@@ -117,7 +166,7 @@ TEST(PrimaryScan, ALostLineEndsTheScanInsteadOfWaitingAtEveryAddress) {
     run_command(*block);
     EXPECT_EQ(dropping.writes, 3) << "nothing is sent once a write has lost the line";
     EXPECT_EQ(published_search(*block).search_state, kSearchEnded);
-    EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is unusable, scan ended at address 1"));
+    EXPECT_TRUE(debug.contains("PRIMARY_SCAN: the line is unusable, scan ended at address 2"));
     serial_close(port);
 }
 

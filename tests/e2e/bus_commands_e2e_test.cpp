@@ -375,8 +375,9 @@ TEST(EndToEnd, CtrlCEndsTheSearchAndKeepsItsHits) {
 }
 
 // Over the pty and over a raw TCP gateway in front of the same bus: the device at address 0
-// is found, the two that share address 2 are not.
-TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndSkipsACollision) {
+// is found, the two that share address 2 are not, and are reported (exit 1: a device may be
+// hidden there).
+TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndReportsACollision) {
     fs::path devices = fs::temp_directory_path() / ("tarvo-e2e-scan-" + std::to_string(::getpid()) + ".json");
     std::ofstream(devices) << R"({"devices": [
       {"id": "10000000", "manufacturer": "QQX", "primary": 0, "records": [{"dif": "04", "vif": "13", "value": 1}]},
@@ -388,9 +389,14 @@ TEST(EndToEnd, ScanPrimaryFindsAddressZeroAndSkipsACollision) {
         SCOPED_TRACE(device.empty() ? "pty" : device);
         std::vector<std::string> args = {"scan-primary", "--from", "0", "--to", "2"};
         CliRun run = device.empty() ? bus.cli(args) : bus.cli_on(device, args);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"10000000-QQX-0-0 0"});
-        EXPECT_EQ(run.err, "tarvo-cli: 1 device found\n");
+        const std::string said =
+            "tarvo-cli: address 2 answers with errors every time: more than one device there? find them with search\n"
+            "tarvo-cli: 1 device found\n"
+            "tarvo-cli: the scan may be incomplete: 1 address answered without a device to list\n"
+            "tarvo-cli: used ";  // the line, as after every exit 1
+        EXPECT_EQ(run.err.rfind(said, 0), 0u) << run.err;
     }
     fs::remove(devices);
 }

@@ -33,6 +33,7 @@ struct Script {
     bool device_answers = false;
     int32_t device_shows = 0;
     std::vector<std::string> duplicates;  // what a search reports as shared addresses
+    std::vector<int> unread;              // what the primary scan reports as answered without a device
 };
 Script* g_script = nullptr;
 
@@ -58,6 +59,12 @@ void scripted_run(CommandBlock& block) {
         std::lock_guard<std::mutex> publication(search_publication_lock());
         SearchResult& search = block.result.search;
         for (const std::string& d : g_script->duplicates) search.duplicates[search.duplicate_count++].set(d.c_str());
+        search.search_state = kSearchEnded;
+    }
+    if (block.command == "PRIMARY_SCAN") {
+        std::lock_guard<std::mutex> publication(search_publication_lock());
+        SearchResult& search = block.result.search;
+        for (int address : g_script->unread) search.unread[search.unread_count++].address = address;
         search.search_state = kSearchEnded;
     }
     if (block.command == "GET_DATA" && g_script->device_answers) {
@@ -220,6 +227,21 @@ TEST_F(WorkerTest, ASearchNamesTheAddressesThatSeveralDevicesShare) {
     EXPECT_EQ(boxes_[1].text,
               "Plusieurs appareils répondent avec la même adresse secondaire (0000000a). Lisez-les par leur adresse "
               "primaire.");
+    expect_busy_controls(true);
+}
+
+// The scan's addresses that answered without a device to list are named in one box.
+TEST_F(WorkerTest, APrimaryScanNamesTheAddressesThatAnsweredWithoutADevice) {
+    {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        script_.unread = {3, 17};
+    }
+    toolkit::choose_menu(main_window(), kCmdPrimaryScan);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text,
+              "Ces adresses primaires ont répondu sans qu'un appareil puisse être lu : 3, 17. Plusieurs appareils à la "
+              "même adresse ? Cherchez-les par leur adresse secondaire.");
     expect_busy_controls(true);
 }
 

@@ -12,6 +12,7 @@
 
 inline constexpr int kMaxSlaves = 250;
 inline constexpr int kMaxDuplicates = 16;
+inline constexpr int kMaxUnreadAddresses = 251;  // every primary address 0..250
 inline constexpr int kMaxRows = 250;
 inline constexpr int kMaxTelegrams = 250;
 
@@ -19,6 +20,22 @@ inline constexpr int kMaxTelegrams = 250;
 inline constexpr int32_t kSearchNotStarted = 0;
 inline constexpr int32_t kSearchRunning = 1;
 inline constexpr int32_t kSearchEnded = 2;
+
+// Why an address of the primary scan answered yet gave no device to list; each front end words
+// it in its own language.
+enum class UnreadReason : int32_t {
+    no_data,       // answered SND_NKE, but REQ_UD2 drew nothing
+    garbled,       // every answer failed the check: most often several devices at the address
+    not_a_device,  // a sound answer whose manufacturer field is no three letters
+    unconfirmed,   // nothing acknowledges the answer's own secondary address: merged answers
+};
+inline constexpr int kUnreadReasons = 4;
+
+struct UnreadAddress {
+    int32_t address;
+    UnreadReason reason;
+    Text32 secondary;  // unconfirmed: the address the answer named
+};
 
 struct SearchResult {
     int32_t found_count;
@@ -41,6 +58,9 @@ struct SearchResult {
     int32_t empty_branch_count;
     Text32 empty_branches[kMaxDuplicates];
     int32_t empty_decimal_branches;
+    // The primary scan's addresses that answered without a device it could list, in order.
+    int32_t unread_count;
+    UnreadAddress unread[kMaxUnreadAddresses];
 };
 
 // A telegram as received. Every valid frame fits whole; only a refused answer longer than any

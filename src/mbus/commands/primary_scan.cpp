@@ -1,5 +1,6 @@
-// The primary-address scan: every address of a range in turn, SND_NKE then REQ_UD2. It finds
-// devices that a secondary search misses (slow wildcard handling), and reports the same way.
+// The primary-address scan: every address of a range in turn, SND_NKE, then REQ_UD2 where it
+// was answered. It finds devices that a secondary search misses (slow wildcard handling), and
+// reports the same way.
 #include "mbus/commands/primary_scan.h"
 
 #include "mbus/commands/executor_state.h"
@@ -8,35 +9,82 @@
 #include "mbus/link/transact.h"
 #include "platform/debug.h"
 
+static_assert(kMaxUnreadAddresses >= kHighestPrimary - kLowestPrimary + 1, "every address of a scan can be unread");
+
 namespace {
 
-// One address: the device's RSP_UD in the link, or false. A silent REQ_UD2 is sent again up to
-// retries times, as the search repeats its silent probes. An answer that fails the check is
-// asked for once more (a disturbed byte); failing again, it is most often two devices at one
-// address answering together, and neither is listed.
-bool read_at(LinkContext& link, int address, int retries) {
-    build_snd_nke(link, address);
-    transact(link);
+// What one address gave: silence, a device (its RSP_UD in the link), or an answer without a
+// device to list.
+enum class AtAddress { silent, device, unread };
+
+struct Probe {
+    LinkContext& link;
+    int retries;   // a silent request is sent again up to this many times, as the search does
+    bool full;     // REQ_UD2 even after a silent SND_NKE
+    UnreadReason reason = UnreadReason::no_data;
+    Text32 secondary;
+};
+
+AnswerKind ask(Probe& p, int repeats) {
+    transact(p.link);
+    for (int repeat = 0; classify_answer(p.link) == no_answer && repeat < repeats; ++repeat) transact(p.link);
+    return classify_answer(p.link);
+}
+
+AtAddress unread(Probe& p, UnreadReason reason) {
+    p.reason = reason;
+    return AtAddress::unread;
+}
+
+// The RSP_UD of the address. An answer that fails the check is asked for once more (a
+// disturbed byte); failing again, it is most often two devices answering together.
+AtAddress read_data(Probe& p, int address, bool reset_answered) {
     int received = 0;
-    for (int silent = 0, failed = 0; failed < 2;) {
-        build_req_ud2(link, address, 1);
-        transact(link);
-        if (link.rx_length == 0) {
-            if (++silent > retries) return false;
-            continue;
-        }
-        if (check_ud2(link).ok()) {
-            if (answer_has_manufacturer(link)) return true;
+    for (int failed = 0; failed < 2; ++failed) {
+        build_req_ud2(p.link, address, 1);
+        if (ask(p, p.retries) == no_answer) return reset_answered ? unread(p, UnreadReason::no_data) : AtAddress::silent;
+        if (check_ud2(p.link).ok()) {
+            if (answer_has_manufacturer(p.link)) return AtAddress::device;
             debug_format("PRIMARY_SCAN: address %d: an answer with manufacturer field %02X%02X is no device", address,
-                         link.rx[12], link.rx[11]);
-            return false;
+                         p.link.rx[12], p.link.rx[11]);
+            return unread(p, UnreadReason::not_a_device);
         }
-        received += link.rx_length;
-        ++failed;
+        received += p.link.rx_length;
     }
     debug_format("PRIMARY_SCAN: address %d answers with errors (%d bytes), more than one device there?", address,
                  received);
-    return false;
+    return unread(p, UnreadReason::garbled);
+}
+
+// Two devices at one address may answer together with a frame that passes every check and
+// names neither: a hit counts only when its own secondary address is acknowledged. The link
+// then no longer holds the RSP_UD, so its address is taken first.
+AtAddress confirm(Probe& p, int address) {
+    Text32 header_primary;
+    format_secondary_address(p.link.rx, p.link.rx_length, p.secondary, header_primary);
+    build_select_secondary(p.link, p.secondary.c_str(), nullptr);
+    const bool acknowledged = ask(p, p.retries) == ::acknowledged;
+    debug_format("PRIMARY_SCAN: address %d: confirm %s: %s", address, p.secondary.c_str(),
+                 acknowledged ? "ok" : "no acknowledgement");
+    return acknowledged ? AtAddress::device : unread(p, UnreadReason::unconfirmed);
+}
+
+// One address: SND_NKE first, and only where it was answered (or in a full scan) REQ_UD2,
+// then the confirmation of what answered.
+AtAddress scan_at(Probe& p, int address) {
+    build_snd_nke(p.link, address);
+    // The full scan sends SND_NKE once and asks for data whatever it drew.
+    AnswerKind reset = ask(p, p.full ? 0 : p.retries);
+    if (reset == no_answer && !p.full) return AtAddress::silent;
+    AtAddress read = read_data(p, address, reset != no_answer);
+    return read == AtAddress::device ? confirm(p, address) : read;
+}
+
+void record_unread(SearchResult& result, const Probe& p, int address) {
+    if (result.unread_count < kMaxUnreadAddresses) {
+        result.unread[result.unread_count] = UnreadAddress{address, p.reason, p.secondary};
+    }
+    ++result.unread_count;
 }
 
 }  // namespace
@@ -44,8 +92,9 @@ bool read_at(LinkContext& link, int address, int retries) {
 void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     int first = primary_scan_first(block.parameter);
     int last = primary_scan_last(block.parameter);
+    const bool full = primary_scan_full(block.parameter);
     if (last > kHighestPrimary) last = kHighestPrimary;
-    debug_format("PRIMARY_SCAN: started, addresses %d..%d", first, last);
+    debug_format("PRIMARY_SCAN: started, addresses %d..%d%s", first, last, full ? ", REQ_UD2 at every address" : "");
     SearchResult& result = state.working.search;
     result = SearchResult{};
     for (int address = first; address <= last; ++address) {
@@ -53,9 +102,13 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         result.last_secondary_address.clear();
         result.last_primary_address.clear();
         ++result.probes;
-        if (read_at(state.link, address, block.retries < 0 ? 0 : block.retries)) {
-            Text32 header_primary;
-            format_secondary_address(state.link.rx, state.link.rx_length, result.last_secondary_address, header_primary);
+        Probe probe{state.link, block.retries < 0 ? 0 : block.retries, full, UnreadReason::no_data, {}};
+        AtAddress at = scan_at(probe, address);
+        // A line that failed under the address explains what it lacked: the scan ends and says so.
+        if (state.link.fault != LineFault::none) at = AtAddress::silent;
+        if (at == AtAddress::unread) record_unread(result, probe, address);
+        if (at == AtAddress::device) {
+            result.last_secondary_address = probe.secondary;
             // The address that reached the device is the one to list and to use again.
             result.last_primary_address.format("%d", address);
             debug_format("PRIMARY_SCAN: found %s   %d", result.last_secondary_address.c_str(), address);
