@@ -363,3 +363,10 @@ OpenBus open_bus(const BusOptions& options) {
     bus.line_used = line_used_text(options, port, path, bus.baud);
     return bus;
 }
+
+SerialHandle reopen_bus_at(void* options, SerialHandle port, int baud) {
+    serial_close(port);
+    BusOptions reopened = *static_cast<BusOptions*>(options);
+    reopened.baud = baud;
+    return open_bus(reopened).port;
+}

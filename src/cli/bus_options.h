@@ -45,6 +45,9 @@ struct OpenBus {
     std::string line_used;  // port, device, rate and where each came from, for failures
 };
 OpenBus open_bus(const BusOptions& options);
+// The line closed and opened again at another rate, from the options given as context (a
+// BusOptions*); nullptr, with the reason on stderr, when it cannot be opened.
+SerialHandle reopen_bus_at(void* options, SerialHandle port, int baud);
 // After a command that nothing answered: which line it used ("tarvo-cli: used COM1
 // (/dev/ttyS0) at 9600 bit/s, the defaults: no Tarvo.ini here").
 void note_line_used(const OpenBus& bus);

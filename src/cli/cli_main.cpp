@@ -9,6 +9,7 @@
 
 #include "cli/bus_options.h"
 #include "cli/command_line.h"
+#include "cli/commissioning_commands.h"
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
 #include "cli/history_command.h"
@@ -224,7 +225,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     add_device_value_command(app, set_address, "set-address", "give the device a new primary address", "N",
                              "new primary address, 1..250", bus);
     DeviceValueCommand set_baud;
-    add_device_value_command(app, set_baud, "set-baud", "switch the device to another bus rate", "RATE",
+    add_device_value_command(app, set_baud, "set-baud", "switch the device, or with --all every device, to another bus rate", "RATE",
                              "300 600 1200 2400 4800 9600 19200 38400", bus);
     DeviceValueCommand set_offset;
     add_device_value_command(app, set_offset, "set-offset", "set the temperature converter's offset",
@@ -258,6 +259,20 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("HEX");
     send.app->add_flag("--broadcast", send.broadcast, "allow --primary 254 or 255, which reach every device");
     add_meter_write_options(send, bus, make_send);
+    CommissioningOptions commissioning;
+    add_commissioning_commands(app, bus, commissioning, set_baud.app);
+    // set-baud --all RATE: the one positional is the rate, and no device is named.
+    set_baud.app->callback([&] {
+        if (commissioning.all) {
+            if (!set_baud.value.empty() || !set_baud.device.primary.empty()) {
+                throw CLI::ValidationError("--all", "give the rate alone, no device: set-baud --all RATE");
+            }
+            commissioning.rate = set_baud.device.secondary;
+            return;
+        }
+        if (!set_baud.device.primary.empty() && set_baud.value.empty()) std::swap(set_baud.value, set_baud.device.secondary);
+        if (set_baud.value.empty()) throw CLI::RequiredError("RATE");
+    });
 
     CLI::App* help = app.add_subcommand("help", "show the options of a command, or the commands");
     help->add_option("COMMAND", "the command whose options to show");
@@ -310,7 +325,10 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         status = run_read_bus(bus, bus_reading);
     }
     if (set_address.app->parsed()) status = run_set_address(bus, set_address.device, set_address.value);
-    if (set_baud.app->parsed()) status = run_set_baud(bus, set_baud.device, set_baud.value);
+    if (set_baud.app->parsed()) {
+        status = commissioning.all ? run_set_baud_all(bus, commissioning) : run_set_baud(bus, set_baud.device, set_baud.value);
+    }
+    if (int run = run_commissioning_command(app, bus, commissioning); run >= 0) status = run;
     if (set_offset.app->parsed()) status = run_set_offset(bus, set_offset.device, set_offset.value);
     if (set_sensor.app->parsed()) status = run_set_sensor(bus, set_sensor.device, set_sensor.value);
     return finish_output(status);

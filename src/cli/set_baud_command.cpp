@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/commissioning_cli.h"
 #include "cli/setting_command.h"
 #include "mbus/commands/setting_values.h"
 #include "mbus/commands/parameter_input.h"
@@ -28,11 +29,6 @@ int run_set_baud(const BusOptions& options, const DeviceArgument& argument, cons
     DeviceTarget device;
     if (!resolve_device(argument, device, std::cerr)) return kExitUsage;
     int value = 0;
-    if (!parse_baud_rate(rate.c_str(), value)) {
-        std::cerr << "tarvo-cli: the rate must be one of";
-        for (int i = 0; i < kBaudRateCount; ++i) std::cerr << (i ? ", " : " ") << kBaudRates[i];
-        std::cerr << " bit/s, not \"" << rate << "\"\n";
-        return kExitUsage;
-    }
+    if (!parse_rate_argument(rate, value, std::cerr)) return kExitUsage;
     return run_setting(options, "SET_BAUDRATE", device, value, say_new_rate);
 }

@@ -76,17 +76,6 @@ int setting_checked_on(SettingLine& line, const char* command, const std::string
     return read_back(line, *block, out, err);
 }
 
-namespace {
-
-SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
-    serial_close(port);
-    BusOptions options = *static_cast<BusOptions*>(context);
-    options.baud = baud;
-    return open_bus(options).port;
-}
-
-}  // namespace
-
 bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settings, int primary,
                           std::string& secondary, std::ostream& err) {
     auto block = std::make_unique<CommandBlock>();
@@ -162,7 +151,7 @@ int run_setting(const BusOptions& options, const char* command, const DeviceTarg
         return refused;
     }
     BusOptions reopen_options = options;
-    SettingLine line{bus.port, bus.baud, bus.settings, reopen_at, &reopen_options};
+    SettingLine line{bus.port, bus.baud, bus.settings, reopen_bus_at, &reopen_options};
     // A setting exchange is not cut short: the device would be left in a state nobody knows.
     install_interrupt_handler("\ntarvo-cli: stopping when this exchange is done (Ctrl-C again quits at once)\n");
     int status = setting_checked_on(line, command, secondary, parameter, std::cout, std::cerr);

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     int response_bits = -1;
     bool echo = false;
     bool hex_ids = false;
+    int generate_primary = -1;
+    std::vector<int> generate_rates;
     int skew = 0;
     std::vector<std::string> faults;
     int tcp_port = -1;
@@ -76,6 +78,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(11, 100000));
     app.add_flag("--echo", echo, "the line sends every request back before any answer, as some level converters do");
     app.add_flag("--hex-ids", hex_ids, "--generate also draws the digits a..e");
+    app.add_option("--primary", generate_primary, "--generate puts every device at this primary address (0: as from the factory)")
+        ->check(CLI::Range(0, 250))
+        ->needs(generate_option);
+    app.add_option("--rates", generate_rates, "--generate deals the devices over these rates in turn, such as 2400,9600")
+        ->delimiter(',')
+        ->check(CLI::IsMember(std::vector<int>(std::begin(kSimBaudRates), std::end(kSimBaudRates))))
+        ->needs(generate_option);
     app.add_option("--skew", skew, "colliding answers start up to this many bit times apart")
         ->check(CLI::Range(0, 22))
         ->capture_default_str();
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
         loaded = sim_load_device_file(bus, devices_file.c_str(), baud, error);
     } else if (generate > 0) {
         loaded = sim_generate_bus(bus, generate, seed, baud, error, hex_ids);
+        sim_set_bus_addressing(bus, generate_primary, generate_rates);
     } else {
         sim_demo_bus(bus, baud);
     }

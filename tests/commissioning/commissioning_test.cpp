@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bus_fixture.h"
+#include "commissioning_bus.h"
 #include "mbus/commissioning/assign.h"
 #include "mbus/commissioning/check.h"
 #include "mbus/commissioning/rate_change.h"

@@ -135,6 +135,7 @@ public:
         int status = p.wait();
         return {status, p.out(), p.err()};
     }
+    fs::path folder() const { return folder_; }
     std::unique_ptr<Process> start_cli(std::vector<std::string> args) const {
         args.insert(args.end(), {"--device", link_.string(), "--baud", "9600"});
         return std::make_unique<Process>(kCli, args, folder_, "cli-background");
@@ -469,5 +470,25 @@ TEST(EndToEnd, ReadBusWritesPassesIntoSqliteUntilSigterm) {
 }
 
 #endif
+
+// The simulated line loses nothing, so no probe is sent twice: the run stays short.
+TEST(EndToEnd, ABusOfTenAtZeroIsSurveyedNumberedAndCheckedAt2400) {
+    SimulatedBus bus({"--generate", "10", "--primary", "0", "--rates", "2400"});
+    CliRun survey = bus.cli({"survey", "--rates", "2400", "--timing", "fast", "--retries", "0", "--out", "bus.json"}, 2400);
+    ASSERT_EQ(survey.status, 0) << survey.err;
+    EXPECT_EQ(lines_of(survey.out).size(), 10u) << survey.out;
+    EXPECT_NE(survey.err.find("tarvo-cli: primary address 0 is held by 10 devices:"), std::string::npos) << survey.err;
+
+    CliRun assign = bus.cli({"assign", "--expect", "bus.json", "--timing", "fast", "--retries", "0"}, 2400);
+    ASSERT_EQ(assign.status, 0) << assign.out << assign.err;
+    EXPECT_NE(assign.err.find("tarvo-cli: 10 of 10 changes verified"), std::string::npos) << assign.err;
+
+    CliRun check = bus.cli({"check", "--expect", "bus.json", "--timing", "fast", "--retries", "0"}, 2400);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    nlohmann::json inventory = nlohmann::json::parse(read_file(bus.folder() / "bus.json"));
+    std::vector<int> primaries;
+    for (const nlohmann::json& device : inventory["devices"]) primaries.push_back(device["primary"]);
+    EXPECT_EQ(primaries, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
 
 }  // namespace

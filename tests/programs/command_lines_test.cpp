@@ -89,6 +89,16 @@ std::vector<CommandLine> cases() {
          "tarvo-cli: --zone takes local (the machine's zone, the default), UTC, or the meter's fixed offset from UTC such as +01:00, not \"Mars\"", 2},
         {"tarvo-cli", {"set-time", "--primary", "5", "--time", "2027-01-02T10:00", "--dry-run"}, Stream::out,
          "dry run, nothing sent: date and time 2027-01-02 10:00 to primary address 5", 0},
+        {"tarvo-cli", {"check"}, Stream::err, "tarvo-cli: check needs --expect (the inventory the bus should match)", 2},
+        {"tarvo-cli", {"check", "--expect", "no-such-inventory.json"}, Stream::err,
+         "tarvo-cli: no-such-inventory.json: cannot be read: No such file or directory", 2},
+        {"tarvo-cli", {"survey", "--rates", "2400,2401"}, Stream::err,
+         "tarvo-cli: --rates takes rates such as 2400,9600 (300 600 1200 2400 4800 9600 19200 38400) or all, not "
+         "\"2400,2401\"", 2},
+        {"tarvo-cli", {"set-baud", "--all", "21040117-PLM-30-0", "9600"}, Stream::err,
+         "tarvo-cli: --all: give the rate alone, no device: set-baud --all RATE", 2},
+        {"tarvo-cli", {"set-baud", "--all", "9601"}, Stream::err,
+         "tarvo-cli: the rate must be one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400 bit/s, not \"9601\"", 2},
         {"tarvo-sim", {"--version"}, Stream::out, version_of("tarvo-sim"), 0},
         {"tarvo-sim", {"--bogus"}, Stream::err, "tarvo-sim: The following argument was not expected: --bogus", 2},
 #ifdef TARVO_HAS_WINDOW_PROGRAM

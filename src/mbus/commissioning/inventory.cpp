@@ -345,22 +345,24 @@ bool parse_inventory(const std::string& text, Inventory& inventory, InventoryErr
     return false;
 }
 
-std::string inventory_json(const Inventory& inventory) {
+nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
+    SecondaryParts parts;
+    split_secondary(d.secondary, parts);
+    return {{"secondary", d.secondary},
+            {"id", parts.id},
+            {"manufacturer", parts.manufacturer},
+            {"version", parts.version},
+            {"medium", parts.medium},
+            {"medium_name", cp1252_to_utf8(medium_name_of(static_cast<unsigned>(parts.medium)))},
+            {"primary", d.primary},
+            {"baud", d.baud},
+            {"kind", inventory_kind_of(d.secondary)},
+            {"note", d.note}};
+}
+
+nlohmann::ordered_json inventory_document(const Inventory& inventory) {
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-    for (const InventoryDevice& d : inventory.devices) {
-        SecondaryParts parts;
-        split_secondary(d.secondary, parts);
-        devices.push_back({{"secondary", d.secondary},
-                           {"id", parts.id},
-                           {"manufacturer", parts.manufacturer},
-                           {"version", parts.version},
-                           {"medium", parts.medium},
-                           {"medium_name", cp1252_to_utf8(medium_name_of(static_cast<unsigned>(parts.medium)))},
-                           {"primary", d.primary},
-                           {"baud", d.baud},
-                           {"kind", inventory_kind_of(d.secondary)},
-                           {"note", d.note}});
-    }
+    for (const InventoryDevice& d : inventory.devices) devices.push_back(inventory_device_document(d));
     auto time_or_null = [](const std::string& time) {
         return time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(time);
     };
@@ -371,7 +373,11 @@ std::string inventory_json(const Inventory& inventory) {
                                   {"port", inventory.port},
                                   {"rates", inventory.rates},
                                   {"devices", devices}};
-    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return doc;
+}
+
+std::string inventory_json(const Inventory& inventory) {
+    return inventory_document(inventory).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 bool read_inventory(const char* file, Inventory& inventory, InventoryError& error) {

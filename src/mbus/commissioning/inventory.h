@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 inline constexpr int kInventoryFormat = 1;
 // The "type" that tells an inventory from the tool's other JSON documents.
 inline constexpr const char* kInventoryType = "tarvo-bus-inventory";
@@ -38,6 +40,9 @@ std::string inventory_error_text(const char* file, const InventoryError& error);
 // The whole text, checked: format and type, every field, no secondary address twice.
 bool parse_inventory(const std::string& text, Inventory& inventory, InventoryError& error);
 std::string inventory_json(const Inventory& inventory);
+// The same document, for a caller that adds its own fields to it.
+nlohmann::ordered_json inventory_document(const Inventory& inventory);
+nlohmann::ordered_json inventory_device_document(const InventoryDevice& device);
 
 // False with the reason when the file cannot be read or is refused.
 bool read_inventory(const char* file, Inventory& inventory, InventoryError& error);

@@ -1,4 +1,4 @@
-#include "bus_fixture.h"
+#include "commissioning_bus.h"
 
 #include <gtest/gtest.h>
 
