@@ -28,24 +28,10 @@
 #include "platform/text.h"
 #include "platform/hooks.h"
 #include "sim/sim.h"
+#include "demo_line.h"
 #include "test_support.h"
 
 namespace {
-
-struct DemoLine {
-    VirtualClock clock;
-    SimBus bus;
-    SimLine line;
-    SerialHandle handle = nullptr;
-
-    DemoLine() {
-        debug_set_enabled(false);
-        sim_demo_bus(bus, 2400);
-        sim_line_init(line, bus, 2400);
-        handle = serial_attach(sim_line_ops(), &line);
-    }
-    ~DemoLine() { serial_close(handle); }
-};
 
 const std::vector<std::string> kDemoHits = {"21040117-PLM-30-0 1", "21730342-PLM-10-2 2", "45712309-QQX-20-4 3",
                                             "48801166-QQW-33-7 4", "7b041520-QQG-5-3 5"};

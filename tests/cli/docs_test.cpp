@@ -14,6 +14,7 @@
 #include "mbus/commands/readout_export.h"
 #include "platform/debug.h"
 #include "sim/sim.h"
+#include "demo_line.h"
 #include "test_support.h"
 
 namespace {
@@ -74,20 +75,6 @@ void expect_documented(const std::string& heading, std::size_t table, const Json
     ASSERT_GT(tables.size(), table);
     EXPECT_EQ(printed_keys(object, tables[table]), tables[table]) << object.dump();
 }
-
-struct DemoLine {
-    VirtualClock clock;
-    SimBus bus;
-    SimLine line;
-    SerialHandle handle = nullptr;
-    DemoLine() {
-        debug_set_enabled(false);
-        sim_demo_bus(bus, 2400);
-        sim_line_init(line, bus, 2400);
-        handle = serial_attach(sim_line_ops(), &line);
-    }
-    ~DemoLine() { serial_close(handle); }
-};
 
 TEST(Docs, TheReadoutDocumentIsAsDocumented) {
     DemoLine demo;

@@ -13,6 +13,7 @@
 #include "cli/read_command.h"
 #include "platform/debug.h"
 #include "sim/sim.h"
+#include "demo_line.h"
 #include "test_support.h"
 
 namespace {
@@ -59,20 +60,6 @@ private:
     bool ok_;
 };
 
-struct DemoBus {
-    VirtualClock clock;
-    SimBus bus;
-    SimLine line;
-    SerialHandle handle = nullptr;
-    DemoBus() {
-        debug_set_enabled(false);
-        sim_demo_bus(bus, 2400);
-        sim_line_init(line, bus, 2400);
-        handle = serial_attach(sim_line_ops(), &line);
-    }
-    ~DemoBus() { serial_close(handle); }
-};
-
 constexpr const char* kReadAt = "2026-01-02T03:04:05Z";
 
 struct ReadRun {
@@ -81,7 +68,7 @@ struct ReadRun {
 };
 
 ReadRun read_demo(const char* secondary, DecodeFormat format) {
-    DemoBus demo;
+    DemoLine demo;
     std::ostringstream out, err;
     out.imbue(std::locale());  // the French one, where the test sets it
     const int status = read_on(demo.handle, 2400, secondary, format, out, err, {}, "/dev/pts/sim", kReadAt);
