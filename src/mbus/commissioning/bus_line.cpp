@@ -35,21 +35,18 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind comman
 
 namespace {
 
-DeviceAnswer read_repeated(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
+// The readout itself sends a silent request again as often as the block's repeats say.
+DeviceAnswer read_once(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
     auto block = line_block(line, command, secondary, parameter);
     auto state = std::make_unique<ExecutorState>();
+    run_command(*block, *state);
     DeviceAnswer answer;
-    for (int attempt = 0; attempt <= std::max(0, block->retries); ++attempt) {
-        run_command(*block, *state);
-        const HeaderTexts& header = block->result.readout.header;
-        answer.heard = answer.heard || state->link.rx_length > 0 || state->readout.telegrams > 0;
-        if (!header.secondary_address.empty()) {
-            answer.answered = true;
-            answer.secondary = header.secondary_address.c_str();
-            parse_leading_int(header.primary_address.c_str(), answer.primary);
-            return answer;
-        }
-        if (answer.heard) return answer;  // garbled: a repeat would collide again
+    const HeaderTexts& header = block->result.readout.header;
+    answer.heard = state->link.rx_length > 0 || state->readout.telegrams > 0;
+    if (!header.secondary_address.empty()) {
+        answer.answered = true;
+        answer.secondary = header.secondary_address.c_str();
+        parse_leading_int(header.primary_address.c_str(), answer.primary);
     }
     return answer;
 }
@@ -64,11 +61,11 @@ std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind comma
 }
 
 DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary) {
-    return read_repeated(line, CommandKind::readout, secondary, 0);
+    return read_once(line, CommandKind::readout, secondary, 0);
 }
 
 DeviceAnswer read_by_primary(const BusLine& line, int address) {
-    return read_repeated(line, CommandKind::readout_primary, "", address);
+    return read_once(line, CommandKind::readout_primary, "", address);
 }
 
 std::vector<int> distinct_rates(std::vector<int> rates) {
