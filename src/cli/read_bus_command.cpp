@@ -167,9 +167,10 @@ bool on_pass_start(void* context, const PassStart& pass) {
 bool on_pass_end(void* context, const PassEnd& pass) {
     Sink& sink = *static_cast<Sink*>(context);
     clear_progress(sink);
-    const int done = pass.read + pass.failed;
-    sink.err << "tarvo-cli: pass " << pass.pass << ": " << pass.read << " of " << done
-             << (done == 1 ? " device" : " devices") << " read";
+    sink.err << "tarvo-cli: pass " << pass.pass << ": " << pass.read << " of " << pass.count
+             << (pass.count == 1 ? " device" : " devices") << " read";
+    const int unread = pass.count - pass.read - pass.failed;
+    if (unread > 0) sink.err << ", " << unread << " not tried";
     if (pass.line_lost) sink.err << "; the line was lost, stopping";
     sink.err << '\n' << std::flush;
 #ifdef TARVO_HAVE_SQLITE

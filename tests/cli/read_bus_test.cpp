@@ -297,7 +297,9 @@ TEST(ReadBusTest, ALostLineEndsThePassAndTheRun) {
     const std::vector<Json> lines = json_lines(demo.out);
     ASSERT_EQ(lines.size(), 3u) << demo.out;
     EXPECT_EQ(lines[2]["outcome"]["error"], "line lost");
-    EXPECT_NE(demo.err.find("pass 1: 2 of 3 devices read; the line was lost, stopping"), std::string::npos) << demo.err;
+    EXPECT_NE(demo.err.find("pass 1: 2 of 5 devices read, 2 not tried; the line was lost, stopping"),
+              std::string::npos)
+        << demo.err;
     EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
 }
 
@@ -351,6 +353,9 @@ TEST(ReadBusTest, SigtermLeavesOnlyWholeReadouts) {
             const std::string path = scratch_db("stopped.db");
             demo.run(every("15m", 3, output, path));
             ASSERT_TRUE(demo.signal.raised) << "the log never showed " << c.log_text;
+            const std::string summary = "pass 1: " + std::to_string(c.readouts) + " of 5 devices read, " +
+                                        std::to_string(5 - c.readouts) + " not tried\n";
+            EXPECT_NE(demo.err.find(summary), std::string::npos) << demo.err;
             if (output == BusOutput::json_lines) {
                 const std::vector<Json> lines = json_lines(demo.out);
                 ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.readouts)) << demo.out;
@@ -430,7 +435,8 @@ TEST(ReadBusTest, HistoryShowsTheValuesThatReadPrinted) {
     EXPECT_EQ(none_err.str(), "tarvo-cli: no readings match\n");
 }
 
-// A readout the database does not take ends the run there, naming the file and the cause.
+// A readout the database does not take ends the run there, naming the file and the cause; the
+// summary and the exit status do not count it as read.
 TEST(ReadBusTest, AFailedWriteStopsTheRun) {
     const std::string path = scratch_db("refusing.db");
     {
@@ -449,6 +455,7 @@ TEST(ReadBusTest, AFailedWriteStopsTheRun) {
     EXPECT_NE(demo.err.find("cannot write the readout of 21040117-PLM-30-0 to " + path + ": disk full, say; stopping"),
               std::string::npos)
         << demo.err;
+    EXPECT_NE(demo.err.find("tarvo-cli: pass 1: 0 of 5 devices read, 4 not tried\n"), std::string::npos) << demo.err;
     EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
     EXPECT_EQ(Database(path).count("SELECT count(*) FROM readouts"), 5);
 }

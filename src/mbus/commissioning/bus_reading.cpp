@@ -62,13 +62,13 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
     }
     end.line_lost = !reachable || serial_line_lost(run.line.port);
     if (reachable && end.line_lost && !reading.outcome.valid) reading.failure = "line lost";
-    ++(reading.outcome.valid ? end.read : end.failed);
-    ++(reading.outcome.valid ? run.outcome.read : run.outcome.failed);
-    if (run.hooks.device_read && !run.hooks.device_read(run.hooks.context, reading)) {
-        run.outcome.hook_failed = true;
-        return false;
-    }
-    return !end.line_lost;
+    // A reading the caller could not keep is not read, whatever the bus gave.
+    const bool taken = !run.hooks.device_read || run.hooks.device_read(run.hooks.context, reading);
+    const bool read = reading.outcome.valid && taken;
+    ++(read ? end.read : end.failed);
+    ++(read ? run.outcome.read : run.outcome.failed);
+    if (!taken) run.outcome.hook_failed = true;
+    return taken && !end.line_lost;
 }
 
 // One pass over every device; false when the run must end.
@@ -81,8 +81,9 @@ bool read_pass(Run& run, int pass, int64_t late_ms) {
     }
     PassEnd end;
     end.pass = pass;
+    end.count = static_cast<int>(run.plan.devices.size());
     bool go_on = true;
-    const int count = static_cast<int>(run.plan.devices.size());
+    const int count = end.count;
     for (int i = 0; i < count && go_on; ++i) {
         if (run.stop()) {
             run.outcome.stopped = true;

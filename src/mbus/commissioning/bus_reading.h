@@ -46,8 +46,9 @@ struct PassStart {
 struct PassEnd {
     int pass = 0;
     std::string ended_at;
-    int read = 0;    // devices read whole
-    int failed = 0;  // devices not read whole
+    int count = 0;   // devices the pass was to read
+    int read = 0;    // devices read whole and taken by the device_read hook
+    int failed = 0;  // devices not read whole, or whose reading the hook did not take
     bool line_lost = false;
 };
 
@@ -72,7 +73,7 @@ struct BusReadingPlan {
 
 struct BusReadingOutcome {
     int passes = 0;   // passes begun
-    int read = 0;     // device readouts read whole, over every pass
+    int read = 0;     // device readouts read whole and taken by the hook, over every pass
     int failed = 0;
     bool line_lost = false;
     bool stopped = false;       // stop_requested ended it
