@@ -86,6 +86,12 @@ TEST(UserDataCheck, RefusalsNameTheByte) {
         {0x51, "04 6D 00 2A 62 31 01 FD 17 00", ""},
         {0x51, "0D 7C 01 41 02 61 62", ""},  // plain-text unit, variable length
         {0x51, "0F 01 02 03", ""},           // manufacturer data to the end
+        // Manufacturer data is no VIF block, whatever its bytes, and may be empty.
+        {0x51, "0F", ""},
+        {0x51, "04 13 01 00 00 00 1F", ""},
+        {0x51, "0F 80", ""},
+        {0x51, "0F 7C 10 00", ""},
+        {0x51, "1F FC 20 01", ""},
         {0x51, "2F 04 6D 00 2A 62 31 7F", ""},  // filler and the global readout request stand alone
         {0x51, "2F 04 6D 00 2A", "record at data byte 2 (DIF 04): its data field runs past the end of the records"},
         {0x55, "01 7A 05", ""},

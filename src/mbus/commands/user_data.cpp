@@ -28,10 +28,11 @@ constexpr int kMaxDifes = 10;
 
 // The bytes of the record that starts data, split by the decoder; 0 with the fault when it
 // does not lie whole inside the data. Filler (2F), the global readout request (7F) and the
-// reserved special functions stand alone, as a meter reads them, with no VIF after them.
+// reserved special functions stand alone, as a meter reads them, with no VIF after them;
+// manufacturer data (0F, 1F) takes the rest, none or any bytes, with no VIF either.
 int record_bytes(const uint8_t* data, int length, const char*& fault) {
     const uint8_t dif = data[0];
-    if ((dif & 0x0F) == 0x0F && (dif & 0x7F) >= 0x20) return 1;
+    if ((dif & 0x0F) == 0x0F) return (dif & 0x7F) >= 0x20 ? 1 : length;
     uint8_t telegram[kRecordsAt + kMaxUserDataBytes + 2] = {};
     std::memcpy(telegram + kRecordsAt, data, static_cast<std::size_t>(length));
     const int end = kRecordsAt + length;
@@ -40,13 +41,12 @@ int record_bytes(const uint8_t* data, int length, const char*& fault) {
     split_records(telegram, end + 2, spans, 1, count);
     const RecordSpan& span = spans[0];
     const int dif_end = span.dif_position + span.dif_length;
-    const bool manufacturer_data = (dif & 0x0F) == 0x0F;
     if (dif_end > end || (telegram[dif_end - 1] & 0x80) != 0) {
         fault = span.dif_length > kMaxDifes ? "more than ten DIFEs" : "its DIF block runs past the end";
-    } else if (!manufacturer_data && span.vif_position >= end) {
+    } else if (span.vif_position >= end) {
         fault = "no VIF follows";
-    } else if (!manufacturer_data && (span.vif_position + span.vif_length > end ||
-                                      (telegram[span.vif_position + span.vif_length - 1] & 0x80) != 0)) {
+    } else if (span.vif_position + span.vif_length > end ||
+               (telegram[span.vif_position + span.vif_length - 1] & 0x80) != 0) {
         fault = "its VIF block runs past the end";
     } else if (span.data_position + span.data_length > end) {
         fault = "its data field runs past the end";
