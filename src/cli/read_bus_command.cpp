@@ -142,6 +142,12 @@ bool on_device(void* context, const DeviceReading& r) {
         case BusOutput::sqlite: ok = store_reading(sink, r, result); break;
     }
     sink.out.flush();
+    if (!sink.out) {
+        // A full disk or a closed reader: the readings would be lost without a word.
+        sink.err << "tarvo-cli: the readings cannot be written to the output (disk full, or its reader gone); "
+                    "stopping\n";
+        return false;
+    }
     return ok;
 }
 

@@ -119,7 +119,7 @@ struct DemoBusRun {
         for (const SimDevice& d : bus.devices) list.push_back({sim_secondary_text(d), d.primary, d.baud, d.name});
         return list;
     }
-    int run(const ReadBusOptions& options, std::vector<BusDevice> list) {
+    int run(const ReadBusOptions& options, std::vector<BusDevice> list, std::ostream* output = nullptr) {
         ReadBusRun run;
         run.line = {handle, 2400, {}, sim_reopen, &line};
         run.port_name = "sim";
@@ -129,7 +129,7 @@ struct DemoBusRun {
         run.progress = progress;
         install_interrupt_handler("", true);
         std::ostringstream o, e;
-        int status = read_bus_on(run, options, o, e);
+        int status = read_bus_on(run, options, output ? *output : o, e);
         remove_interrupt_handler();
         out = o.str();
         err = e.str();
@@ -250,6 +250,25 @@ TEST(ReadBusTest, ATerminalShowsTheDeviceBeingRead) {
     DemoBusRun plain;
     plain.run(every("", 0, BusOutput::text));
     EXPECT_EQ(plain.err, "tarvo-cli: pass 1: 5 of 5 devices read\n");
+}
+
+// An output that takes nothing more (a full disk) ends the run, as a database that refuses a
+// readout does: not one reading lost in silence.
+TEST(ReadBusTest, AnOutputThatFailsStopsTheRun) {
+    struct Refusing : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    };
+    for (BusOutput output : {BusOutput::text, BusOutput::json_lines, BusOutput::csv}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        DemoBusRun demo;
+        Refusing refusing;
+        std::ostream out(&refusing);
+        EXPECT_EQ(demo.run(every("15m", 2, output), demo.devices(), &out), 1);
+        EXPECT_NE(demo.err.find("tarvo-cli: the readings cannot be written to the output"), std::string::npos)
+            << demo.err;
+        EXPECT_NE(demo.err.find("pass 1: 0 of 5 devices read, 4 not tried"), std::string::npos) << demo.err;
+        EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
+    }
 }
 
 // A stop while the run waits for its next pass ends it there, not at the next pass.
