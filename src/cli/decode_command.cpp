@@ -274,9 +274,10 @@ private:
 
 }  // namespace
 
-int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
-    if (format == DecodeFormat::csv) write_typed_csv_header(out);
-    TelegramReader reader(out, err, format, debug);
+namespace {
+
+// Every line of the input through the reader; the status of the input's telegrams.
+int read_telegrams(std::istream& in, std::ostream& err, TelegramReader& reader) {
     std::vector<uint8_t> bytes;
     std::string line, reason;
     for (int line_number = 1;; ++line_number) {
@@ -296,6 +297,24 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
         reader.take(line_number, kind, bytes, reason);
     }
     return reader.end();
+}
+
+}  // namespace
+
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
+    if (format == DecodeFormat::csv) write_typed_csv_header(out);
+    int status = 0;
+    {
+        // The JSON document is closed when the reader goes.
+        TelegramReader reader(out, err, format, debug);
+        status = read_telegrams(in, err, reader);
+    }
+    out.flush();
+    if (!out) {
+        err << "tarvo-cli: the decoded telegrams cannot be written to the output (disk full, or its reader gone)\n";
+        return 1;
+    }
+    return status;
 }
 
 int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {

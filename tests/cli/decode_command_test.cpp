@@ -266,6 +266,24 @@ TEST(DecodeCommand, AnInputThatCannotBeReadIsAnError) {
     }
 }
 
+// Telegrams that cannot be written (a full disk) are an error, in every form.
+TEST(DecodeCommand, AnOutputThatFailsIsAnError) {
+    struct Refusing : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    };
+    for (DecodeFormat format :
+         {DecodeFormat::text, DecodeFormat::json, DecodeFormat::json_lines, DecodeFormat::csv}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        Refusing refusing;
+        std::ostream out(&refusing);
+        std::istringstream in(frame_hex("0C 13 78 56 34 12") + "\n");
+        std::ostringstream err;
+        EXPECT_EQ(1, run_decode(in, out, err, format));
+        EXPECT_EQ("tarvo-cli: the decoded telegrams cannot be written to the output (disk full, or its reader gone)\n",
+                  err.str());
+    }
+}
+
 // Nothing of a header is invented: no "00000000-@@@-0-0".
 TEST(DecodeCommand, AFrameTooShortForTheHeaderIsRefused) {
     DecodeRun r = decode("68 03 03 68 08 05 72 7F 16\n", DecodeFormat::text);
