@@ -21,7 +21,8 @@ nlohmann::ordered_json findings_json(const SurveyResult& r) {
             {"several_rates", rates},
             {"shared_secondary", r.shared_secondaries},
             {"common_rate", r.common_rate == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.common_rate)},
-            {"other_rate", off}};
+            {"other_rate", off},
+            {"incomplete_rates", r.incomplete_rates}};
 }
 
 void print_findings(const SurveyResult& r, std::ostream& err) {
@@ -43,6 +44,11 @@ void print_findings(const SurveyResult& r, std::ostream& err) {
         }
         err << "\n";
     }
+    for (int rate : r.incomplete_rates) {
+        err << "tarvo-cli: the search at " << rate
+            << " bit/s may be incomplete: masks answered without a device; survey again, or try --hex-digits\n";
+    }
+    if (r.line_lost) err << "tarvo-cli: the line was lost: the rates after it were not searched\n";
     err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << r.inventory.devices.size()
         << (r.inventory.devices.size() == 1 ? " device" : " devices") << " found at "
         << (r.rates_searched.empty() ? std::string("no rate") : rates_text(r.rates_searched)) << "\n";

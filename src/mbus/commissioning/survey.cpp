@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "mbus/commands/search.h"
 #include "platform/profile.h"
 #include "platform/wall_clock.h"
 
@@ -29,6 +30,8 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
         found = block->result.search;
     }
     result.probes += found.probes;
+    if (search_may_be_incomplete(found)) result.incomplete_rates.push_back(line.baud);
+    if (block->line_fault != LineFault::none) result.line_lost = true;
     for (int i = 0; i < std::min(found.found_count, kMaxSlaves); ++i) {
         std::string secondary = found.found_secondary[i].c_str();
         std::vector<int>& rates = rates_of[secondary];
@@ -91,6 +94,7 @@ SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Cont
             break;
         }
         search_at_rate(line, result, rates_of, control, static_cast<int>(i) + 1, static_cast<int>(rates.size()));
+        if (result.line_lost) break;
         result.rates_searched.push_back(rates[i]);
         result.inventory.rates.push_back(rates[i]);
     }
