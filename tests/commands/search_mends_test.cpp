@@ -2,6 +2,8 @@
 // acknowledgements and numbers with the letters a..e; in both timings, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 #include "command_fixtures.h"
@@ -70,41 +72,113 @@ TEST(SearchMends, AnEchoingConverterChangesNothing) {
     }
 }
 
-TEST(SearchMends, ASilentProbeIsRepeatedAndTheRepeatsAreCounted) {
+// Silent probes are repeated once the line has lost an answer; the ones silent before that are
+// probed again at the end. Each script is the line's answers in the order of the writes.
+TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
+    const Bytes answer = rsp_ud({.id = "12345678"}, "");
+    Bytes failed = answer;
+    failed[failed.size() - 2] ^= 0x01;  // its checksum
+    const Bytes under_13 = rsp_ud({.id = "13345678"}, "");
+    auto silent = [](ScriptedLine& line, int count) {
+        for (int i = 0; i < count; ++i) line.answer_silence();
+    };
     struct Case {
-        int retries;
+        const char* name;
+        bool always;
+        std::function<void(ScriptedLine&)> script;
         std::vector<std::string> found;
-        int repeated, answered;
+        int repeated, answered, writes;
+        RepeatCause cause;
+        int from_probe, probed_again;
     };
     const Case cases[] = {
-        {0, {}, 0, 0},
-        {1, {"12345678-ABC-1-2 5"}, 10, 1},
+        // Only the first, widest probe is repeated on a clean line.
+        {"clean", false,
+         [&](ScriptedLine& line) {
+             silent(line, 2);  // 0F and its repeat
+             line.answer_ack();  // 1F
+             line.answer({answer});
+             line.answer_ack();  // the confirmation
+             silent(line, 8);  // 2F..9F
+         },
+         {"12345678-ABC-1-2 5"}, 1, 0, 13, RepeatCause::none, 0, 0},
+        // 1F's answer is lost; the read under 2F fails its check once: from there on silent
+        // probes are repeated, and 1F is probed again at the end.
+        {"failed frame", false,
+         [&](ScriptedLine& line) {
+             silent(line, 2);  // 0F
+             line.answer_silence();  // 1F, lost
+             line.answer_ack();  // 2F
+             line.answer({failed});
+             line.answer({rsp_ud({.id = "22345678"}, "")});
+             line.answer_ack();
+             silent(line, 14);  // 3F..9F, each repeated
+             line.answer_ack();  // 1F again
+             line.answer({answer});
+             line.answer_ack();
+         },
+         {"22345678-ABC-1-2 5", "12345678-ABC-1-2 5"}, 8, 0, 24, RepeatCause::failed_frame, 3, 1},
+        // Two devices collide under 1F, but no probe under it is answered: one must have been
+        // lost. 10..19 are probed again with repeats, and 13's answer comes.
+        {"empty branch", false,
+         [&](ScriptedLine& line) {
+             silent(line, 2);  // 0F
+             line.answer({hex("E5 E5")});  // 1F
+             silent(line, 10);  // 10..19
+             silent(line, 16);  // 2F..9F, each repeated
+             silent(line, 6);   // 10..12 again, each repeated
+             line.answer_ack();  // 13
+             line.answer({under_13});
+             line.answer_ack();
+             silent(line, 12);  // 14..19
+         },
+         {"13345678-ABC-1-2 5"}, 1 + 8 + 9, 0, 50, RepeatCause::empty_branch, 12, 10},
+        // Repeats asked for always: today's exchanges, the lost 1F answered on its repeat.
+        {"always", true,
+         [&](ScriptedLine& line) {
+             silent(line, 3);  // 0F, its repeat, 1F
+             line.answer_ack();
+             line.answer({answer});
+             line.answer_ack();
+             silent(line, 16);
+         },
+         {"12345678-ABC-1-2 5"}, 10, 1, 22, RepeatCause::always, 1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.retries);
+        SCOPED_TRACE(c.name);
         VirtualClock clock;
         DebugCapture debug;
         ScriptedLine line;
-        Bytes answer = rsp_ud({.id = "12345678"}, "");
-        line.answer_silence();  // 0F
-        if (c.retries) line.answer_silence();
-        line.answer_silence();  // 1F: its acknowledgement is lost the first time
-        if (c.retries) {
-            line.answer_ack();
-            line.answer({answer});
-            line.answer_ack();  // the confirmation
-        }
+        c.script(line);
         auto block = make_block("SLAVE_SEARCH", line.handle());
-        apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = c.retries});
+        apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = 1, .retries_always = c.always});
         run_command(*block);
         SearchResult result = published_search(*block);
         EXPECT_EQ(found_list(result), c.found);
         EXPECT_EQ(result.repeated_probes, c.repeated);
         EXPECT_EQ(result.answered_on_repeat, c.answered);
-        EXPECT_EQ(line.writes.size(), static_cast<size_t>(10 + c.repeated + (c.retries ? 2 : 0)));
+        EXPECT_EQ(result.repeat_cause, c.cause);
+        EXPECT_EQ(result.repeats_from_probe, c.from_probe);
+        EXPECT_EQ(result.probed_again, c.probed_again);
+        EXPECT_EQ(line.writes.size(), static_cast<size_t>(c.writes));
         EXPECT_TRUE(debug.contains("SLAVE_SEARCH: " + std::to_string(c.repeated) + " probes repeated, " +
                                    std::to_string(c.answered) + " answered only on a repeat\n"));
     }
+}
+
+TEST(SearchMends, WithoutRepeatsNothingIsRepeatedOrProbedAgain) {
+    VirtualClock clock;
+    ScriptedLine line;
+    line.answer_silence();  // 0F
+    line.answer_silence();  // 1F, lost: no repeats are allowed
+    for (int d = 2; d <= 9; ++d) line.answer_silence();
+    auto block = make_block("SLAVE_SEARCH", line.handle());
+    apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = 0});
+    run_command(*block);
+    SearchResult result = published_search(*block);
+    EXPECT_EQ(result.found_count, 0);
+    EXPECT_EQ(result.repeated_probes, 0);
+    EXPECT_EQ(line.writes.size(), 10u);
 }
 
 TEST(SearchMends, FastTimingRepeatsOnceByDefaultAndStandardNever) {

@@ -74,6 +74,7 @@ BusSettings read_bus_settings(const char* file, std::vector<IgnoredSetting>* ign
     s.retries = read_int_in(file, com_section, kRetriesKey, 0, kRetriesMax, kRetriesUnset, "0..3",
                             "the timing's default", ignored);
     s.hex_digits = read_int_in(file, kSearchSection, kHexDigitsKey, 0, 1, 0, "0 or 1", "0", ignored) != 0;
+    s.retries_always = read_int_in(file, com_section, kRetriesAlwaysKey, 0, 1, 0, "0 or 1", "0", ignored) != 0;
     return s;
 }
 
@@ -82,4 +83,5 @@ void apply_bus_settings(CommandBlock& block, const BusSettings& settings) {
     block.extra_wait_ms = settings.extra_wait_ms;
     block.retries = settings.retries == kRetriesUnset ? default_retries(settings.timing) : settings.retries;
     block.hex_digits = settings.hex_digits ? 1 : 0;
+    block.retries_always = settings.retries_always ? 1 : 0;
 }

@@ -11,6 +11,7 @@ inline constexpr const char* kExtraWaitKey = "extra_wait_ms";
 inline constexpr const char* kRetriesKey = "retries";
 inline constexpr const char* kSearchSection = "SEARCH";
 inline constexpr const char* kHexDigitsKey = "hex_digits";
+inline constexpr const char* kRetriesAlwaysKey = "retries_always";
 inline constexpr int kRetriesMax = 3;
 inline constexpr int kRetriesUnset = -1;
 
@@ -19,6 +20,7 @@ struct BusSettings {
     int32_t extra_wait_ms = 0;
     int32_t retries = kRetriesUnset;  // unset: the timing's own default
     bool hex_digits = false;
+    bool retries_always = false;  // repeat silent probes before any answer was lost
 };
 
 // A value of the file that was not taken, for a caller that names it to its user.

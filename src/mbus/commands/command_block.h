@@ -37,6 +37,17 @@ struct UnreadAddress {
     Text32 secondary;  // unconfirmed: the address the answer named
 };
 
+// Why a search began to repeat its silent probes: the first sign that answers get lost on
+// the line (search_repeat_cause_text words it).
+enum class RepeatCause : int32_t {
+    none,               // no sign seen: no probe after the first was repeated
+    always,             // repeats asked for every silent probe
+    failed_frame,       // a device's answer failed its check, and passed on the next read
+    not_an_answer,      // bytes that pass the checks but name no device
+    answered_on_repeat, // a probe answered only when sent again
+    empty_branch,       // a probe drew answers, yet every narrower probe under it was silent
+};
+
 struct SearchResult {
     int32_t found_count;
     Text32 last_secondary_address;
@@ -49,6 +60,9 @@ struct SearchResult {
     int32_t probes;        // selections (or addresses) tried so far, for the tool's summary
     int32_t repeated_probes;     // silent probes sent again
     int32_t answered_on_repeat;  // of those, the ones answered only on a repeat
+    RepeatCause repeat_cause;    // what switched the repeats on; none: they stayed off
+    int32_t repeats_from_probe;  // the probe (1 = first) at which they were switched on
+    int32_t probed_again;        // probes silent before that, sent again at the walk's end
     int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;
@@ -134,6 +148,8 @@ struct CommandBlock {
     int32_t extra_wait_ms;  // fast timing: 0..kExtraWaitMaxMs more for the first answer byte
     int32_t retries;        // search: a silent probe is sent again up to this many times
     int32_t hex_digits;     // search: digit levels also try a..e
+    // search: repeat every silent probe from the first on, not only once answers were lost
+    int32_t retries_always;
     // The SND_UD commands: by_primary, the device at primary_address (0..255) without a
     // selection; otherwise the one selected by secondary_address.
     bool by_primary;

@@ -35,6 +35,60 @@ int highest_value_at(const SearchPosition& p, int level) {
     return p.hex_digits ? 0xE : 9;
 }
 
+struct RepeatCauseRow {
+    RepeatCause cause;
+    const char* name;  // JSON and debug
+    const char* text;  // the summaries
+};
+constexpr RepeatCauseRow kRepeatCauses[] = {
+    {RepeatCause::none, "none", "no answer was lost"},
+    {RepeatCause::always, "always", "repeats asked for every probe"},
+    {RepeatCause::failed_frame, "failed-frame", "an answer that failed its check"},
+    {RepeatCause::not_an_answer, "not-an-answer", "bytes that were no answer"},
+    {RepeatCause::answered_on_repeat, "answered-on-repeat", "an answer that came only on a repeat"},
+    {RepeatCause::empty_branch, "empty-branch", "a probe that drew answers with nothing found below it"},
+};
+
+const RepeatCauseRow& cause_row(RepeatCause cause) {
+    for (const RepeatCauseRow& row : kRepeatCauses) {
+        if (row.cause == cause) return row;
+    }
+    return kRepeatCauses[0];
+}
+
+bool repeating(const SearchPosition& p) { return p.repeat_cause != RepeatCause::none; }
+
+// The first sign of a lossy line: from here on silent probes are repeated.
+void note_loss(SearchPosition& p, RepeatCause cause) {
+    if (repeating(p)) return;
+    p.repeat_cause = cause;
+    p.repeats_from_probe = p.probes;
+    debug_format("SLAVE_SEARCH: repeats on from probe %d: %s\n", p.probes, cause_row(cause).name);
+}
+
+// A silent probe made before the repeats were on, kept to be probed again.
+void keep_silent(SearchPosition& p) {
+    // The first probe had its repeats already.
+    if (repeating(p) || p.retries == 0 || p.again_level >= 0 || p.probes == 1) return;
+    SearchPosition::Silent silent{p.level, {}, {}};
+    std::memcpy(silent.digits, p.digits, sizeof silent.digits);
+    std::memcpy(silent.mask, p.mask, sizeof silent.mask);
+    p.silent_unrepeated.push_back(silent);
+}
+
+// The walk is done: go to the next silent probe to probe again, if the repeats came on.
+bool start_next_again(SearchPosition& p) {
+    p.again_level = -1;
+    if (!repeating(p) || p.next_again >= p.silent_unrepeated.size()) return false;
+    const SearchPosition::Silent& silent = p.silent_unrepeated[p.next_again++];
+    p.level = silent.level;
+    std::memcpy(p.digits, silent.digits, sizeof silent.digits);
+    std::memcpy(p.mask, silent.mask, sizeof silent.mask);
+    p.again_level = silent.level;
+    ++p.probed_again;
+    return true;
+}
+
 void open_branch(SearchPosition& p, int level) {
     p.branch_open[level] = true;
     p.branch_explained[level] = false;
@@ -48,6 +102,8 @@ void close_branch(SearchPosition& p, int level) {
     if (!p.branch_open[level]) return;
     p.branch_open[level] = false;
     if (p.hits != p.hits_at_open[level]) return;
+    // Some device answered the probe that opened it: a lost answer is the only explanation.
+    note_loss(p, RepeatCause::empty_branch);
     if (level > 0) p.branch_explained[level - 1] = true;
     if (p.branch_explained[level]) return;
     p.empty_branch = true;
@@ -58,19 +114,23 @@ void close_branch(SearchPosition& p, int level) {
                  p.empty_mask[6], p.empty_mask[7]);
 }
 
+bool finish(const SearchPosition&) {
+    debug_line("slave search finished\n");
+    return false;
+}
+
 // The branch at the current level is done: move to the next value, climbing while a level is
 // exhausted. False when the whole tree has been walked.
 bool advance(SearchPosition& p) {
     for (;;) {
+        // Below a probe sent again only its own branch is walked.
+        if (p.again_level >= 0 && p.level == p.again_level) return start_next_again(p) || finish(p);
         int value = value_at(p, p.level);
         if (value < highest_value_at(p, p.level)) {
             set_value_at(p, p.level, value + 1);
             return true;
         }
-        if (p.level == 0) {
-            debug_line("slave search finished\n");
-            return false;
-        }
+        if (p.level == 0) return start_next_again(p) || finish(p);
         close_branch(p, p.level);
         --p.level;
     }
@@ -81,25 +141,34 @@ void clear_answer(LinkContext& link) {
     link.rx_length = 0;
 }
 
-// The one device under the mask: read it, once more if its answer fails the check.
-bool read_selected_device(LinkContext& link) {
+// The one device under the mask: read it, once more if its answer fails the check. One that
+// passes on the second read was a single answer disturbed on the line.
+bool read_selected_device(SearchPosition& p, LinkContext& link) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         build_req_ud2(link, kAddressSelected, 0);
         transact(link);
-        if (check_ud2(link).ok()) return true;
+        if (check_ud2(link).ok()) {
+            if (attempt > 0) note_loss(p, RepeatCause::failed_frame);
+            return true;
+        }
     }
     return false;
 }
 
-// The telegram in the link, with its answer; a silent one is sent again up to retries times.
+// The telegram in the link, with its answer; a silent one is sent again up to retries times
+// once the line has lost an answer, and always the run's first, widest probe.
 AnswerKind probe(SearchPosition& p, LinkContext& link) {
     transact(link);
     AnswerKind answer = classify_answer(link);
-    for (int repeat = 0; answer == no_answer && repeat < p.retries; ++repeat) {
+    const bool repeats = repeating(p) || p.probes == 1;
+    for (int repeat = 0; repeats && answer == no_answer && repeat < p.retries; ++repeat) {
         ++p.repeated_probes;
         transact(link);
         answer = classify_answer(link);
-        if (answer != no_answer) ++p.answered_on_repeat;
+        if (answer != no_answer) {
+            ++p.answered_on_repeat;
+            note_loss(p, RepeatCause::answered_on_repeat);
+        }
     }
     return answer;
 }
@@ -193,12 +262,15 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
     ProbeOutcome outcome{probe(p, link), false};
     if (outcome.answer == acknowledged) {
         // At the deepest level the mask is the full address and needs no confirmation.
-        outcome.found = read_selected_device(link) && (p.level == kDeepestLevel || confirm_device(p, link));
+        outcome.found = read_selected_device(p, link) && (p.level == kDeepestLevel || confirm_device(p, link));
     }
     return outcome;
 }
 
 }  // namespace
+
+const char* search_repeat_cause_text(RepeatCause cause) { return cause_row(cause).text; }
+const char* search_repeat_cause_name(RepeatCause cause) { return cause_row(cause).name; }
 
 bool search_may_be_incomplete(const SearchResult& result) {
     return result.empty_branch_count > 0;
@@ -224,8 +296,13 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         p.started = true;
         p.level = 0;
         p.digits[0] = 0;
+        if (p.retries_always) {
+            p.repeat_cause = RepeatCause::always;
+            p.repeats_from_probe = 1;
+        }
         debug_line("slave search started\n");
     }
+    ++p.probes;
     for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
     for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
         if (level > p.level) p.mask[level - 4] = kByteWildcard;
@@ -235,7 +312,10 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     log_hex(p.mask, kSearchMaskBytes);
 
     ProbeOutcome outcome = probe_and_read(p, link);
-    if (outcome.answer == no_answer) return advance(p);
+    if (outcome.answer == no_answer) {
+        keep_silent(p);
+        return advance(p);
+    }
     if (!outcome.found && p.level == kDigitLevels - 1) {
         // Under the full number a collision costs a walk over every header byte: one that a
         // disturbed answer made is told apart by asking once more.
@@ -250,6 +330,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     debug_format("stat = %d     err = %d\n", answer == acknowledged ? 1 : 2, error);
     if (error == 0 && !answer_has_manufacturer(link)) {
         debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
+        note_loss(p, RepeatCause::not_an_answer);
         clear_answer(link);
         return advance(p);
     }
@@ -321,6 +402,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     state.search = SearchPosition{};
     state.search.hex_digits = block.hex_digits != 0;
     state.search.retries = block.retries < 0 ? 0 : block.retries;
+    state.search.retries_always = block.retries_always != 0;
     SearchResult& result = state.working.search;
     result = SearchResult{};
 
@@ -336,6 +418,9 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
         result.repeated_probes = state.search.repeated_probes;
         result.answered_on_repeat = state.search.answered_on_repeat;
+        result.repeat_cause = state.search.repeat_cause;
+        result.repeats_from_probe = state.search.repeats_from_probe;
+        result.probed_again = state.search.probed_again;
         result.search_state = kSearchRunning;
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
@@ -346,5 +431,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     publish_search(block, result);
     debug_format("SLAVE_SEARCH: %d probes repeated, %d answered only on a repeat\n", result.repeated_probes,
                  result.answered_on_repeat);
+    debug_format("SLAVE_SEARCH: repeats %s from probe %d, %d probed again\n",
+                 search_repeat_cause_name(result.repeat_cause), result.repeats_from_probe, result.probed_again);
     debug_line("SLAVE_SEARCH: finished");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One probe of the secondary-address walk, for the command body and its tests.
 #include <cstdint>
+#include <vector>
 
 #include "mbus/commands/command_block.h"
 #include "mbus/link/frame.h"
@@ -19,8 +20,23 @@ struct SearchPosition {
     // How the walk probes, from the command block.
     bool hex_digits = false;  // digit levels also try a..e
     int retries = 0;          // a silent probe is sent again up to this many times
+    bool retries_always = false;  // repeat from the first probe on, whatever the line shows
     int repeated_probes = 0;
     int answered_on_repeat = 0;
+    // Silent probes are repeated once the line has shown that it loses answers; the ones that
+    // were silent before are kept and probed again when the walk is done.
+    int probes = 0;
+    RepeatCause repeat_cause = RepeatCause::none;
+    int repeats_from_probe = 0;
+    struct Silent {
+        int level;
+        uint8_t digits[kSearchDigitLevels];
+        uint8_t mask[kSearchMaskBytes];
+    };
+    std::vector<Silent> silent_unrepeated;
+    size_t next_again = 0;     // the next of those to probe again
+    int again_level = -1;      // >= 0: walking below such a probe, which sits at this level
+    int probed_again = 0;
     // Set by the step whose probe fixed every position and still drew answers of more than
     // one device.
     bool several_devices = false;
@@ -42,6 +58,11 @@ struct SearchPosition {
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the
 // probed mask, in display order, to mask_out. False when the walk has ended.
 bool search_step(SearchPosition& position, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]);
+
+// The cause in words for the summaries ("a lost answer under a probe that drew answers").
+const char* search_repeat_cause_text(RepeatCause cause);
+// Its one-word name for the JSON line and the debug channel ("empty-branch").
+const char* search_repeat_cause_name(RepeatCause cause);
 
 // Shared by the searches: a step's result goes to the block under the publication lock, and
 // the device in last_secondary_address / last_primary_address joins the table (counted also
