@@ -32,8 +32,9 @@ MeterDateTime from_tm(const std::tm& tm, bool summer_time) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, summer_time};
 }
 
-// A wall time of the machine's zone: whether summer time holds then, as the zone says.
-bool machine_summer_time(const MeterDateTime& t) {
+// A wall time of the machine's zone: whether summer time holds then, as the zone says. False
+// for a time the zone skips when its clocks go forward, which mktime moves to another one.
+bool machine_wall_time(const MeterDateTime& t, bool& summer_time) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
@@ -41,7 +42,9 @@ bool machine_summer_time(const MeterDateTime& t) {
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
     tm.tm_isdst = -1;
-    return std::mktime(&tm) != static_cast<std::time_t>(-1) && tm.tm_isdst > 0;
+    const bool known = std::mktime(&tm) != static_cast<std::time_t>(-1);
+    summer_time = known && tm.tm_isdst > 0;
+    return !known || (tm.tm_hour == t.hour && tm.tm_min == t.minute && tm.tm_mday == t.day);
 }
 
 bool valid_wall_time(const MeterDateTime& t) {
@@ -111,7 +114,11 @@ bool parse_meter_time(const std::string& text, const MeterZone& zone, MeterDateT
         const auto instant = date + hours{t.hour} + minutes{t.minute - offset};
         ok = meter_time_at(instant, zone, time);
     } else {
-        t.summer_time = zone.machine_local && machine_summer_time(t);
+        if (zone.machine_local && !machine_wall_time(t, t.summer_time)) {
+            err << "tarvo-cli: " << text << " does not exist in the machine's zone, whose clocks go forward over it: "
+                   "give a time after the change, or the meter's --zone\n";
+            return false;
+        }
         time = t;
         ok = in_type_f_range(time);
     }

@@ -2,6 +2,9 @@
 // the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "cli/meter_write_command.h"
@@ -107,6 +110,48 @@ TEST(CliSetTime, ZonesAndTimesAsGiven) {
             EXPECT_EQ(write.what, c.sent);
         }
     }
+}
+
+// In the machine's zone a wall time takes its summer-time flag from the zone; one that the
+// clocks skip in spring is refused rather than sent as a time the meter never shows.
+TEST(CliSetTime, WallTimesOfTheMachinesZone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zone is set through TZ and the zone files of the C library";
+#else
+    if (!std::ifstream("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no zone files (tzdata)";
+    struct Case {
+        const char* time;
+        const char* sent;  // "" refused
+    };
+    const Case cases[] = {
+        {"2026-03-29T01:59", "date and time 2026-03-29 01:59"},
+        {"2026-03-29T02:30", ""},
+        {"2026-03-29T03:00", "date and time 2026-03-29 03:00 summer time"},
+        {"2026-07-01T12:00", "date and time 2026-07-01 12:00 summer time"},
+        {"2026-07-01T12:00Z", "date and time 2026-07-01 14:00 summer time"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        MeterWrite write;
+        std::ostringstream err;
+        EXPECT_EQ(set_time_write(false, c.time, "local", write, err), *c.sent != 0) << err.str();
+        EXPECT_EQ(*c.sent ? write.what : err.str(),
+                  *c.sent ? c.sent
+                          : std::string("tarvo-cli: ") + c.time +
+                                " does not exist in the machine's zone, whose clocks go forward over it: give a time "
+                                "after the change, or the meter's --zone\n");
+    }
+    if (saved) {
+        setenv("TZ", before.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+#endif
 }
 
 TEST(CliReset, SubCodesChooseTheTelegramsAndReadResetReadsTheFirstFirst) {
