@@ -260,6 +260,8 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
         ->option_text("N")
         ->check(kNotEmpty)
         ->check(whole_number_in(0, kRetriesMax, "a number of repeats"));
+    command.add_flag("--retries-always", options.retries_always,
+                     "repeat every silent search probe, not only once the line has lost an answer");
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "write every exchange as hex to stderr (or to the --log file)");
     command.add_option("--log", options.log, "append the debug lines to FILE (instead of stderr)")
@@ -281,7 +283,8 @@ BusSettings bus_settings_of(const BusOptions& options, std::ostream& err) {
     } kGiven[] = {{kTimingKey, !options.timing.empty()},
                   {kExtraWaitKey, options.extra_wait >= 0},
                   {kRetriesKey, options.retries >= 0},
-                  {kHexDigitsKey, options.hex_digits}};
+                  {kHexDigitsKey, options.hex_digits},
+                  {kRetriesAlwaysKey, options.retries_always}};
     for (const IgnoredSetting& s : ignored) {
         bool replaced = false;
         for (const auto& g : kGiven) replaced = replaced || (g.given && std::strcmp(g.key, s.key) == 0);
@@ -293,6 +296,7 @@ BusSettings bus_settings_of(const BusOptions& options, std::ostream& err) {
     if (options.extra_wait >= 0) settings.extra_wait_ms = options.extra_wait;
     if (options.retries >= 0) settings.retries = options.retries;
     if (options.hex_digits) settings.hex_digits = true;
+    if (options.retries_always) settings.retries_always = true;
     return settings;
 }
 

@@ -19,6 +19,7 @@ struct BusOptions {
     int extra_wait = -1;   // -1: from the settings file
     int retries = -1;      // -1: from the settings file, else the timing's default
     bool hex_digits = false;  // search only; off: from the settings file
+    bool retries_always = false;  // off: from the settings file
 };
 
 void add_bus_options(CLI::App& command, BusOptions& options);

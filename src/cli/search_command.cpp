@@ -124,6 +124,12 @@ public:
             summary["probes"] = r.probes;
             summary["repeated"] = r.repeated_probes;
             summary["answered_on_repeat"] = r.answered_on_repeat;
+            if (is_walk_) {
+                summary["repeats_cause"] = search_repeat_cause_name(r.repeat_cause);
+                summary["repeats_from"] = r.repeat_cause == RepeatCause::none ? nlohmann::ordered_json(nullptr)
+                                                                              : nlohmann::ordered_json(r.repeats_from_probe);
+                summary["probed_again"] = r.probed_again;
+            }
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
             summary["incomplete"] = incomplete();
@@ -148,6 +154,10 @@ public:
         if (r.repeated_probes > 0) {
             err_ << "; " << r.repeated_probes << (r.repeated_probes == 1 ? " silent probe" : " silent probes")
                  << " sent again, " << r.answered_on_repeat << " answered only then";
+        }
+        if (is_walk_ && r.repeat_cause != RepeatCause::none && r.repeat_cause != RepeatCause::always) {
+            err_ << "; repeats on from probe " << r.repeats_from_probe << " after "
+                 << search_repeat_cause_text(r.repeat_cause) << ", " << r.probed_again << " earlier silent probes sent again";
         }
         err_ << "\n";
         if (incomplete()) {

@@ -140,6 +140,33 @@ TEST(CliSearch, AMaskThatAnsweredWithoutADeviceMakesTheSearchIncomplete) {
                          "a..e? try --hex-digits)\n");
 }
 
+// In fast timing the empty mask is the first sign of a lost answer: the summary says that
+// repeats came on there and that the silent probes before it (every one after the first)
+// were sent again.
+TEST(CliSearch, TheSummarySaysWhenAndWhyRepeatsCameOn) {
+    struct Case {
+        bool always;
+        const char* cause;
+        int probed_again;
+    };
+    for (const Case& c : {Case{false, "empty-branch", 39}, Case{true, "always", 0}}) {
+        SCOPED_TRACE(c.cause);
+        DemoLine demo;
+        std::string error;
+        ASSERT_TRUE(sim_add_fault(demo.bus, "mute-after-select:gas-meter", error)) << error;
+        std::ostringstream out, err;
+        BusSettings settings{.timing = TimingMode::fast, .retries = 1, .retries_always = c.always};
+        EXPECT_EQ(search_on(demo.handle, 2400, out, err, false, settings, SearchOutput::json_lines), 1);
+        auto summary = nlohmann::json::parse(lines_of(out.str()).back());
+        EXPECT_EQ(summary["repeats_cause"], c.cause);
+        EXPECT_EQ(summary["probed_again"], c.probed_again);
+        const bool said = err.str().find("; repeats on from probe " + std::to_string(summary["repeats_from"].get<int>()) +
+                                         " after a probe that drew answers with nothing found below it, 39 earlier "
+                                         "silent probes sent again\n") != std::string::npos;
+        EXPECT_EQ(said, !c.always) << err.str();
+    }
+}
+
 TEST(CliSearch, AnEmptyBusExitsWithOne) {
     DemoLine demo;
     demo.bus.devices.clear();

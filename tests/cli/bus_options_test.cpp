@@ -101,6 +101,7 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         bool hex_digits;
         const char* debug_line;  // "" for none
         const char* said = "";   // on stderr
+        bool retries_always = false;
     };
     const Case cases[] = {
         {"defaults", "", {}, TimingMode::standard, 0, 0, false, ""},
@@ -119,6 +120,10 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         {"bad extra wait", "[COM]\ntiming=fast\nextra_wait_ms=5001\n", {}, TimingMode::fast, 0, 1, false,
          "Tarvo.ini: [COM] extra_wait_ms=5001 is not 0..5000: 0 is used\n",
          "tarvo-cli: extra_wait_ms=5001 in Tarvo.ini is not 0..5000: ignored, using 0\n"},
+        {"repeats always from the file", "[COM]\ntiming=fast\nretries_always=1\n", {}, TimingMode::fast, 0, 1, false,
+         "", "", true},
+        {"repeats always as an option", "", {"--timing", "fast", "--retries-always"}, TimingMode::fast, 0, 1, false, "",
+         "", true},
         {"bad repeats", "[COM]\nretries=1x\n", {}, TimingMode::standard, 0, 0, false,
          "Tarvo.ini: [COM] retries=1x is not 0..3: the timing's default is used\n",
          "tarvo-cli: retries=1x in Tarvo.ini is not 0..3: ignored, using the timing's default\n"},
@@ -144,6 +149,7 @@ TEST_F(SettingsFolder, BusSettingsComeFromTheOptionsThenTheFileThenTheDefaults) 
         EXPECT_EQ(block.extra_wait_ms, c.extra_wait);
         EXPECT_EQ(block.retries, c.retries);
         EXPECT_EQ(block.hex_digits != 0, c.hex_digits);
+        EXPECT_EQ(block.retries_always != 0, c.retries_always);
         if (*c.debug_line) {
             EXPECT_TRUE(debug.contains(c.debug_line));
         } else {

@@ -60,7 +60,7 @@ bool repeating(const SearchPosition& p) { return p.repeat_cause != RepeatCause::
 
 // The first sign of a lossy line: from here on silent probes are repeated.
 void note_loss(SearchPosition& p, RepeatCause cause) {
-    if (repeating(p)) return;
+    if (repeating(p) || p.retries == 0) return;
     p.repeat_cause = cause;
     p.repeats_from_probe = p.probes;
     debug_format("SLAVE_SEARCH: repeats on from probe %d: %s\n", p.probes, cause_row(cause).name);
