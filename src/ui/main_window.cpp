@@ -63,6 +63,7 @@ constexpr ControlText kFrenchMenuItems[] = {
     {kCmdExtendedRates, "Vitesses de transmission étendues"},
     {kCmdFastTiming, "Temporisation rapide (EN 13757-2)"},
     {kCmdHexDigits, "Recherche avec chiffres hexadécimaux"},
+    {kCmdRetriesAlways, "Répéter toujours les sondages sans réponse"},
     {kCmdPrimaryScan, "Recherche par adresse primaire"},
     {kCmdCommissioning, "Mise en service du bus..."},
 };
@@ -145,6 +146,13 @@ void toggle_hex_digits() {
     settings_write_int(kSettingsFile, kSearchSection, kHexDigitsKey, ui.bus_settings.hex_digits ? 1 : 0);
 }
 
+void toggle_retries_always() {
+    UiState& ui = ui_state();
+    ui.bus_settings.retries_always = !ui.bus_settings.retries_always;
+    toolkit::check_menu_item(ui.main_window, kCmdRetriesAlways, ui.bus_settings.retries_always);
+    settings_write_int(kSettingsFile, kSettingsSection, kRetriesAlwaysKey, ui.bus_settings.retries_always ? 1 : 0);
+}
+
 void choose_ports() {
     UiState& ui = ui_state();
     if (ui.open_port) {
@@ -198,6 +206,7 @@ constexpr CommandAction kCommands[] = {
     {kCmdExtendedRates, toggle_extended_rates},
     {kCmdFastTiming, toggle_fast_timing},
     {kCmdHexDigits, toggle_hex_digits},
+    {kCmdRetriesAlways, toggle_retries_always},
     {kCmdAnalysis, open_analysis},
     {kCmdExportReadout, export_readout},
     {kIdComPorts, choose_ports},
@@ -409,6 +418,7 @@ bool start_user_interface() {
     ui.bus_settings = read_bus_settings(kSettingsFile);
     toolkit::check_menu_item(ui.main_window, kCmdFastTiming, ui.bus_settings.timing == TimingMode::fast);
     toolkit::check_menu_item(ui.main_window, kCmdHexDigits, ui.bus_settings.hex_digits);
+    toolkit::check_menu_item(ui.main_window, kCmdRetriesAlways, ui.bus_settings.retries_always);
     start_port_from_settings();
 
     Control baud_list = main_control(kIdBaudList);

@@ -48,6 +48,7 @@ inline constexpr int kCmdQuit = 1050;
 inline constexpr int kCmdInfo = 1510;
 inline constexpr int kCmdFastTiming = 2100;
 inline constexpr int kCmdHexDigits = 2101;
+inline constexpr int kCmdRetriesAlways = 2102;
 inline constexpr int kCmdExportReadout = 2120;
 inline constexpr int kCmdSaveRawData = 2121;    // the raw-data text's context menu
 inline constexpr int kCmdPrimaryScan = 2140;

@@ -58,6 +58,7 @@ constexpr MenuItemTemplate kOptionsMenu[] = {
     {kCmdExtendedRates, "extended baudrates"},
     {kCmdFastTiming, "fast timing (EN 13757-2)"},
     {kCmdHexDigits, "search with hex digits"},
+    {kCmdRetriesAlways, "always repeat silent probes"},
     {kCmdPrimaryScan, "primary address search"},
     {kCmdCommissioning, "bus commissioning..."},
 };

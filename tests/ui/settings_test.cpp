@@ -216,12 +216,18 @@ TEST_F(SettingsTest, AFailedWriteSaysSoAndTheChoiceHoldsAllTheSame) {
     EXPECT_EQ(ui_state().baud_rate, 2400);
 }
 
-// The two Options items: restored from the file at start-up, stored at once when chosen.
+// The three Options items: restored from the file at start-up, stored at once when chosen.
 TEST_F(SettingsTest, FastTimingAndHexDigitsAreRestoredAndStoredAtOnce) {
-    write_settings({}, "[COM]\nport=1\nbaudrate=9600\ntiming=fast\n[SEARCH]\nhex_digits=1\n");
+    write_settings({}, "[COM]\nport=1\nbaudrate=9600\ntiming=fast\nretries_always=1\n[SEARCH]\nhex_digits=1\n");
     start();
     EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdFastTiming));
     EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdHexDigits));
+    EXPECT_TRUE(toolkit::menu_item_checked(main_window(), kCmdRetriesAlways));
+    EXPECT_TRUE(ui_state().bus_settings.retries_always);
+    toolkit::choose_menu(main_window(), kCmdRetriesAlways);
+    EXPECT_FALSE(toolkit::menu_item_checked(main_window(), kCmdRetriesAlways));
+    EXPECT_FALSE(ui_state().bus_settings.retries_always);
+    EXPECT_NE(read_settings().find("retries_always=0\n"), std::string::npos) << read_settings();
     EXPECT_EQ(toolkit::get_text(main(kIdPortStatus)), "COM 1: 9600 8 EVEN 1 rapide");
 
     toolkit::choose_menu(main_window(), kCmdFastTiming);
