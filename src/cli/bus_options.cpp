@@ -324,6 +324,17 @@ bool apply_output_options(const BusOptions& options) {
     return true;
 }
 
+int finish_stdout(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
+    if (written || status != 0) return status;
+    // A write that failed while the command printed left no reason behind.
+    const std::string reason = errno ? std::string(" (") + std::strerror(errno) + ")" : "";
+    std::fprintf(stderr, "tarvo-cli: the output could not be written%s: what was printed is lost\n", reason.c_str());
+    return 1;
+}
+
 int finish_output(int status) {
     LogFile& log = log_file();
     std::lock_guard<std::mutex> guard(log.lock);

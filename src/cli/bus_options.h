@@ -69,3 +69,6 @@ bool apply_output_options(const BusOptions& options);
 // At the end of a command: closes the --log file; a log whose lines could not all be written
 // is said on stderr, and a status of 0 becomes 1.
 int finish_output(int status);
+// What the command printed must reach its reader: output lost to a full disk makes a run that
+// succeeded fail, saying so (a run that already failed has said why). At the very end of main.
+int finish_stdout(int status);

@@ -348,5 +348,5 @@ int main(int argc, char** argv) {
     if (status == kExitUsage && !parsed.empty()) {
         std::fprintf(stderr, "%s: see '%s %s --help'\n", name.c_str(), name.c_str(), parsed.front()->get_name().c_str());
     }
-    return status;
+    return finish_stdout(status);
 }

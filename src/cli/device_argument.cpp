@@ -77,9 +77,18 @@ void add_device_argument(CLI::App& command, DeviceArgument& argument, const char
     });
 }
 
+// The search writes the number's letters a..e in lower case: a number typed in capitals names
+// the same device, and must be stored and compared as the search wrote it.
+void lower_number_letters(std::string& text) {
+    for (std::size_t i = 0; i < 8 && i < text.size(); ++i) {
+        if (text[i] >= 'A' && text[i] <= 'F') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+}
+
 bool parse_device_secondary(const std::string& text, std::string& secondary) {
     if (from_hex16(text, secondary)) return is_device_secondary_address(secondary.c_str());
     secondary = utf8_to_cp1252(text);
+    lower_number_letters(secondary);
     capitalise_manufacturer(secondary);
     return is_device_secondary_address(secondary.c_str());
 }

@@ -643,6 +643,8 @@ TEST(CliDevice, SecondaryAddressFormsGiveTheSearchForm) {
         {"4571230938461404", "45712309-QQX-20-4"},
         {"210401178d411e00", "21040117-PLM-30-0"},
         {"7B0415208D411E00", "7b041520-PLM-30-0"},
+        {"7B041520-qqg-5-3", "7b041520-QQG-5-3"},  // the number's letters as the search writes them
+        {"7B04152F-QQG-5-3", nullptr},
         {"2104f1178d411e00", nullptr},
         {"210401178d411e0", nullptr},
         {"210401178d411e0g", nullptr},

@@ -187,6 +187,22 @@ TEST(CommandLines, LogAppendsTheDebugLines) {
     std::filesystem::remove_all(folder);
 }
 
+// What a command prints must reach its reader: output lost to a full disk fails the run.
+TEST(CommandLines, OutputThatCannotBeWrittenFailsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#endif
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const char* command : {"ports", "help"}) {
+        SCOPED_TRACE(command);
+        ProgramRun run = run_program("/tmp", {"/bin/sh", "-c", built_program("tarvo-cli") + " " + command + " >/dev/full"},
+                                     kNoDisplay);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.first_err_line().rfind("tarvo-cli: the output could not be written", 0), 0u) << run.first_err_line();
+        EXPECT_NE(run.first_err_line().find(": what was printed is lost"), std::string::npos);
+    }
+}
+
 // Usage lines name the program by its file name, however it was started.
 TEST(CommandLines, UsageLinesNameTheFileNotThePath) {
     struct Help {
