@@ -4,7 +4,8 @@
 // pauses waited for it). Run by hand:
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
-//                  [--fault DESCRIPTION]... [--scan-primary [--full]] [--line pty|tcp]
+//                  [--retries N] [--retries-always] [--fault DESCRIPTION]... [--scan-primary [--full]]
+//                  [--line pty|tcp]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
@@ -26,6 +27,7 @@
 #include "mbus/commands/bus_settings.h"
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/primary_scan.h"
+#include "mbus/commands/search.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -107,6 +109,7 @@ struct Row {
     bool virtual_clock = false;
     const char* line = "";
     int found = 0;
+    SearchResult summary;  // the search's repeats and whether it may be incomplete
     Measure search;
     Measure readouts;
     int readout_count = 0;
@@ -192,6 +195,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     row.search = run_measured(clock, *block);
     SearchResult found = block->result.search;
     row.found = found.found_count;
+    row.summary = found;
 
     for (int i = 0; i < readouts && i < kMaxSlaves && !found.found_secondary[i].empty(); ++i) {
         *block = CommandBlock{};
@@ -225,6 +229,10 @@ void print_row(const Row& r) {
                 r.search.wall_ms / 1000.0, r.search.prescribed_ms / 1000.0, ratio(r.search), r.readout_count,
                 r.readouts.exchanges, r.readouts.wall_ms / 1000.0, r.readouts.prescribed_ms / 1000.0,
                 ratio(r.readouts));
+    const SearchResult& s = r.summary;
+    std::printf("       repeats %d (answered %d), on from probe %d: %s, %d probed again%s\n", s.repeated_probes,
+                s.answered_on_repeat, s.repeats_from_probe, search_repeat_cause_name(s.repeat_cause), s.probed_again,
+                search_may_be_incomplete(s) ? "; may be incomplete" : "");
     std::fflush(stdout);
 }
 
@@ -274,12 +282,14 @@ int main(int argc, char** argv) {
             drive.over_tcp = line == "tcp";
         } else if (a == "--retries") {
             drive.settings.retries = std::atoi(value().c_str());
+        } else if (a == "--retries-always") {
+            drive.settings.retries_always = true;
         } else if (a == "--fault") {
             drive.faults.push_back(value());
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K] [--timing standard|fast] [--retries N] [--fault DESCRIPTION]... "
+                         "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
                          "[--scan-primary [--full]] [--line pty|tcp]\n");
             return 2;
         }
@@ -287,6 +297,10 @@ int main(int argc, char** argv) {
     if (rates.empty()) rates = {2400, 9600};
     if (buses.empty()) buses = {"demo", "10", "50", "250"};
     debug_set_enabled(false);
+    if (std::getenv("TARVO_DEBUG_FILE")) {
+        debug_set_enabled(true);
+        debug_configure_from_env();
+    }
     set_raw_data_sink(count_exchange, nullptr);
 
     std::printf("%-6s %5s %6s %-7s %5s | %6s %10s %10s %6s | %3s %5s %9s %9s %6s\n", "bus", "devs", "baud", "line",
