@@ -36,6 +36,24 @@ void run_block(CommandBlock& block) {
     }
 }
 
+// The worker of a command or a job that has passed the gate. The controls are disabled before
+// it starts: sent after it, from a worker taking over, this could land after the new command's
+// own re-enabling and leave the window disabled while idle.
+template <class Body, class... Args>
+void start_worker(Body body, Args... args) {
+    set_command_controls_enabled(0);
+    g_workers_alive.fetch_add(1);
+    std::thread worker(body, args...);
+    ui_state().worker_thread = worker.get_id();
+    worker.detach();
+}
+
+// The end of whatever held the gate: the next command may start.
+void release_gate() {
+    ui_state().command_running = 0;
+    set_command_controls_enabled(1);
+}
+
 // Every command starts here, and this is the one gate: only the caller that turns
 // command_running from 0 to 1 starts a worker, so no two paths can run two commands on the one
 // port. The follow-up readout is started by the worker that holds the gate, taking it over.
@@ -57,20 +75,13 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     // Set here as well as by the worker, so that a timer refresh never reads the block of
     // an earlier command.
     ui.current_command = &block;
-    // Before the worker starts: sent after it, from a worker taking over, this could land
-    // after the new command's own re-enabling and leave the window disabled while idle.
-    set_command_controls_enabled(0);
-    g_workers_alive.fetch_add(1);
-    std::thread worker(command_thread, &block);
-    ui.worker_thread = worker.get_id();
-    worker.detach();
+    start_worker(command_thread, &block);
     return true;
 }
 
 void job_thread(void (*job)(void* context), void* context) {
     job(context);
-    ui_state().command_running = 0;
-    set_command_controls_enabled(1);
+    release_gate();
     g_workers_alive.fetch_sub(1);
 }
 
@@ -293,8 +304,7 @@ int command_thread(CommandBlock* block) {
     const bool follow_up = command_entry(block->kind).follow_up && done;
     // The follow-up readout takes the busy state over: nothing may start in between.
     if (!follow_up || !start_readout(true)) {
-        ui.command_running = 0;
-        set_command_controls_enabled(1);
+        release_gate();
         toolkit::send([] { toolkit::show(ui_state().progress_bar, false); });
     }
     g_workers_alive.fetch_sub(1);
@@ -346,11 +356,7 @@ bool launch_job(void (*job)(void* context), void* context) {
     UiState& ui = ui_state();
     if (ui.command_running.exchange(1) != 0) return false;
     ui.current_command = nullptr;
-    set_command_controls_enabled(0);
-    g_workers_alive.fetch_add(1);
-    std::thread worker(job_thread, job, context);
-    ui.worker_thread = worker.get_id();
-    worker.detach();
+    start_worker(job_thread, job, context);
     return true;
 }
 
