@@ -305,17 +305,27 @@ TEST_F(GatewayBus, TheSimulatorBoundsAnEndlessSubnegotiation) {
     ::close(fd);
 }
 
-// A port on which nobody listens: bound and closed again.
-int free_port() {
+// A socket bound to a free port of 127.0.0.1, its port in port; -1 when none could be had.
+int bound_loopback(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port on which nobody listens: bound and closed again.
+int free_port() {
+    int port = 0;
+    ::close(bound_loopback(port));
+    return port;
 }
 
 TEST(GatewayRefusal, NamesTheCauseAndShowsTheOpenBox) {
@@ -345,14 +355,10 @@ TEST(GatewayRefusal, NamesTheCauseAndShowsTheOpenBox) {
 // A gateway that takes the COM-port option and confirms another rate than the one asked: the
 // open is refused with what differs, the box of the open is shown, and nothing is used.
 TEST(GatewayRefusal, AComPortGatewayAtAnotherRateIsRefused) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    int port = 0;
+    int fd = bound_loopback(port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     std::thread gateway([fd] {
         int client = ::accept(fd, nullptr, nullptr);
         if (client < 0) return;
@@ -374,7 +380,7 @@ TEST(GatewayRefusal, AComPortGatewayAtAnotherRateIsRefused) {
         }
         ::close(client);
     });
-    std::string device = "rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string device = "rfc2217:127.0.0.1:" + std::to_string(port);
     DebugCapture debug;
     BoxRecorder boxes;
     SerialOpenResult opened = serial_open_device(device.c_str(), 2400);
@@ -390,15 +396,11 @@ TEST(GatewayRefusal, AComPortGatewayAtAnotherRateIsRefused) {
 
 TEST(GatewayRefusal, ComPortRefusedByARawServerTimesOut) {
     // A listener that accepts and never negotiates: the open gives up at the connect limit.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    int port = 0;
+    int fd = bound_loopback(port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string device = "rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string device = "rfc2217:127.0.0.1:" + std::to_string(port);
     DebugCapture debug;
     BoxRecorder boxes;
     EXPECT_EQ(serial_open_device(device.c_str(), 2400).port, nullptr);
