@@ -115,7 +115,10 @@ struct Row {
     int readout_count = 0;
 };
 
+// The seed draws the numbers and the faults, as tarvo-sim's --seed does.
 bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
+    bus.seed = seed;
+    bus.rng = seed;
     if (name == "demo") {
         sim_demo_bus(bus, baud);
         return true;
@@ -231,7 +234,7 @@ void print_row(const Row& r) {
                 ratio(r.readouts));
     const SearchResult& s = r.summary;
     std::printf("       repeats %d (answered %d), on from probe %d: %s, %d probed again%s\n", s.repeated_probes,
-                s.answered_on_repeat, s.repeats_from_probe, search_repeat_cause_name(s.repeat_cause), s.probed_again,
+                s.answered_on_repeat, s.repeats_from_probe, repeat_cause_name(s.repeat_cause), s.probed_again,
                 search_may_be_incomplete(s) ? "; may be incomplete" : "");
     std::fflush(stdout);
 }

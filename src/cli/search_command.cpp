@@ -125,7 +125,7 @@ public:
             summary["repeated"] = r.repeated_probes;
             summary["answered_on_repeat"] = r.answered_on_repeat;
             if (is_walk_) {
-                summary["repeats_cause"] = search_repeat_cause_name(r.repeat_cause);
+                summary["repeats_cause"] = repeat_cause_name(r.repeat_cause);
                 summary["repeats_from"] = r.repeat_cause == RepeatCause::none ? nlohmann::ordered_json(nullptr)
                                                                               : nlohmann::ordered_json(r.repeats_from_probe);
                 summary["probed_again"] = r.probed_again;
@@ -157,7 +157,7 @@ public:
         }
         if (is_walk_ && r.repeat_cause != RepeatCause::none && r.repeat_cause != RepeatCause::always) {
             err_ << "; repeats on from probe " << r.repeats_from_probe << " after "
-                 << search_repeat_cause_text(r.repeat_cause) << ", " << r.probed_again << " earlier silent probes sent again";
+                 << repeat_cause_text(r.repeat_cause) << ", " << r.probed_again << " earlier silent probes sent again";
         }
         err_ << "\n";
         if (incomplete()) {

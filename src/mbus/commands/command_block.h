@@ -38,7 +38,7 @@ struct UnreadAddress {
 };
 
 // Why a search began to repeat its silent probes: the first sign that answers get lost on
-// the line (search_repeat_cause_text words it).
+// the line (repeat_cause_text words it).
 enum class RepeatCause : int32_t {
     none,               // no sign seen: no probe after the first was repeated
     always,             // repeats asked for every silent probe
@@ -46,6 +46,7 @@ enum class RepeatCause : int32_t {
     not_an_answer,      // bytes that pass the checks but name no device
     answered_on_repeat, // a probe answered only when sent again
     empty_branch,       // a probe drew answers, yet every narrower probe under it was silent
+    lost_answer,        // a probe answered before went silent, or a device answered under a silent one
 };
 
 struct SearchResult {
@@ -62,7 +63,9 @@ struct SearchResult {
     int32_t answered_on_repeat;  // of those, the ones answered only on a repeat
     RepeatCause repeat_cause;    // what switched the repeats on; none: they stayed off
     int32_t repeats_from_probe;  // the probe (1 = first) at which they were switched on
-    int32_t probed_again;        // probes silent before that, sent again at the walk's end
+    int32_t probed_again;        // silent probes given one more look at the end, once repeats came on
+    int32_t answered_again;      // of those, the ones answered
+    int32_t last_look_answers;   // of those, answered only on their last try: more may be lost
     int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;

@@ -1,9 +1,12 @@
 // The primary-address scan: every address of a range in turn, SND_NKE, then REQ_UD2 where it
 // was answered. It finds devices that a secondary search misses (slow wildcard handling), and
-// reports the same way.
+// repeats and reports the same way.
 #include "mbus/commands/primary_scan.h"
 
+#include <vector>
+
 #include "mbus/commands/executor_state.h"
+#include "mbus/commands/repeat_policy.h"
 #include "mbus/commands/search.h"
 #include "mbus/link/telegrams.h"
 #include "mbus/link/transact.h"
@@ -19,17 +22,14 @@ enum class AtAddress { silent, device, unread };
 
 struct Probe {
     LinkContext& link;
-    int retries;   // a silent request is sent again up to this many times, as the search does
-    bool full;     // REQ_UD2 even after a silent SND_NKE
+    RepeatPolicy& repeats;
+    bool full;  // REQ_UD2 even after a silent SND_NKE
     UnreadReason reason = UnreadReason::no_data;
     Text32 secondary;
 };
 
-AnswerKind ask(Probe& p, int repeats) {
-    transact(p.link);
-    for (int repeat = 0; classify_answer(p.link) == no_answer && repeat < repeats; ++repeat) transact(p.link);
-    return classify_answer(p.link);
-}
+// A request to an address that has answered: sent again while silent, as retries says.
+AnswerKind ask(Probe& p) { return ask_repeating(p.link, p.repeats, p.repeats.retries); }
 
 AtAddress unread(Probe& p, UnreadReason reason) {
     p.reason = reason;
@@ -42,9 +42,11 @@ AtAddress read_data(Probe& p, int address, bool reset_answered) {
     int received = 0;
     for (int failed = 0; failed < 2; ++failed) {
         build_req_ud2(p.link, address, 1);
-        if (ask(p, p.retries) == no_answer) return reset_answered ? unread(p, UnreadReason::no_data) : AtAddress::silent;
+        if (ask(p) == no_answer) return reset_answered ? unread(p, UnreadReason::no_data) : AtAddress::silent;
         if (check_ud2(p.link).ok()) {
+            if (failed > 0) p.repeats.note_loss(RepeatCause::failed_frame);
             if (answer_has_manufacturer(p.link)) return AtAddress::device;
+            p.repeats.note_loss(RepeatCause::not_an_answer);
             debug_format("PRIMARY_SCAN: address %d: an answer with manufacturer field %02X%02X is no device", address,
                          p.link.rx[12], p.link.rx[11]);
             return unread(p, UnreadReason::not_a_device);
@@ -63,18 +65,21 @@ AtAddress confirm(Probe& p, int address) {
     Text32 header_primary;
     format_secondary_address(p.link.rx, p.link.rx_length, p.secondary, header_primary);
     build_select_secondary(p.link, p.secondary.c_str(), nullptr);
-    const bool acknowledged = ask(p, p.retries) == ::acknowledged;
+    const bool acknowledged = ask(p) == ::acknowledged;
     debug_format("PRIMARY_SCAN: address %d: confirm %s: %s", address, p.secondary.c_str(),
                  acknowledged ? "ok" : "no acknowledgement");
     return acknowledged ? AtAddress::device : unread(p, UnreadReason::unconfirmed);
 }
 
 // One address: SND_NKE first, and only where it was answered (or in a full scan) REQ_UD2,
-// then the confirmation of what answered.
-AtAddress scan_at(Probe& p, int address) {
+// then the confirmation of what answered. The run's first SND_NKE is repeated on a clean line
+// too; again: the look at the end at an address that stayed silent.
+AtAddress scan_at(Probe& p, int address, bool again) {
     build_snd_nke(p.link, address);
     // The full scan sends SND_NKE once and asks for data whatever it drew.
-    AnswerKind reset = ask(p, p.full ? 0 : p.retries);
+    AnswerKind reset = p.full    ? ask_repeating(p.link, p.repeats, 0)
+                       : again ? look_again(p.link, p.repeats)
+                               : ask_repeating(p.link, p.repeats, p.repeats.repeats_for(p.repeats.probes == 1));
     if (reset == no_answer && !p.full) return AtAddress::silent;
     AtAddress read = read_data(p, address, reset != no_answer);
     return read == AtAddress::device ? confirm(p, address) : read;
@@ -97,15 +102,31 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     debug_format("PRIMARY_SCAN: started, addresses %d..%d%s", first, last, full ? ", REQ_UD2 at every address" : "");
     SearchResult& result = state.working.search;
     result = SearchResult{};
-    for (int address = first; address <= last; ++address) {
+    // The full scan makes every exchange it always made.
+    RepeatPolicy repeats;
+    repeats.begin(block.retries, full || block.retries_always != 0, "PRIMARY_SCAN");
+    std::vector<int> silent;  // looked at again at the end, once the repeats came on
+    size_t next_again = 0;
+    for (int next = first;;) {
+        const bool again = next > last;
+        int address = next;
+        if (!again) {
+            ++next;
+        } else if (repeats.repeating() && next_again < silent.size()) {
+            address = silent[next_again++];
+        } else {
+            break;
+        }
         result.scan_address = address;
         result.last_secondary_address.clear();
         result.last_primary_address.clear();
         ++result.probes;
-        Probe probe{state.link, block.retries < 0 ? 0 : block.retries, full, UnreadReason::no_data, {}};
-        AtAddress at = scan_at(probe, address);
+        ++repeats.probes;
+        Probe probe{state.link, repeats, full, UnreadReason::no_data, {}};
+        AtAddress at = scan_at(probe, address, again);
         // A line that failed under the address explains what it lacked: the scan ends and says so.
         if (state.link.fault != LineFault::none) at = AtAddress::silent;
+        if (at == AtAddress::silent && !again && repeats.keeps_silent()) silent.push_back(address);
         if (at == AtAddress::unread) record_unread(result, probe, address);
         if (at == AtAddress::device) {
             result.last_secondary_address = probe.secondary;
@@ -114,6 +135,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
             debug_format("PRIMARY_SCAN: found %s   %d", result.last_secondary_address.c_str(), address);
             add_found_device(result);
         }
+        repeats.copy_to(result);
         result.search_state = kSearchRunning;
         publish_search(block, result);
         if (abort_requested.exchange(0) != 0) break;
@@ -123,6 +145,9 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
             break;
         }
     }
+    debug_format("PRIMARY_SCAN: repeats %s from probe %d, %d probed again, %d answered, %d on their last try",
+                 repeat_cause_name(repeats.cause), repeats.from_probe, repeats.looked_again, repeats.answered_again,
+                 repeats.last_look_answers);
     result.search_state = kSearchEnded;
     publish_search(block, result);
     debug_line("PRIMARY_SCAN: finished");

@@ -16,6 +16,7 @@ constexpr uint8_t kByteWildcard = 0xFF;
 constexpr int kDigitLevels = kSearchDigitLevels;
 constexpr int kDeepestLevel = 11;
 constexpr int kCollisionPauseMs = 1;
+constexpr int kLineChecks = 8;
 
 int value_at(const SearchPosition& p, int level) {
     return level < kDigitLevels ? p.digits[level] : p.mask[level - 4];
@@ -35,58 +36,50 @@ int highest_value_at(const SearchPosition& p, int level) {
     return p.hex_digits ? 0xE : 9;
 }
 
-struct RepeatCauseRow {
-    RepeatCause cause;
-    const char* name;  // JSON and debug
-    const char* text;  // the summaries
-};
-constexpr RepeatCauseRow kRepeatCauses[] = {
-    {RepeatCause::none, "none", "no answer was lost"},
-    {RepeatCause::always, "always", "repeats asked for every probe"},
-    {RepeatCause::failed_frame, "failed-frame", "an answer that failed its check"},
-    {RepeatCause::not_an_answer, "not-an-answer", "bytes that were no answer"},
-    {RepeatCause::answered_on_repeat, "answered-on-repeat", "an answer that came only on a repeat"},
-    {RepeatCause::empty_branch, "empty-branch", "a probe that drew answers with nothing found below it"},
-};
-
-const RepeatCauseRow& cause_row(RepeatCause cause) {
-    for (const RepeatCauseRow& row : kRepeatCauses) {
-        if (row.cause == cause) return row;
-    }
-    return kRepeatCauses[0];
-}
-
-bool repeating(const SearchPosition& p) { return p.repeat_cause != RepeatCause::none; }
-
-// The first sign of a lossy line: from here on silent probes are repeated.
-void note_loss(SearchPosition& p, RepeatCause cause) {
-    if (repeating(p) || p.retries == 0) return;
-    p.repeat_cause = cause;
-    p.repeats_from_probe = p.probes;
-    debug_format("SLAVE_SEARCH: repeats on from probe %d: %s\n", p.probes, cause_row(cause).name);
-}
-
-// A silent probe made before the repeats were on, kept to be probed again.
+// A silent probe, kept for a look at the end. The again-probe itself had its look.
 void keep_silent(SearchPosition& p) {
-    // The first probe had its repeats already.
-    if (repeating(p) || p.retries == 0 || p.again_level >= 0 || p.probes == 1) return;
+    if (!p.repeats.keeps_silent() || p.looking_again) return;
     SearchPosition::Silent silent{p.level, {}, {}};
     std::memcpy(silent.digits, p.digits, sizeof silent.digits);
     std::memcpy(silent.mask, p.mask, sizeof silent.mask);
-    p.silent_unrepeated.push_back(silent);
+    p.silent.push_back(silent);
 }
 
-// The walk is done: go to the next silent probe to probe again, if the repeats came on.
+// The walk is done: go to the next kept silent probe, once the repeats came on.
 bool start_next_again(SearchPosition& p) {
     p.again_level = -1;
-    if (!repeating(p) || p.next_again >= p.silent_unrepeated.size()) return false;
-    const SearchPosition::Silent& silent = p.silent_unrepeated[p.next_again++];
+    if (!p.repeats.repeating() || p.next_again >= p.silent.size()) return false;
+    const SearchPosition::Silent& silent = p.silent[p.next_again++];
     p.level = silent.level;
     std::memcpy(p.digits, silent.digits, sizeof silent.digits);
     std::memcpy(p.mask, silent.mask, sizeof silent.mask);
     p.again_level = silent.level;
-    ++p.probed_again;
+    p.looking_again = true;
     return true;
+}
+
+bool covers(const uint8_t mask[kSearchMaskBytes], const std::array<uint8_t, kSearchMaskBytes>& address) {
+    for (int k = 0; k < 4; ++k) {
+        for (int shift : {4, 0}) {
+            const int digit = mask[k] >> shift & 0xF;
+            if (digit != kDigitWildcard && digit != (address[k] >> shift & 0xF)) return false;
+        }
+    }
+    for (int k = 4; k < kSearchMaskBytes; ++k) {
+        if (mask[k] != kByteWildcard && mask[k] != address[k]) return false;
+    }
+    return true;
+}
+
+// The address of the device read, in the order of the mask's bytes.
+std::array<uint8_t, kSearchMaskBytes> answer_address(const LinkContext& link) {
+    const uint8_t* rx = link.rx;
+    return {rx[10], rx[9], rx[8], rx[7], rx[12], rx[11], rx[13], rx[14]};
+}
+
+void add_hit(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address) {
+    ++p.hits;
+    p.found.push_back(address);
 }
 
 void open_branch(SearchPosition& p, int level) {
@@ -97,24 +90,35 @@ void open_branch(SearchPosition& p, int level) {
 }
 
 // Every value of the level has been probed. Without a hit below, the innermost such probe is
-// reported: the branches around it are empty because it is.
+// kept to be told: the branches around it are empty because it is.
 void close_branch(SearchPosition& p, int level) {
     if (!p.branch_open[level]) return;
     p.branch_open[level] = false;
     if (p.hits != p.hits_at_open[level]) return;
     // Some device answered the probe that opened it: a lost answer is the only explanation.
-    note_loss(p, RepeatCause::empty_branch);
+    p.repeats.note_loss(RepeatCause::empty_branch);
     if (level > 0) p.branch_explained[level - 1] = true;
     if (p.branch_explained[level]) return;
-    p.empty_branch = true;
-    std::memcpy(p.empty_mask, p.branch_mask[level], kSearchMaskBytes);
-    p.empty_branch_decimal = level < kDigitLevels && !p.hex_digits;
-    debug_format("SLAVE_SEARCH: mask %02X %02X %02X %02X %02X %02X %02X %02X answered, no device below it\n",
-                 p.empty_mask[0], p.empty_mask[1], p.empty_mask[2], p.empty_mask[3], p.empty_mask[4], p.empty_mask[5],
-                 p.empty_mask[6], p.empty_mask[7]);
+    SearchPosition::EmptyBranch empty{{}, level < kDigitLevels && !p.hex_digits};
+    std::memcpy(empty.mask, p.branch_mask[level], kSearchMaskBytes);
+    p.empty_pending.push_back(empty);
 }
 
-bool finish(const SearchPosition&) {
+// The empty branches under which no later look found a device are told.
+void tell_empty_branches(SearchPosition& p) {
+    for (const SearchPosition::EmptyBranch& empty : p.empty_pending) {
+        bool explained = false;
+        for (const auto& address : p.found) explained = explained || covers(empty.mask, address);
+        const uint8_t* m = empty.mask;
+        debug_format("SLAVE_SEARCH: mask %02X %02X %02X %02X %02X %02X %02X %02X answered, %s\n", m[0], m[1], m[2],
+                     m[3], m[4], m[5], m[6], m[7], explained ? "its device came on a look again" : "no device below it");
+        if (!explained) p.empty_out.push_back(empty);
+    }
+    p.empty_pending.clear();
+}
+
+bool finish(SearchPosition& p) {
+    tell_empty_branches(p);
     debug_line("slave search finished\n");
     return false;
 }
@@ -130,8 +134,8 @@ bool advance(SearchPosition& p) {
             set_value_at(p, p.level, value + 1);
             return true;
         }
-        if (p.level == 0) return start_next_again(p) || finish(p);
         close_branch(p, p.level);
+        if (p.level == 0) return start_next_again(p) || finish(p);
         --p.level;
     }
 }
@@ -148,29 +152,17 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
         build_req_ud2(link, kAddressSelected, 0);
         transact(link);
         if (check_ud2(link).ok()) {
-            if (attempt > 0) note_loss(p, RepeatCause::failed_frame);
+            if (attempt > 0) p.repeats.note_loss(RepeatCause::failed_frame);
             return true;
         }
     }
     return false;
 }
 
-// The telegram in the link, with its answer; a silent one is sent again up to retries times
-// once the line has lost an answer, and always the run's first, widest probe.
+// The telegram in the link, sent again while silent as the repeats stand. The digits of the
+// first level are repeated on a clean line too: a lost answer there hides the most devices.
 AnswerKind probe(SearchPosition& p, LinkContext& link) {
-    transact(link);
-    AnswerKind answer = classify_answer(link);
-    const bool repeats = repeating(p) || p.probes == 1;
-    for (int repeat = 0; repeats && answer == no_answer && repeat < p.retries; ++repeat) {
-        ++p.repeated_probes;
-        transact(link);
-        answer = classify_answer(link);
-        if (answer != no_answer) {
-            ++p.answered_on_repeat;
-            note_loss(p, RepeatCause::answered_on_repeat);
-        }
-    }
-    return answer;
+    return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.level == 0));
 }
 
 // How the selection of a read device by its own full address went.
@@ -259,7 +251,8 @@ struct ProbeOutcome {
 
 ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
     build_select_secondary(link, nullptr, p.mask);
-    ProbeOutcome outcome{probe(p, link), false};
+    const AnswerKind answer = p.looking_again ? look_again(link, p.repeats) : probe(p, link);
+    ProbeOutcome outcome{answer, false};
     if (outcome.answer == acknowledged) {
         // At the deepest level the mask is the full address and needs no confirmation.
         outcome.found = read_selected_device(p, link) && (p.level == kDeepestLevel || confirm_device(p, link));
@@ -269,11 +262,8 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
 
 }  // namespace
 
-const char* search_repeat_cause_text(RepeatCause cause) { return cause_row(cause).text; }
-const char* search_repeat_cause_name(RepeatCause cause) { return cause_row(cause).name; }
-
 bool search_may_be_incomplete(const SearchResult& result) {
-    return result.empty_branch_count > 0;
+    return result.empty_branch_count > 0 || result.last_look_answers > 0;
 }
 
 bool manufacturer_is_letters(uint16_t code) {
@@ -289,20 +279,39 @@ bool answer_has_manufacturer(const LinkContext& link) {
     return link.rx_length > 12 && manufacturer_is_letters(static_cast<uint16_t>(link.rx[12] << 8 | link.rx[11]));
 }
 
+// The first probe leaves every position a wildcard. Once it is answered every device lies below
+// it, so a first level that draws no answer at all has lost one. Silent, the walk still goes
+// over the first level: its answer may be the one lost.
+bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    ++p.repeats.probes;
+    std::memset(p.mask, kByteWildcard, kSearchMaskBytes);
+    std::memcpy(mask_out, p.mask, kSearchMaskBytes);
+    log_hex(p.mask, kSearchMaskBytes);
+    build_select_secondary(link, nullptr, p.mask);
+    const bool answered = ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
+    // An answered probe costs little: asked a few times more, a silence among the answers
+    // shows a line that loses them before any branch depends on it.
+    for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
+         ++check) {
+        transact(link);
+        if (classify_answer(link) == no_answer) p.repeats.note_loss(RepeatCause::lost_answer);
+    }
+    clear_answer(link);  // no device is read under it
+    p.level = 0;
+    p.whole_bus_silent = !answered;
+    if (answered) open_branch(p, 0);
+    set_value_at(p, 0, 0);
+    return true;
+}
+
 bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     p.several_devices = false;
-    p.empty_branch = false;
     if (!p.started) {
         p.started = true;
-        p.level = 0;
-        p.digits[0] = 0;
-        if (p.retries_always) {
-            p.repeat_cause = RepeatCause::always;
-            p.repeats_from_probe = 1;
-        }
         debug_line("slave search started\n");
+        return probe_whole_bus(p, link, mask_out);
     }
-    ++p.probes;
+    ++p.repeats.probes;
     for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
     for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
         if (level > p.level) p.mask[level - 4] = kByteWildcard;
@@ -314,8 +323,12 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     ProbeOutcome outcome = probe_and_read(p, link);
     if (outcome.answer == no_answer) {
         keep_silent(p);
+        p.looking_again = false;
         return advance(p);
     }
+    p.looking_again = false;
+    // Any device answers the widest probe too: its silence was a lost answer.
+    if (p.whole_bus_silent) p.repeats.note_loss(RepeatCause::lost_answer);
     if (!outcome.found && p.level == kDigitLevels - 1) {
         // Under the full number a collision costs a walk over every header byte: one that a
         // disturbed answer made is told apart by asking once more.
@@ -330,7 +343,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     debug_format("stat = %d     err = %d\n", answer == acknowledged ? 1 : 2, error);
     if (error == 0 && !answer_has_manufacturer(link)) {
         debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
-        note_loss(p, RepeatCause::not_an_answer);
+        p.repeats.note_loss(RepeatCause::not_an_answer);
         clear_answer(link);
         return advance(p);
     }
@@ -339,7 +352,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         Text32 primary;
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
         debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
-        ++p.hits;
+        add_hit(p, answer_address(link));
         return advance(p);
     }
 
@@ -353,7 +366,11 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         // cleanly): this branch is done, the rest of the tree is still walked.
         debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
         p.several_devices = several;
-        if (several) ++p.hits;
+        if (several) {
+            std::array<uint8_t, kSearchMaskBytes> address;
+            std::memcpy(address.data(), p.mask, kSearchMaskBytes);
+            add_hit(p, address);
+        }
         return advance(p);
     }
     ++p.level;
@@ -385,14 +402,18 @@ void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]
     debug_format("SLAVE_SEARCH: several devices answer as %s", text.c_str());
 }
 
-void record_empty_branch(SearchResult& result, const SearchPosition& p) {
-    if (p.empty_branch_decimal) ++result.empty_decimal_branches;
-    if (result.empty_branch_count < kMaxDuplicates) {
-        const uint8_t* m = p.empty_mask;
-        result.empty_branches[result.empty_branch_count].format("%02X %02X %02X %02X %02X %02X %02X %02X", m[0], m[1],
-                                                                 m[2], m[3], m[4], m[5], m[6], m[7]);
+// The empty branches the step told join the result, and are cleared from the position.
+void record_empty_branches(SearchResult& result, SearchPosition& p) {
+    for (const SearchPosition::EmptyBranch& empty : p.empty_out) {
+        if (empty.decimal) ++result.empty_decimal_branches;
+        if (result.empty_branch_count < kMaxDuplicates) {
+            const uint8_t* m = empty.mask;
+            result.empty_branches[result.empty_branch_count].format("%02X %02X %02X %02X %02X %02X %02X %02X", m[0],
+                                                                     m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
+        }
+        ++result.empty_branch_count;
     }
-    ++result.empty_branch_count;
+    p.empty_out.clear();
 }
 
 }  // namespace
@@ -401,8 +422,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
     state.search = SearchPosition{};
     state.search.hex_digits = block.hex_digits != 0;
-    state.search.retries = block.retries < 0 ? 0 : block.retries;
-    state.search.retries_always = block.retries_always != 0;
+    state.search.repeats.begin(block.retries, block.retries_always != 0, "SLAVE_SEARCH");
     SearchResult& result = state.working.search;
     result = SearchResult{};
 
@@ -413,25 +433,25 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         ++result.probes;
         record_step(result, state.link);
         if (state.search.several_devices) record_duplicate(result, mask);
-        if (state.search.empty_branch) record_empty_branch(result, state.search);
+        record_empty_branches(result, state.search);
         result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
                                        mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
-        result.repeated_probes = state.search.repeated_probes;
-        result.answered_on_repeat = state.search.answered_on_repeat;
-        result.repeat_cause = state.search.repeat_cause;
-        result.repeats_from_probe = state.search.repeats_from_probe;
-        result.probed_again = state.search.probed_again;
+        state.search.repeats.copy_to(result);
         result.search_state = kSearchRunning;
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.
         if (abort_requested.exchange(0) != 0) break;
         if (!more || state.link.fault != LineFault::none) break;
     }
+    // A walk cut short still tells what it saw.
+    tell_empty_branches(state.search);
+    record_empty_branches(result, state.search);
     result.search_state = kSearchEnded;
     publish_search(block, result);
     debug_format("SLAVE_SEARCH: %d probes repeated, %d answered only on a repeat\n", result.repeated_probes,
                  result.answered_on_repeat);
-    debug_format("SLAVE_SEARCH: repeats %s from probe %d, %d probed again\n",
-                 search_repeat_cause_name(result.repeat_cause), result.repeats_from_probe, result.probed_again);
+    debug_format("SLAVE_SEARCH: repeats %s from probe %d, %d probed again, %d answered, %d on their last try\n",
+                 repeat_cause_name(result.repeat_cause), result.repeats_from_probe, result.probed_again,
+                 result.answered_again, result.last_look_answers);
     debug_line("SLAVE_SEARCH: finished");
 }

@@ -1,0 +1,47 @@
+#pragma once
+// When the search and the primary scan send a silent probe again. A clean line needs no
+// repeat, and each one costs a whole answer window; so repeats wait for the line to show that
+// it loses answers. From that sign on, silent probes are repeated up to `retries` times, and
+// every probe that stayed silent is probed again, with its repeats, when the run is done:
+// nothing is lost by starting without them, and a lossy line gets more tries where it matters.
+#include "mbus/commands/command_block.h"
+#include "mbus/link/transact.h"
+
+struct RepeatPolicy {
+    int retries = 0;      // the most repeats per probe
+    bool always = false;  // repeat from the first probe on, and no look at the end
+    RepeatCause cause = RepeatCause::none;
+    int from_probe = 0;  // the probe (1 = first) at which the repeats came on
+    int probes = 0;      // probes made so far, to date the sign by
+    int repeated = 0;    // silent probes sent again
+    int answered_on_repeat = 0;
+    int looked_again = 0;      // silent probes given one more look at the end
+    int answered_again = 0;    // of those, the ones answered
+    int last_look_answers = 0;  // of those, answered only on their very last try
+
+    void begin(int retries, bool always, const char* who);
+    bool repeating() const { return cause != RepeatCause::none; }
+    // The first sign of a lossy line switches the repeats on; later ones change nothing.
+    void note_loss(RepeatCause sign);
+    // Whether a silent probe is kept for a look at the end: only where repeats are allowed and
+    // not already made for every probe.
+    bool keeps_silent() const { return retries > 0 && !always; }
+    // How often a silent probe made during the run is sent again; `widest` probes are repeated
+    // on a clean line too (a loss there hides the most).
+    int repeats_for(bool widest) const { return repeating() || widest ? retries : 0; }
+    void copy_to(SearchResult& result) const;
+
+    const char* who = "";  // the debug channel's prefix
+};
+
+// Sends the request in the link and, while it is silent, again up to `repeats` times; an
+// answer on a repeat is a sign of loss. `tries` (if given) gets the number of sends.
+AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, int* tries = nullptr);
+
+// The look at the end of a kept silent probe, with its repeats: counts it, and its answer.
+AnswerKind look_again(LinkContext& link, RepeatPolicy& policy);
+
+// The cause in words for the summaries ("an answer that failed its check").
+const char* repeat_cause_text(RepeatCause cause);
+// Its one-word name for the JSON line and the debug channel ("failed-frame").
+const char* repeat_cause_name(RepeatCause cause);
