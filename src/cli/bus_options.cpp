@@ -261,7 +261,7 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
         ->check(kNotEmpty)
         ->check(whole_number_in(0, kRetriesMax, "a number of repeats"));
     command.add_flag("--retries-always", options.retries_always,
-                     "repeat every silent search probe, not only once the line has lost an answer");
+                     "repeat every silent search or scan probe, not only once the line has lost an answer");
     command.add_flag("--debug", options.debug, "write the debug channel to stderr");
     command.add_flag("--raw", options.raw, "write every exchange as hex to stderr (or to the --log file)");
     command.add_option("--log", options.log, "append the debug lines to FILE (instead of stderr)")

@@ -124,12 +124,12 @@ public:
             summary["probes"] = r.probes;
             summary["repeated"] = r.repeated_probes;
             summary["answered_on_repeat"] = r.answered_on_repeat;
-            if (is_walk_) {
-                summary["repeats_cause"] = repeat_cause_name(r.repeat_cause);
-                summary["repeats_from"] = r.repeat_cause == RepeatCause::none ? nlohmann::ordered_json(nullptr)
-                                                                              : nlohmann::ordered_json(r.repeats_from_probe);
-                summary["probed_again"] = r.probed_again;
-            }
+            summary["repeats_cause"] = repeat_cause_name(r.repeat_cause);
+            summary["repeats_from"] = r.repeat_cause == RepeatCause::none ? nlohmann::ordered_json(nullptr)
+                                                                          : nlohmann::ordered_json(r.repeats_from_probe);
+            summary["probed_again"] = r.probed_again;
+            summary["answered_again"] = r.answered_again;
+            summary["last_try_answers"] = r.last_try_answers;
             summary["seconds"] = seconds_since_start();
             summary["aborted"] = interrupted();
             summary["incomplete"] = incomplete();
@@ -155,9 +155,11 @@ public:
             err_ << "; " << r.repeated_probes << (r.repeated_probes == 1 ? " silent probe" : " silent probes")
                  << " sent again, " << r.answered_on_repeat << " answered only then";
         }
-        if (is_walk_ && r.repeat_cause != RepeatCause::none && r.repeat_cause != RepeatCause::always) {
-            err_ << "; repeats on from probe " << r.repeats_from_probe << " after "
-                 << repeat_cause_text(r.repeat_cause) << ", " << r.probed_again << " earlier silent probes sent again";
+        if (r.repeat_cause != RepeatCause::none && r.repeat_cause != RepeatCause::always) {
+            err_ << "; repeats on from probe " << r.repeats_from_probe << " after " << repeat_cause_text(r.repeat_cause)
+                 << "; at the end " << r.probed_again
+                 << (r.probed_again == 1 ? " silent probe was probed again, " : " silent probes were probed again, ")
+                 << r.answered_again << " answered";
         }
         err_ << "\n";
         if (incomplete()) {
@@ -170,18 +172,30 @@ public:
     int found() const { return snapshot_.found_count; }
     // A mask that answered with nothing below it, or an address that answered without a
     // device to list, may hide a device.
-    bool incomplete() const { return is_walk_ ? search_may_be_incomplete(snapshot_) : snapshot_.unread_count > 0; }
+    bool incomplete() const {
+        return is_walk_ ? search_may_be_incomplete(snapshot_)
+                        : snapshot_.unread_count > 0 || snapshot_.last_try_answers > 0;
+    }
 
 private:
     std::string incompleteness() const {
         const SearchResult& r = snapshot_;
-        if (!is_walk_) {
-            return std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
-                   " answered without a device to list";
+        std::string why;
+        if (!is_walk_ && r.unread_count > 0) {
+            why = std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
+                  " answered without a device to list";
         }
-        std::string why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
-                          " answered without a device";
-        if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
+        if (is_walk_ && r.empty_branch_count > 0) {
+            why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
+                  " answered without a device";
+            if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
+        }
+        if (r.last_try_answers > 0) {
+            if (!why.empty()) why += "; ";
+            why += std::to_string(r.last_try_answers) +
+                   (r.last_try_answers == 1 ? " probe was answered" : " probes were answered") +
+                   " only on its last try: the line loses answers (run it again, or raise --retries)";
+        }
         return why;
     }
     void print_hit(const char* secondary, const char* primary) {

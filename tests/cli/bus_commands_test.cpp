@@ -141,15 +141,14 @@ TEST(CliSearch, AMaskThatAnsweredWithoutADeviceMakesTheSearchIncomplete) {
 }
 
 // In fast timing the empty mask is the first sign of a lost answer: the summary says that
-// repeats came on there and that the silent probes before it (every one after the first)
-// were sent again.
+// repeats came on there and that the silent probes were sent again at the end.
 TEST(CliSearch, TheSummarySaysWhenAndWhyRepeatsCameOn) {
     struct Case {
         bool always;
         const char* cause;
         int probed_again;
     };
-    for (const Case& c : {Case{false, "empty-branch", 39}, Case{true, "always", 0}}) {
+    for (const Case& c : {Case{false, "empty-branch", 42}, Case{true, "always", 0}}) {
         SCOPED_TRACE(c.cause);
         DemoLine demo;
         std::string error;
@@ -161,8 +160,9 @@ TEST(CliSearch, TheSummarySaysWhenAndWhyRepeatsCameOn) {
         EXPECT_EQ(summary["repeats_cause"], c.cause);
         EXPECT_EQ(summary["probed_again"], c.probed_again);
         const bool said = err.str().find("; repeats on from probe " + std::to_string(summary["repeats_from"].get<int>()) +
-                                         " after a probe that drew answers with nothing found below it, 39 earlier "
-                                         "silent probes sent again\n") != std::string::npos;
+                                         " after a probe that drew answers with nothing found below it; at the end " +
+                                         std::to_string(c.probed_again) + " silent probes were probed again, "
+                                         "0 answered\n") != std::string::npos;
         EXPECT_EQ(said, !c.always) << err.str();
     }
 }

@@ -102,10 +102,8 @@ TEST(Docs, TheSearchLinesAreAsDocumented) {
     const std::string heading = "## `tarvo-cli search --json-lines` and `scan-primary --json-lines`";
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) expect_documented(heading, 0, lines[i]);
     const std::vector<Keys> tables = documented_tables(heading);
-    ASSERT_EQ(tables.size(), 4u);
-    // Each summary: the common fields and its own.
-    Keys search_summary = tables[1];
-    search_summary.insert(tables[2].begin(), tables[2].end());
+    ASSERT_EQ(tables.size(), 3u);
+    const Keys& search_summary = tables[1];
     EXPECT_EQ(printed_keys(lines.back(), search_summary), search_summary) << lines.back().dump();
 
     // The scan's summary: the summary's fields and its own.
@@ -113,7 +111,7 @@ TEST(Docs, TheSearchLinesAreAsDocumented) {
     ASSERT_EQ(scan_primary_on(demo.handle, 2400, 0, 6, scan_out, scan_err, false, {}, SearchOutput::json_lines), 0);
     const std::string scan_last = scan_out.str().substr(scan_out.str().rfind('\n', scan_out.str().size() - 2) + 1);
     Keys scan_summary = tables[1];
-    scan_summary.insert(tables[3].begin(), tables[3].end());
+    scan_summary.insert(tables[2].begin(), tables[2].end());
     EXPECT_EQ(printed_keys(Json::parse(scan_last), scan_summary), scan_summary) << scan_last;
 
     // The manual page names every field of the summary and the hits too.

@@ -91,6 +91,52 @@ TEST(PrimaryScan, EachAddressIsResetFirstAndReadOnlyWhereTheResetWasAnswered) {
     }
 }
 
+// Addresses 4..6 with one repeat allowed: only the first silent address is repeated until the
+// line loses an answer; then every address that stayed silent is asked again at the end.
+TEST(PrimaryScan, SilentAddressesAreRepeatedOnlyOnceTheLineHasLostAnAnswer) {
+    const Bytes ack = hex("E5");
+    const Bytes none;
+    const Bytes at_5 = rsp_ud({.id = "55555555", .primary = 5}, simple_records(1, false));
+    const Bytes at_6 = rsp_ud({.id = "66666666", .primary = 6}, simple_records(1, false));
+    Bytes failed_6 = at_6;
+    failed_6[failed_6.size() - 2] ^= 0x01;  // its checksum
+    struct Case {
+        const char* name;
+        bool always;
+        std::vector<Bytes> answers;  // in the order of the writes; empty: silence
+        std::vector<std::string> found;
+        int writes;
+        RepeatCause cause;
+        int probed_again, last_try;
+    };
+    const Case cases[] = {
+        {"clean", false, {none, none, none, ack, at_6, ack}, {"66666666-ABC-1-2 6"}, 6, RepeatCause::none, 0, 0},
+        // 6's data fails its check once: 4 and 5 are asked again, and 5 answers on its last try.
+        {"failed frame", false,
+         {none, none, none, ack, failed_6, at_6, ack, none, none, none, ack, at_5, ack},
+         {"66666666-ABC-1-2 6", "55555555-ABC-1-2 5"}, 13, RepeatCause::failed_frame, 2, 1},
+        // Every silent address repeated, none asked again at the end.
+        {"always", true, {none, none, none, ack, at_5, ack, ack, at_6, ack},
+         {"55555555-ABC-1-2 5", "66666666-ABC-1-2 6"}, 9, RepeatCause::always, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        ScriptedLine line;
+        for (const Bytes& a : c.answers) a.empty() ? line.answer_silence() : line.answer({a});
+        auto block = make_block("PRIMARY_SCAN", line.handle(), "", primary_scan_parameter(4, 6));
+        block->retries = 1;
+        block->retries_always = c.always ? 1 : 0;
+        run_command(*block);
+        SearchResult result = published_search(*block);
+        EXPECT_EQ(found_list(result), c.found);
+        EXPECT_EQ(line.writes.size(), static_cast<size_t>(c.writes));
+        EXPECT_EQ(result.repeat_cause, c.cause);
+        EXPECT_EQ(result.probed_again, c.probed_again);
+        EXPECT_EQ(result.last_try_answers, c.last_try);
+    }
+}
+
 TEST(PrimaryScan, WholeRangeOnTheSimulatedBusFindsTheEdgesAndReportsACollision) {
     VirtualClock clock;
     SimulatedLine line;

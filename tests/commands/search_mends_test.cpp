@@ -72,8 +72,10 @@ TEST(SearchMends, AnEchoingConverterChangesNothing) {
     }
 }
 
-// Silent probes are repeated once the line has lost an answer; the ones silent before that are
-// probed again at the end. Each script is the line's answers in the order of the writes.
+// Silent probes are repeated once the line has lost an answer, and every probe that stayed
+// silent is probed again at the end. The walk opens with the widest probe, asked eight times
+// more while it is answered; the first digit's probes are repeated on a clean line too. Each
+// script is the line's answers in the order of the writes.
 TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
     const Bytes answer = rsp_ud({.id = "12345678"}, "");
     Bytes failed = answer;
@@ -82,58 +84,95 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
     auto silent = [](ScriptedLine& line, int count) {
         for (int i = 0; i < count; ++i) line.answer_silence();
     };
+    auto whole_bus = [](ScriptedLine& line) {
+        for (int i = 0; i < 9; ++i) line.answer_ack();  // the widest probe and its checks
+    };
     struct Case {
         const char* name;
         bool always;
         std::function<void(ScriptedLine&)> script;
         std::vector<std::string> found;
-        int repeated, answered, writes;
+        int writes, repeated, answered;
         RepeatCause cause;
-        int from_probe, probed_again;
+        int from_probe, probed_again, answered_again, last_look;
+        int empty_branches;
     };
     const Case cases[] = {
-        // Only the first, widest probe is repeated on a clean line.
         {"clean", false,
          [&](ScriptedLine& line) {
+             whole_bus(line);
              silent(line, 2);  // 0F and its repeat
              line.answer_ack();  // 1F
              line.answer({answer});
              line.answer_ack();  // the confirmation
-             silent(line, 8);  // 2F..9F
+             silent(line, 16);  // 2F..9F
          },
-         {"12345678-ABC-1-2 5"}, 1, 0, 13, RepeatCause::none, 0, 0},
-        // 1F's answer is lost; the read under 2F fails its check once: from there on silent
-        // probes are repeated, and 1F is probed again at the end.
+         {"12345678-ABC-1-2 5"}, 30, 9, 0, RepeatCause::none, 0, 0, 0, 0, 0},
+        // 1F's answers are lost; the read under 2F fails its check once: 3F..9F are repeated
+        // as before, and at the end every silent probe is probed again. 1F answers only on the
+        // last try of that look: more tries might have found more.
         {"failed frame", false,
          [&](ScriptedLine& line) {
-             silent(line, 2);  // 0F
-             line.answer_silence();  // 1F, lost
+             whole_bus(line);
+             silent(line, 4);  // 0F, 1F
              line.answer_ack();  // 2F
              line.answer({failed});
              line.answer({rsp_ud({.id = "22345678"}, "")});
              line.answer_ack();
-             silent(line, 14);  // 3F..9F, each repeated
-             line.answer_ack();  // 1F again
+             silent(line, 14);  // 3F..9F
+             silent(line, 2);   // 0F again
+             silent(line, 1);   // 1F again, and its repeat answered
+             line.answer_ack();
              line.answer({answer});
              line.answer_ack();
+             silent(line, 14);  // 3F..9F again
          },
-         {"22345678-ABC-1-2 5", "12345678-ABC-1-2 5"}, 8, 0, 24, RepeatCause::failed_frame, 3, 1},
+         {"22345678-ABC-1-2 5", "12345678-ABC-1-2 5"}, 51, 18, 1, RepeatCause::failed_frame, 4, 9, 1, 1, 0},
+        // One of the checks of the widest probe goes silent: repeats from the first digit on.
+        {"lost check", false,
+         [&](ScriptedLine& line) {
+             line.answer_ack();
+             line.answer_ack();
+             line.answer_silence();
+             silent(line, 2);  // 0F
+             line.answer_ack();  // 1F
+             line.answer({answer});
+             line.answer_ack();
+             silent(line, 16);  // 2F..9F
+             silent(line, 18);  // 0F, 2F..9F again
+         },
+         {"12345678-ABC-1-2 5"}, 42, 18, 0, RepeatCause::lost_answer, 1, 9, 0, 0, 0},
         // Two devices collide under 1F, but no probe under it is answered: one must have been
-        // lost. 10..19 are probed again with repeats, and 13's answer comes.
+        // lost. Probed again at the end, 13 answers, so the branch is not told as empty.
         {"empty branch", false,
          [&](ScriptedLine& line) {
+             whole_bus(line);
              silent(line, 2);  // 0F
              line.answer({hex("E5 E5")});  // 1F
              silent(line, 10);  // 10..19
              silent(line, 16);  // 2F..9F, each repeated
-             silent(line, 6);   // 10..12 again, each repeated
+             silent(line, 2);   // 0F again
+             silent(line, 6);   // 10..12 again
              line.answer_ack();  // 13
              line.answer({under_13});
              line.answer_ack();
              silent(line, 12);  // 14..19
+             silent(line, 16);  // 2F..9F again
          },
-         {"13345678-ABC-1-2 5"}, 1 + 8 + 9, 0, 50, RepeatCause::empty_branch, 12, 10},
-        // Repeats asked for always: today's exchanges, the lost 1F answered on its repeat.
+         {"13345678-ABC-1-2 5"}, 77, 1 + 8 + 1 + 3 + 6 + 8, 0, RepeatCause::empty_branch, 13, 19, 1, 0, 0},
+        // The widest probe goes unanswered, yet 1F answers: its silence was a lost answer.
+        {"widest probe lost", false,
+         [&](ScriptedLine& line) {
+             silent(line, 2);
+             silent(line, 2);  // 0F
+             line.answer_ack();  // 1F
+             line.answer({answer});
+             line.answer_ack();
+             silent(line, 16);  // 2F..9F
+             silent(line, 18);  // 0F, 2F..9F again
+         },
+         {"12345678-ABC-1-2 5"}, 41, 1 + 1 + 8 + 9, 0, RepeatCause::lost_answer, 3, 9, 0, 0, 0},
+        // Repeats asked for always: every silent probe repeated, no widest probe, no look again.
         {"always", true,
          [&](ScriptedLine& line) {
              silent(line, 3);  // 0F, its repeat, 1F
@@ -142,7 +181,7 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
              line.answer_ack();
              silent(line, 16);
          },
-         {"12345678-ABC-1-2 5"}, 10, 1, 22, RepeatCause::always, 1, 0},
+         {"12345678-ABC-1-2 5"}, 22, 10, 1, RepeatCause::always, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,12 +194,16 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
         run_command(*block);
         SearchResult result = published_search(*block);
         EXPECT_EQ(found_list(result), c.found);
+        EXPECT_EQ(line.writes.size(), static_cast<size_t>(c.writes));
         EXPECT_EQ(result.repeated_probes, c.repeated);
         EXPECT_EQ(result.answered_on_repeat, c.answered);
         EXPECT_EQ(result.repeat_cause, c.cause);
         EXPECT_EQ(result.repeats_from_probe, c.from_probe);
         EXPECT_EQ(result.probed_again, c.probed_again);
-        EXPECT_EQ(line.writes.size(), static_cast<size_t>(c.writes));
+        EXPECT_EQ(result.answered_again, c.answered_again);
+        EXPECT_EQ(result.last_try_answers, c.last_look);
+        EXPECT_EQ(result.empty_branch_count, c.empty_branches);
+        EXPECT_EQ(search_may_be_incomplete(result), c.last_look > 0 || c.empty_branches > 0);
         EXPECT_TRUE(debug.contains("SLAVE_SEARCH: " + std::to_string(c.repeated) + " probes repeated, " +
                                    std::to_string(c.answered) + " answered only on a repeat\n"));
     }

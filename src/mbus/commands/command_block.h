@@ -65,7 +65,7 @@ struct SearchResult {
     int32_t repeats_from_probe;  // the probe (1 = first) at which they were switched on
     int32_t probed_again;        // silent probes given one more look at the end, once repeats came on
     int32_t answered_again;      // of those, the ones answered
-    int32_t last_look_answers;   // of those, answered only on their last try: more may be lost
+    int32_t last_try_answers;   // of those, answered only on their last try: more may be lost
     int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;

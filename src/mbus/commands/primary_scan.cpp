@@ -147,7 +147,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     }
     debug_format("PRIMARY_SCAN: repeats %s from probe %d, %d probed again, %d answered, %d on their last try",
                  repeat_cause_name(repeats.cause), repeats.from_probe, repeats.looked_again, repeats.answered_again,
-                 repeats.last_look_answers);
+                 repeats.last_try_answers);
     result.search_state = kSearchEnded;
     publish_search(block, result);
     debug_line("PRIMARY_SCAN: finished");

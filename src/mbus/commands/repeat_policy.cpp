@@ -56,7 +56,7 @@ void RepeatPolicy::copy_to(SearchResult& result) const {
     result.repeats_from_probe = from_probe;
     result.probed_again = looked_again;
     result.answered_again = answered_again;
-    result.last_look_answers = last_look_answers;
+    result.last_try_answers = last_try_answers;
 }
 
 AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, int* tries) {
@@ -82,7 +82,7 @@ AnswerKind look_again(LinkContext& link, RepeatPolicy& policy) {
     AnswerKind answer = ask_repeating(link, policy, policy.retries, &tries);
     if (answer != no_answer) {
         ++policy.answered_again;
-        if (tries == policy.retries + 1) ++policy.last_look_answers;
+        if (tries == policy.retries + 1) ++policy.last_try_answers;
     }
     return answer;
 }

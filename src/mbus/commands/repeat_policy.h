@@ -17,7 +17,7 @@ struct RepeatPolicy {
     int answered_on_repeat = 0;
     int looked_again = 0;      // silent probes given one more look at the end
     int answered_again = 0;    // of those, the ones answered
-    int last_look_answers = 0;  // of those, answered only on their very last try
+    int last_try_answers = 0;  // of those, answered only on their very last try
 
     void begin(int retries, bool always, const char* who);
     bool repeating() const { return cause != RepeatCause::none; }

@@ -263,7 +263,7 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
 }  // namespace
 
 bool search_may_be_incomplete(const SearchResult& result) {
-    return result.empty_branch_count > 0 || result.last_look_answers > 0;
+    return result.empty_branch_count > 0 || result.last_try_answers > 0;
 }
 
 bool manufacturer_is_letters(uint16_t code) {
@@ -281,7 +281,9 @@ bool answer_has_manufacturer(const LinkContext& link) {
 
 // The first probe leaves every position a wildcard. Once it is answered every device lies below
 // it, so a first level that draws no answer at all has lost one. Silent, the walk still goes
-// over the first level: its answer may be the one lost.
+// over the first level: its answer may be the one lost. Asked a few times more (an answered
+// probe costs little), a silence among its answers shows a lossy line before any branch
+// depends on it.
 bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     ++p.repeats.probes;
     std::memset(p.mask, kByteWildcard, kSearchMaskBytes);
@@ -289,8 +291,6 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
     log_hex(p.mask, kSearchMaskBytes);
     build_select_secondary(link, nullptr, p.mask);
     const bool answered = ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
-    // An answered probe costs little: asked a few times more, a silence among the answers
-    // shows a line that loses them before any branch depends on it.
     for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
          ++check) {
         transact(link);
@@ -309,7 +309,10 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     if (!p.started) {
         p.started = true;
         debug_line("slave search started\n");
-        return probe_whole_bus(p, link, mask_out);
+        // Only a walk that repeats once answers get lost needs to know it early.
+        if (p.repeats.keeps_silent()) return probe_whole_bus(p, link, mask_out);
+        p.level = 0;
+        p.digits[0] = 0;
     }
     ++p.repeats.probes;
     for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
@@ -452,6 +455,6 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
                  result.answered_on_repeat);
     debug_format("SLAVE_SEARCH: repeats %s from probe %d, %d probed again, %d answered, %d on their last try\n",
                  repeat_cause_name(result.repeat_cause), result.repeats_from_probe, result.probed_again,
-                 result.answered_again, result.last_look_answers);
+                 result.answered_again, result.last_try_answers);
     debug_line("SLAVE_SEARCH: finished");
 }
