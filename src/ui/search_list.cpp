@@ -18,6 +18,10 @@ struct SearchSnapshot {
     bool incomplete = false;
     int empty_branches = 0;
     bool decimal = false;
+    bool lossy = false;  // the line lost answers: repeats came on during the run
+    int probed_again = 0;
+    int answered_again = 0;
+    int last_try = 0;
     int first_new = 0;
     int new_count = 0;
     Text32 secondary[kMaxSlaves];
@@ -28,9 +32,13 @@ void take_snapshot(CommandKind kind, const SearchResult& result, int shown, Sear
     std::lock_guard<std::mutex> lock(search_publication_lock());
     snap.mask = search_progress_text(kind, result);
     snap.state = result.search_state;
-    snap.incomplete = kind == CommandKind::search && search_may_be_incomplete(result);
-    snap.empty_branches = result.empty_branch_count;
+    snap.incomplete = kind == CommandKind::search ? search_may_be_incomplete(result) : result.last_try_answers > 0;
+    snap.empty_branches = kind == CommandKind::search ? result.empty_branch_count : 0;
     snap.decimal = result.empty_decimal_branches > 0;
+    snap.lossy = result.repeat_cause != RepeatCause::none && result.repeat_cause != RepeatCause::always;
+    snap.probed_again = result.probed_again;
+    snap.answered_again = result.answered_again;
+    snap.last_try = result.last_try_answers;
     snap.first_new = shown;
     for (int i = shown; i < kMaxSlaves && !result.found_secondary[i].empty(); ++i) {
         snap.secondary[snap.new_count] = result.found_secondary[i];
@@ -39,12 +47,30 @@ void take_snapshot(CommandKind kind, const SearchResult& result, int shown, Sear
     }
 }
 
-// The end-of-search line; a walk that saw signs of devices it missed says so.
+std::string plural(int count, const char* one, const char* several) {
+    return std::to_string(count) + (count == 1 ? one : several);
+}
+
+// The end-of-search line: what may have been missed, else what the line lost and the tool
+// asked again.
 std::string end_text(const SearchSnapshot& snap) {
-    if (!snap.incomplete) return "Recherche terminée.";
-    std::string text = "Recherche terminée, peut-être incomplète : " + std::to_string(snap.empty_branches) +
-                       (snap.empty_branches == 1 ? " masque a répondu sans appareil" : " masques ont répondu sans appareil");
-    if (snap.decimal) text += " (essayez la recherche avec chiffres hexadécimaux)";
+    if (!snap.incomplete) {
+        if (!snap.lossy) return "Recherche terminée.";
+        return "Recherche terminée ; la ligne perd des réponses : " +
+               plural(snap.probed_again, " sondage sans réponse reposé", " sondages sans réponse reposés") +
+               " à la fin, " + plural(snap.answered_again, " a répondu.", " ont répondu.");
+    }
+    std::string text = "Recherche terminée, peut-être incomplète : ";
+    if (snap.empty_branches > 0) {
+        text += plural(snap.empty_branches, " masque a répondu sans appareil", " masques ont répondu sans appareil");
+        if (snap.decimal) text += " (essayez la recherche avec chiffres hexadécimaux)";
+    }
+    if (snap.last_try > 0) {
+        if (snap.empty_branches > 0) text += " ; ";
+        text += plural(snap.last_try, " sondage n'a répondu qu'au dernier essai",
+                       " sondages n'ont répondu qu'au dernier essai") +
+                ", la ligne perd des réponses (relancez la recherche)";
+    }
     return text + ".";
 }
 

@@ -86,15 +86,28 @@ TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
     struct Case {
         CommandKind kind;
         int empty, decimal, answered_on_repeat;
+        RepeatCause cause;
+        int probed_again, answered_again, last_try;
         const char* said;
     };
+    constexpr RepeatCause kNone = RepeatCause::none;
     const Case cases[] = {
-        {CommandKind::search, 0, 0, 0, "Recherche terminée."},
-        {CommandKind::search, 1, 1, 0,
+        {CommandKind::search, 0, 0, 0, kNone, 0, 0, 0, "Recherche terminée."},
+        {CommandKind::search, 1, 1, 0, kNone, 0, 0, 0,
          "Recherche terminée, peut-être incomplète : 1 masque a répondu sans appareil (essayez la recherche avec "
          "chiffres hexadécimaux)."},
-        {CommandKind::search, 2, 0, 3, "Recherche terminée, peut-être incomplète : 2 masques ont répondu sans appareil."},
-        {CommandKind::search, 0, 0, 3, "Recherche terminée."},  // the repeats found what the losses hid
+        {CommandKind::search, 2, 0, 3, kNone, 0, 0, 0,
+         "Recherche terminée, peut-être incomplète : 2 masques ont répondu sans appareil."},
+        {CommandKind::search, 0, 0, 3, kNone, 0, 0, 0, "Recherche terminée."},  // the repeats found what the losses hid
+        {CommandKind::search, 0, 0, 2, RepeatCause::failed_frame, 40, 1, 0,
+         "Recherche terminée ; la ligne perd des réponses : 40 sondages sans réponse reposés à la fin, 1 a répondu."},
+        {CommandKind::search, 0, 0, 0, RepeatCause::always, 0, 0, 0, "Recherche terminée."},
+        {CommandKind::search, 1, 0, 2, RepeatCause::empty_branch, 40, 2, 2,
+         "Recherche terminée, peut-être incomplète : 1 masque a répondu sans appareil ; 2 sondages n'ont répondu "
+         "qu'au dernier essai, la ligne perd des réponses (relancez la recherche)."},
+        {CommandKind::primary_scan, 0, 0, 1, RepeatCause::answered_on_repeat, 200, 1, 1,
+         "Recherche terminée, peut-être incomplète : 1 sondage n'a répondu qu'au dernier essai, la ligne perd des "
+         "réponses (relancez la recherche)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
@@ -103,6 +116,10 @@ TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
         block_.result.search.empty_branch_count = c.empty;
         block_.result.search.empty_decimal_branches = c.decimal;
         block_.result.search.answered_on_repeat = c.answered_on_repeat;
+        block_.result.search.repeat_cause = c.cause;
+        block_.result.search.probed_again = c.probed_again;
+        block_.result.search.answered_again = c.answered_again;
+        block_.result.search.last_try_answers = c.last_try;
         ui_state().current_command = &block_;
         publish(2, "", {});
         refresh_search_list();
