@@ -5,7 +5,7 @@
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
 //                  [--retries N] [--retries-always] [--fault DESCRIPTION]... [--scan-primary [--full]]
-//                  [--line pty|tcp]
+//                  [--line pty|tcp] [--spread]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
@@ -14,11 +14,15 @@
 // serial layer talks to it in real time, or with --line tcp through its raw TCP gateway.
 // --scan-primary measures the scan of primary addresses 0..250 instead of the search; --full
 // sends its REQ_UD2 at every address, also after a silent SND_NKE.
+// --spread draws every generated number on its own, instead of most sharing leading digits
+// with an earlier one (the generator's default, as numbers from one batch of meters do).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -115,8 +119,23 @@ struct Row {
     int readout_count = 0;
 };
 
+// Eight decimal digits each, drawn on their own and all different.
+void spread_numbers(SimBus& bus, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint32_t> digits(0, 99999999);
+    std::vector<uint32_t> drawn;
+    for (SimDevice& device : bus.devices) {
+        uint32_t number;
+        do {
+            number = digits(rng);
+        } while (std::find(drawn.begin(), drawn.end(), number) != drawn.end());
+        drawn.push_back(number);
+        for (int k = 0; k < 4; ++k, number /= 100) device.id[k] = static_cast<uint8_t>((number % 100 / 10) << 4 | number % 10);
+    }
+}
+
 // The seed draws the numbers and the faults, as tarvo-sim's --seed does.
-bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
+bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed, bool spread) {
     bus.seed = seed;
     bus.rng = seed;
     if (name == "demo") {
@@ -128,6 +147,7 @@ bool make_bus(SimBus& bus, const std::string& name, int baud, uint64_t seed) {
         std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
         return false;
     }
+    if (spread) spread_numbers(bus, seed);
     return true;
 }
 
@@ -136,6 +156,7 @@ struct Drive {
     bool scan_primary = false;
     bool full = false;
     bool over_tcp = false;
+    bool spread = false;
     BusSettings settings;
     std::vector<std::string> faults;  // simulator faults added to every bus
 };
@@ -143,7 +164,7 @@ struct Drive {
 bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t seed, int readouts, const Drive& drive,
              Row& row) {
     SimBus bus;
-    if (!make_bus(bus, bus_name, baud, seed)) return false;
+    if (!make_bus(bus, bus_name, baud, seed, drive.spread)) return false;
     for (const std::string& fault : drive.faults) {
         std::string error;
         if (!sim_add_fault(bus, fault.c_str(), error)) {
@@ -274,6 +295,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--scan-primary") {
             drive.scan_primary = true;
+        } else if (a == "--spread") {
+            drive.spread = true;
         } else if (a == "--full") {
             drive.full = true;
         } else if (a == "--line") {
@@ -293,7 +316,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
                          "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
-                         "[--scan-primary [--full]] [--line pty|tcp]\n");
+                         "[--scan-primary [--full]] [--line pty|tcp] [--spread]\n");
             return 2;
         }
     }
