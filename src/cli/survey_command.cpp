@@ -46,7 +46,7 @@ void print_findings(const SurveyResult& r, std::ostream& err) {
     }
     for (int rate : r.incomplete_rates) {
         err << "tarvo-cli: the search at " << rate
-            << " bit/s may be incomplete: masks answered without a device; survey again, or try --hex-digits\n";
+            << " bit/s may be incomplete: masks answered without a device, or answers came only on a last try; survey again, or try --hex-digits\n";
     }
     if (r.line_lost) err << "tarvo-cli: the line was lost: the rates after it were not searched\n";
     err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << r.inventory.devices.size()

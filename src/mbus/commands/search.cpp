@@ -2,6 +2,7 @@
 #include "mbus/commands/search.h"
 
 #include <cstring>
+#include <utility>
 
 #include "mbus/commands/executor_state.h"
 #include "mbus/link/telegrams.h"
@@ -36,9 +37,9 @@ int highest_value_at(const SearchPosition& p, int level) {
     return p.hex_digits ? 0xE : 9;
 }
 
-// A silent probe, kept for a look at the end. The again-probe itself had its look.
+// A silent probe, kept for a look at the end.
 void keep_silent(SearchPosition& p) {
-    if (!p.repeats.keeps_silent() || p.looking_again) return;
+    if (!p.repeats.keeps_silent()) return;
     SearchPosition::Silent silent{p.level, {}, {}};
     std::memcpy(silent.digits, p.digits, sizeof silent.digits);
     std::memcpy(silent.mask, p.mask, sizeof silent.mask);
@@ -56,6 +57,13 @@ bool start_next_again(SearchPosition& p) {
     p.again_level = silent.level;
     p.looking_again = true;
     return true;
+}
+
+// A mask as the summaries and the debug channel show it: its bytes in hex, in display order.
+Text32 mask_text(const uint8_t m[kSearchMaskBytes]) {
+    Text32 text;
+    text.format("%02X %02X %02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
+    return text;
 }
 
 bool covers(const uint8_t mask[kSearchMaskBytes], const std::array<uint8_t, kSearchMaskBytes>& address) {
@@ -109,9 +117,8 @@ void tell_empty_branches(SearchPosition& p) {
     for (const SearchPosition::EmptyBranch& empty : p.empty_pending) {
         bool explained = false;
         for (const auto& address : p.found) explained = explained || covers(empty.mask, address);
-        const uint8_t* m = empty.mask;
-        debug_format("SLAVE_SEARCH: mask %02X %02X %02X %02X %02X %02X %02X %02X answered, %s\n", m[0], m[1], m[2],
-                     m[3], m[4], m[5], m[6], m[7], explained ? "its device came on a look again" : "no device below it");
+        debug_format("SLAVE_SEARCH: mask %s answered, %s\n", mask_text(empty.mask).c_str(),
+                     explained ? "its device came on a look again" : "no device below it");
         if (!explained) p.empty_out.push_back(empty);
     }
     p.empty_pending.clear();
@@ -246,13 +253,14 @@ namespace {
 
 struct ProbeOutcome {
     AnswerKind answer;
-    bool found;  // one device read, and confirmed where the mask still held a wildcard
+    bool found;         // one device read, and confirmed where the mask still held a wildcard
+    bool looked_again;  // the probe was a kept silent one, at the end: it is not kept again
 };
 
 ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
     build_select_secondary(link, nullptr, p.mask);
-    const AnswerKind answer = p.looking_again ? look_again(link, p.repeats) : probe(p, link);
-    ProbeOutcome outcome{answer, false};
+    const bool again = std::exchange(p.looking_again, false);
+    ProbeOutcome outcome{again ? look_again(link, p.repeats) : probe(p, link), false, again};
     if (outcome.answer == acknowledged) {
         // At the deepest level the mask is the full address and needs no confirmation.
         outcome.found = read_selected_device(p, link) && (p.level == kDeepestLevel || confirm_device(p, link));
@@ -325,11 +333,9 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
 
     ProbeOutcome outcome = probe_and_read(p, link);
     if (outcome.answer == no_answer) {
-        keep_silent(p);
-        p.looking_again = false;
+        if (!outcome.looked_again) keep_silent(p);
         return advance(p);
     }
-    p.looking_again = false;
     // Any device answers the widest probe too: its silence was a lost answer.
     if (p.whole_bus_silent) p.repeats.note_loss(RepeatCause::lost_answer);
     if (!outcome.found && p.level == kDigitLevels - 1) {
@@ -409,11 +415,7 @@ void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]
 void record_empty_branches(SearchResult& result, SearchPosition& p) {
     for (const SearchPosition::EmptyBranch& empty : p.empty_out) {
         if (empty.decimal) ++result.empty_decimal_branches;
-        if (result.empty_branch_count < kMaxDuplicates) {
-            const uint8_t* m = empty.mask;
-            result.empty_branches[result.empty_branch_count].format("%02X %02X %02X %02X %02X %02X %02X %02X", m[0],
-                                                                     m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
-        }
+        if (result.empty_branch_count < kMaxDuplicates) result.empty_branches[result.empty_branch_count] = mask_text(empty.mask);
         ++result.empty_branch_count;
     }
     p.empty_out.clear();
@@ -437,8 +439,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         record_step(result, state.link);
         if (state.search.several_devices) record_duplicate(result, mask);
         record_empty_branches(result, state.search);
-        result.search_mask_text.format("%02X %02X %02X %02X %02X %02X %02X %02X", mask[0], mask[1],
-                                       mask[2], mask[3], mask[4], mask[5], mask[6], mask[7]);
+        result.search_mask_text = mask_text(mask);
         state.search.repeats.copy_to(result);
         result.search_state = kSearchRunning;
         publish_search(block, result);
