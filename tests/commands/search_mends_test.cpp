@@ -160,18 +160,36 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
              silent(line, 16);  // 2F..9F again
          },
          {"13345678-ABC-1-2 5"}, 77, 1 + 8 + 1 + 3 + 6 + 8, 0, RepeatCause::empty_branch, 13, 19, 1, 0, 0},
-        // The widest probe goes unanswered, yet 1F answers: its silence was a lost answer.
+        // The widest probe goes unanswered (the bus looks empty: 0F is not repeated), yet 1F
+        // answers: its silence was a lost answer.
         {"widest probe lost", false,
          [&](ScriptedLine& line) {
              silent(line, 2);
-             silent(line, 2);  // 0F
+             silent(line, 1);  // 0F
              line.answer_ack();  // 1F
              line.answer({answer});
              line.answer_ack();
              silent(line, 16);  // 2F..9F
              silent(line, 18);  // 0F, 2F..9F again
          },
-         {"12345678-ABC-1-2 5"}, 41, 1 + 1 + 8 + 9, 0, RepeatCause::lost_answer, 3, 9, 0, 0, 0},
+         {"12345678-ABC-1-2 5"}, 40, 1 + 8 + 9, 0, RepeatCause::lost_answer, 3, 9, 0, 0, 0},
+        // Nothing answers at all: the widest probe, the first digit once, the widest again.
+        {"empty bus", false, [&](ScriptedLine& line) { silent(line, 14); }, {}, 14, 2, 0, RepeatCause::none, 0, 0, 0,
+         0, 0},
+        // The same, but the widest probe answers when asked again: the first digit's probes
+        // are looked at again, and 3F answers.
+        {"everything lost once", false,
+         [&](ScriptedLine& line) {
+             silent(line, 12);
+             line.answer_silence();
+             line.answer_ack();  // the widest probe, on its repeat
+             silent(line, 6);    // 0F..2F again
+             line.answer_ack();  // 3F
+             line.answer({rsp_ud({.id = "32345678"}, "")});
+             line.answer_ack();
+             silent(line, 12);  // 4F..9F
+         },
+         {"32345678-ABC-1-2 5"}, 35, 1 + 1 + 3 + 6, 1, RepeatCause::answered_on_repeat, 12, 10, 1, 0, 0},
         // Repeats asked for always: every silent probe repeated, no widest probe, no look again.
         {"always", true,
          [&](ScriptedLine& line) {

@@ -46,9 +46,16 @@ void keep_silent(SearchPosition& p) {
     p.silent.push_back(silent);
 }
 
-// The walk is done: go to the next kept silent probe, once the repeats came on.
+// The walk is done: go to the next kept silent probe, once the repeats came on. A walk that
+// found nothing below a silent widest probe asks that once more first: an answer then shows a
+// lost one, and the looks begin.
 bool start_next_again(SearchPosition& p) {
     p.again_level = -1;
+    if (p.whole_bus_silent && p.hits == 0 && !p.repeats.repeating() && p.repeats.keeps_silent()) {
+        p.whole_bus_silent = false;
+        p.ask_whole_bus_again = true;
+        return true;
+    }
     if (!p.repeats.repeating() || p.next_again >= p.silent.size()) return false;
     const SearchPosition::Silent& silent = p.silent[p.next_again++];
     p.level = silent.level;
@@ -167,9 +174,10 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
 }
 
 // The telegram in the link, sent again while silent as the repeats stand. The digits of the
-// first level are repeated on a clean line too: a lost answer there hides the most devices.
+// first level are repeated on a clean line too where the widest probe was answered: a lost
+// answer there hides the most devices. (Where it was not, the bus is most likely empty.)
 AnswerKind probe(SearchPosition& p, LinkContext& link) {
-    return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.level == 0));
+    return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.level == 0 && !p.whole_bus_silent));
 }
 
 // How the selection of a read device by its own full address went.
@@ -299,6 +307,12 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
     log_hex(p.mask, kSearchMaskBytes);
     build_select_secondary(link, nullptr, p.mask);
     const bool answered = ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
+    if (std::exchange(p.ask_whole_bus_again, false)) {
+        clear_answer(link);
+        if (!answered) return finish(p);
+        p.repeats.note_loss(RepeatCause::lost_answer);
+        return start_next_again(p) || finish(p);
+    }
     for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
          ++check) {
         transact(link);
@@ -322,6 +336,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         p.level = 0;
         p.digits[0] = 0;
     }
+    if (p.ask_whole_bus_again) return probe_whole_bus(p, link, mask_out);
     ++p.repeats.probes;
     for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
     for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {

@@ -21,6 +21,7 @@ struct SearchPosition {
     int level = 0;
     bool hex_digits = false;  // digit levels also try a..e
     bool whole_bus_silent = false;  // the first probe, every position a wildcard, drew nothing
+    bool ask_whole_bus_again = false;  // the next step asks it again: the walk found nothing
     RepeatPolicy repeats;     // set up by the command body before the first step
     // Every silent probe is kept: once the line has shown a loss, each is probed again when
     // the walk is done, and the walk goes on below those that answer then.
