@@ -256,7 +256,7 @@ void add_bus_options(CLI::App& command, BusOptions& options) {
         ->option_text("MS")
         ->check(kNotEmpty)
         ->check(whole_number_in(0, kExtraWaitMaxMs, "milliseconds"));
-    command.add_option("--retries", options.retries, "send a silent search probe or data request again up to N times, 0..3")
+    command.add_option("--retries", options.retries, "send a silent search or scan probe, or data request, again up to N times, 0..3")
         ->option_text("N")
         ->check(kNotEmpty)
         ->check(whole_number_in(0, kRetriesMax, "a number of repeats"));
