@@ -357,6 +357,37 @@ TEST(SearchMends, AMaskThatAnsweredWithoutADeviceBelowItIsReported) {
 
 namespace {
 
+// On a line that loses answers, the only device under a full number whose reads were lost
+// (twice, with the probe once more) is asked again at the end, not walked over its header bytes.
+TEST(SearchMends, ALostReadUnderTheFullNumberIsAskedAgainAtTheEndNotWalkedOverTheHeader) {
+    VirtualClock clock;
+    ScriptedLine line;
+    auto silent = [&](int count) {
+        for (int i = 0; i < count; ++i) line.answer_silence();
+    };
+    line.answer_ack();  // the widest probe
+    silent(1);          // its first check: the line loses answers
+    for (int level = 0; level < 7; ++level) line.answer({hex("E5 E5")});  // 0F.., 00F.., ... 000000 0F
+    for (int once_more = 0; once_more < 2; ++once_more) {
+        line.answer_ack();  // 00000000
+        silent(2);          // both reads lost
+    }
+    const int siblings = 8 * 9;  // digits 1..9 at each of the eight levels, each repeated
+    silent(2 * siblings);
+    line.answer_ack();  // 00000000 again
+    line.answer({rsp_ud({.id = "00000000"}, "")});
+    line.answer_ack();  // its confirmation
+    silent(2 * siblings);
+    auto block = make_block("SLAVE_SEARCH", line.handle());
+    apply_bus_settings(*block, {.timing = TimingMode::fast, .retries = 1});
+    run_command(*block);
+    SearchResult result = published_search(*block);
+    EXPECT_EQ(found_list(result), std::vector<std::string>{"00000000-ABC-1-2 5"});
+    EXPECT_EQ(line.writes.size(), static_cast<size_t>(2 + 7 + 6 + 2 * siblings + 3 + 2 * siblings));
+    EXPECT_EQ(result.probed_again, 1 + siblings);
+    EXPECT_FALSE(search_may_be_incomplete(result));
+}
+
 // Two devices with one number: the collision under the full number is asked once more before
 // the walk over the header bytes tells them apart.
 TEST(SearchMends, ACollisionUnderTheFullNumberIsProbedOnceMoreBeforeTheHeaderWalk) {
