@@ -170,11 +170,10 @@ public:
     }
 
     int found() const { return snapshot_.found_count; }
-    // A mask that answered with nothing below it, or an address that answered without a
-    // device to list, may hide a device.
+    // A mask that answered with nothing below it, an address that answered without a device
+    // to list, or an answer that came only on a last try may hide a device.
     bool incomplete() const {
-        return is_walk_ ? search_may_be_incomplete(snapshot_)
-                        : snapshot_.unread_count > 0 || snapshot_.last_try_answers > 0;
+        return is_walk_ ? search_may_be_incomplete(snapshot_) : scan_may_be_incomplete(snapshot_);
     }
 
 private:

@@ -94,6 +94,10 @@ void record_unread(SearchResult& result, const Probe& p, int address) {
 
 }  // namespace
 
+bool scan_may_be_incomplete(const SearchResult& result) {
+    return result.unread_count > 0 || result.last_try_answers > 0;
+}
+
 void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     int first = primary_scan_first(block.parameter);
     int last = primary_scan_last(block.parameter);
