@@ -19,10 +19,10 @@ struct SearchPosition {
     uint8_t digits[kSearchDigitLevels] = {};
     uint8_t mask[kSearchMaskBytes] = {};
     int level = 0;
-    bool hex_digits = false;  // digit levels also try a..e
-    bool whole_bus_silent = false;  // the first probe, every position a wildcard, drew nothing
+    bool hex_digits = false;           // digit levels also try a..e
+    bool whole_bus_silent = false;     // the first probe, every position a wildcard, drew nothing
     bool ask_whole_bus_again = false;  // the next step asks it again: the walk found nothing
-    RepeatPolicy repeats;     // set up by the command body before the first step
+    RepeatPolicy repeats;              // set up by the command body before the first step
     // Every silent probe is kept: once the line has shown a loss, each is probed again when
     // the walk is done, and the walk goes on below those that answer then.
     struct Silent {
@@ -31,8 +31,8 @@ struct SearchPosition {
         uint8_t mask[kSearchMaskBytes];
     };
     std::vector<Silent> silent;
-    size_t next_again = 0;      // the next of those to look at again
-    int again_level = -1;       // >= 0: walking below such a probe, which sits at this level
+    size_t next_again = 0;       // the next of those to look at again
+    int again_level = -1;        // >= 0: walking below such a probe, which sits at this level
     bool looking_again = false;  // this step's probe is one of them
     // Set by the step whose probe fixed every position and still drew answers of more than
     // one device.
