@@ -42,7 +42,13 @@ AtAddress read_data(Probe& p, int address, bool reset_answered) {
     int received = 0;
     for (int failed = 0; failed < 2; ++failed) {
         build_req_ud2(p.link, address, 1);
-        if (ask(p) == no_answer) return reset_answered ? unread(p, UnreadReason::no_data) : AtAddress::silent;
+        if (ask(p) == no_answer) {
+            if (!reset_answered) return AtAddress::silent;
+            // The address answered SND_NKE: silence now is a lost answer, or a device that
+            // sends no data.
+            p.repeats.note_loss(RepeatCause::empty_branch);
+            return unread(p, UnreadReason::no_data);
+        }
         if (check_ud2(p.link).ok()) {
             if (failed > 0) p.repeats.note_loss(RepeatCause::failed_frame);
             if (answer_has_manufacturer(p.link)) return AtAddress::device;
@@ -85,12 +91,18 @@ AtAddress scan_at(Probe& p, int address, bool again) {
     return read == AtAddress::device ? confirm(p, address) : read;
 }
 
-void record_unread(SearchResult& result, const Probe& p, int address) {
-    if (result.unread_count < kMaxUnreadAddresses) {
-        result.unread[result.unread_count] = UnreadAddress{address, p.reason, p.secondary};
-    }
+void record_unread(SearchResult& result, const UnreadAddress& unread) {
+    if (result.unread_count < kMaxUnreadAddresses) result.unread[result.unread_count] = unread;
     ++result.unread_count;
 }
+
+// An address kept to be asked again at the end: silent, or one whose reply was most likely
+// lost (told as unread if the look brings nothing better).
+struct Kept {
+    int address;
+    bool unread;
+    UnreadAddress told;
+};
 
 }  // namespace
 
@@ -109,15 +121,17 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     // The full scan makes every exchange it always made.
     RepeatPolicy repeats;
     repeats.begin(block.retries, full || block.retries_always != 0, "PRIMARY_SCAN");
-    std::vector<int> silent;  // looked at again at the end, once the repeats came on
+    std::vector<Kept> kept;  // looked at again at the end, once the repeats came on
     size_t next_again = 0;
     for (int next = first;;) {
         const bool again = next > last;
         int address = next;
+        const Kept* looked = nullptr;
         if (!again) {
             ++next;
-        } else if (repeats.repeating() && next_again < silent.size()) {
-            address = silent[next_again++];
+        } else if (repeats.repeating() && next_again < kept.size()) {
+            looked = &kept[next_again++];
+            address = looked->address;
         } else {
             break;
         }
@@ -130,8 +144,17 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         AtAddress at = scan_at(probe, address, again);
         // A line that failed under the address explains what it lacked: the scan ends and says so.
         if (state.link.fault != LineFault::none) at = AtAddress::silent;
-        if (at == AtAddress::silent && !again && repeats.keeps_silent()) silent.push_back(address);
-        if (at == AtAddress::unread) record_unread(result, probe, address);
+        // On a line that has lost answers, data or a confirmation that never came is most
+        // likely lost too: such an address is asked again at the end before it is reported.
+        const bool lost_reply = at == AtAddress::unread && repeats.repeating() &&
+                                (probe.reason == UnreadReason::no_data || probe.reason == UnreadReason::unconfirmed);
+        const UnreadAddress told{address, probe.reason, probe.secondary};
+        if ((at == AtAddress::silent || lost_reply) && !again && repeats.keeps_silent()) {
+            kept.push_back(Kept{address, lost_reply, told});
+            if (lost_reply) at = AtAddress::silent;
+        }
+        if (at == AtAddress::unread) record_unread(result, told);
+        if (at == AtAddress::silent && looked && looked->unread) record_unread(result, looked->told);
         if (at == AtAddress::device) {
             result.last_secondary_address = probe.secondary;
             // The address that reached the device is the one to list and to use again.
