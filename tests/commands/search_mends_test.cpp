@@ -388,6 +388,22 @@ TEST(SearchMends, ALostReadUnderTheFullNumberIsAskedAgainAtTheEndNotWalkedOverTh
     EXPECT_FALSE(search_may_be_incomplete(result));
 }
 
+// With every silent probe repeated there is no look at the end: a device mute after its
+// selection is still walked over its header bytes and reported, not dropped.
+TEST(SearchMends, WithRepeatsAlwaysAMuteDeviceUnderItsFullNumberIsStillWalkedAndReported) {
+    VirtualClock clock;
+    SimulatedLine bus;
+    bus.add_device("12345671", 1);
+    bus.add_device("30000000", 2);
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(bus.bus, "mute-after-select:device-30000000", error)) << error;
+    SearchResult result =
+        search(bus, {.timing = TimingMode::fast, .retries = 1, .retries_always = true});
+    EXPECT_EQ(found_list(result), std::vector<std::string>{"12345671-PLM-30-0 1"});
+    ASSERT_EQ(result.empty_branch_count, 1);
+    EXPECT_EQ(result.empty_branches[0].view(), "30 00 00 00 41 8D 1E FF");
+}
+
 // Two devices with one number: the collision under the full number is asked once more before
 // the walk over the header bytes tells them apart.
 TEST(SearchMends, ACollisionUnderTheFullNumberIsProbedOnceMoreBeforeTheHeaderWalk) {

@@ -384,7 +384,8 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     // one device. An acknowledged selection whose read stays silent is one device.
     const bool several = answer != acknowledged || link.rx_length > 0;
     clear_answer(link);
-    if (!several && p.level == kDigitLevels - 1 && p.repeats.repeating() && !outcome.looked_again) {
+    if (!several && p.level == kDigitLevels - 1 && p.repeats.repeating() && p.repeats.keeps_silent() &&
+        !outcome.looked_again) {
         // One device under its full number on a line that loses answers: its read or its
         // confirmation was most likely lost. It is asked again at the end before its header
         // bytes are walked.
