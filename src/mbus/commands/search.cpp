@@ -51,7 +51,7 @@ void keep_silent(SearchPosition& p) {
 // lost one, and the looks begin.
 bool start_next_again(SearchPosition& p) {
     p.again_level = -1;
-    if (p.whole_bus_silent && p.hits == 0 && !p.repeats.repeating() && p.repeats.keeps_silent()) {
+    if (p.whole_bus_silent && p.found.empty() && !p.repeats.repeating() && p.repeats.keeps_silent()) {
         p.whole_bus_silent = false;
         p.ask_whole_bus_again = true;
         return true;
@@ -92,15 +92,10 @@ std::array<uint8_t, kSearchMaskBytes> answer_address(const LinkContext& link) {
     return {rx[10], rx[9], rx[8], rx[7], rx[12], rx[11], rx[13], rx[14]};
 }
 
-void add_hit(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address) {
-    ++p.hits;
-    p.found.push_back(address);
-}
-
 void open_branch(SearchPosition& p, int level) {
     p.branch_open[level] = true;
     p.branch_explained[level] = false;
-    p.hits_at_open[level] = p.hits;
+    p.hits_at_open[level] = p.found.size();
     std::memcpy(p.branch_mask[level], p.mask, kSearchMaskBytes);
 }
 
@@ -109,7 +104,7 @@ void open_branch(SearchPosition& p, int level) {
 void close_branch(SearchPosition& p, int level) {
     if (!p.branch_open[level]) return;
     p.branch_open[level] = false;
-    if (p.hits != p.hits_at_open[level]) return;
+    if (p.found.size() != p.hits_at_open[level]) return;
     // Some device answered the probe that opened it: a lost answer is the only explanation.
     p.repeats.note_loss(RepeatCause::empty_branch);
     if (level > 0) p.branch_explained[level - 1] = true;
@@ -295,24 +290,22 @@ bool answer_has_manufacturer(const LinkContext& link) {
     return link.rx_length > 12 && manufacturer_is_letters(static_cast<uint16_t>(link.rx[12] << 8 | link.rx[11]));
 }
 
-// The first probe leaves every position a wildcard. Once it is answered every device lies below
-// it, so a first level that draws no answer at all has lost one. Silent, the walk still goes
-// over the first level: its answer may be the one lost. Asked a few times more (an answered
-// probe costs little), a silence among its answers shows a lossy line before any branch
-// depends on it.
-bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+// The probe with every position a wildcard, sent again while silent as the widest probes are.
+bool ask_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     ++p.repeats.probes;
     std::memset(p.mask, kByteWildcard, kSearchMaskBytes);
     std::memcpy(mask_out, p.mask, kSearchMaskBytes);
     log_hex(p.mask, kSearchMaskBytes);
     build_select_secondary(link, nullptr, p.mask);
-    const bool answered = ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
-    if (std::exchange(p.ask_whole_bus_again, false)) {
-        clear_answer(link);
-        if (!answered) return finish(p);
-        p.repeats.note_loss(RepeatCause::lost_answer);
-        return start_next_again(p) || finish(p);
-    }
+    return ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
+}
+
+// The walk's first probe. Once it is answered every device lies below it, so a first level
+// that draws no answer at all has lost one. Silent, the walk still goes over the first level:
+// its answer may be the one lost. Asked a few times more (an answered probe costs little), a
+// silence among its answers shows a lossy line before any branch depends on it.
+bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    const bool answered = ask_whole_bus(p, link, mask_out);
     for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
          ++check) {
         transact(link);
@@ -326,6 +319,17 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
     return true;
 }
 
+// A walk that found nothing below a silent first probe asks it once more: answered now, it
+// was lost before, and every silent probe gets its look.
+bool probe_whole_bus_again(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
+    p.ask_whole_bus_again = false;
+    const bool answered = ask_whole_bus(p, link, mask_out);
+    clear_answer(link);
+    if (!answered) return finish(p);
+    p.repeats.note_loss(RepeatCause::lost_answer);
+    return start_next_again(p) || finish(p);
+}
+
 bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     p.several_devices = false;
     if (!p.started) {
@@ -336,7 +340,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         p.level = 0;
         p.digits[0] = 0;
     }
-    if (p.ask_whole_bus_again) return probe_whole_bus(p, link, mask_out);
+    if (p.ask_whole_bus_again) return probe_whole_bus_again(p, link, mask_out);
     ++p.repeats.probes;
     for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
     for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
@@ -376,7 +380,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         Text32 primary;
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
         debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
-        add_hit(p, answer_address(link));
+        p.found.push_back(answer_address(link));
         return advance(p);
     }
 
@@ -401,7 +405,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         if (several) {
             std::array<uint8_t, kSearchMaskBytes> address;
             std::memcpy(address.data(), p.mask, kSearchMaskBytes);
-            add_hit(p, address);
+            p.found.push_back(address);
         }
         return advance(p);
     }

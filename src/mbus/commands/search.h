@@ -40,9 +40,8 @@ struct SearchPosition {
     // Each level entered after a collision is a branch: a device, or several, answered to the
     // probe that opened it. One that closes with no hit below it hid something: a device
     // mute after its selection, a number with a..e unprobed, lost answers.
-    int hits = 0;  // devices found and duplicates named
     bool branch_open[kSearchDigitLevels + 4] = {};
-    int hits_at_open[kSearchDigitLevels + 4] = {};
+    size_t hits_at_open[kSearchDigitLevels + 4] = {};  // the size of found then
     bool branch_explained[kSearchDigitLevels + 4] = {};  // an empty branch inside was reported
     uint8_t branch_mask[kSearchDigitLevels + 4][kSearchMaskBytes] = {};
     struct EmptyBranch {
@@ -53,7 +52,8 @@ struct SearchPosition {
     // (on a look again) lies under it.
     std::vector<EmptyBranch> empty_pending;
     std::vector<EmptyBranch> empty_out;  // set by the step that ended the walk
-    std::vector<std::array<uint8_t, kSearchMaskBytes>> found;  // hits, as masks without wildcards
+    // Devices found and duplicates named, as masks without wildcards.
+    std::vector<std::array<uint8_t, kSearchMaskBytes>> found;
 };
 
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the
