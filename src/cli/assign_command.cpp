@@ -27,6 +27,7 @@ bool inventory_for_run(BusLine& line, const CommissioningOptions& options, RunFo
     err << "tarvo-cli: " << (survey.aborted ? "survey aborted, " : "") << inventory.devices.size()
         << (inventory.devices.size() == 1 ? " device" : " devices") << " found at " << rates_text(survey.rates_searched)
         << "\n";
+    if (survey.line_lost) err << "tarvo-cli: " << line_loss_text(survey.line_lost) << "\n";
     return !survey.aborted && !survey.line_lost;
 }
 
@@ -89,6 +90,7 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
     ProbeResult probe = probe_plan(line, inventory, options.first, options.keep_unique, plan, follower.control());
     follower.clear();
     print_taken(probe, inventory, err);
+    if (probe.line_lost) err << "tarvo-cli: " << line_loss_text(probe.line_lost) << "\n";
     if (probe.aborted || probe.line_lost) {
         err << "tarvo-cli: nothing was changed\n";
         return finish(follower, false);
@@ -103,8 +105,9 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
     print_changes(result, out);
     int verified = 0;
     for (const ChangeResult& c : result.changes) verified += c.verified;
+    if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
     err << "tarvo-cli: " << (result.aborted ? "assignment aborted, " : "") << verified << " of " << plan.changes.size()
-        << " changes verified" << (result.line_lost ? "; the line was lost" : "") << "\n";
+        << " changes verified" << "\n";
     return finish(follower, result.all_verified());
 }
 
@@ -165,6 +168,7 @@ int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ost
     SetRateResult result = set_rate_all(line, inventory, rate, follower.control());
     follower.clear();
     print_rate_changes(result, out);
+    if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
     if (result.failed() || result.aborted || result.line_lost) {
         err << "tarvo-cli: " << (result.failed() ? "stopped at the change that was not verified" : "stopped")
             << "; the devices are now at:\n";

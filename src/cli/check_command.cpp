@@ -52,6 +52,7 @@ void print_check(const CheckResult& r, const CommissioningOptions& options, std:
                               {"expect", options.expect},
                               {"exact", r.exact()},
                               {"aborted", r.aborted},
+                              {"line_lost", static_cast<bool>(r.line_lost)},
                               {"devices", devices}});
 }
 
@@ -69,6 +70,7 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
     for (const CheckEntry& e : result.entries) {
         (e.status == CheckStatus::present ? as_expected : differences) += 1;
     }
+    if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
     err << "tarvo-cli: " << (result.aborted ? "check aborted, " : "") << as_expected << " of "
         << expected.devices.size() << " devices as expected"
         << (differences ? ", " + std::to_string(differences) + (differences == 1 ? " difference" : " differences") : "")

@@ -75,7 +75,7 @@ RunFollower::RunFollower(std::ostream& err, bool terminal, std::string file)
 Control RunFollower::control() {
     Control c;
     c.progress = on_progress;
-    c.stop = on_stop;
+    c.stop = interrupt_stop_token();
     c.inventory_changed = on_inventory;
     c.context = this;
     return c;
@@ -105,8 +105,6 @@ void RunFollower::on_progress(void* context, const Progress& step) {
     self->shown_ = true;
 }
 
-bool RunFollower::on_stop(void*) { return interrupted(); }
-
 void RunFollower::on_inventory(void* context, const Inventory& inventory) {
     static_cast<RunFollower*>(context)->write(inventory);
 }
@@ -131,6 +129,14 @@ std::string progress_text(const Progress& step) {
             break;
     }
     return text.str();
+}
+
+std::string line_loss_text(const LineLoss& loss) {
+    const char* steps = loss.phase == Phase::searching ? "rates" : loss.phase == Phase::probing ? "addresses" : "devices";
+    std::string text = "the line was lost after " + std::to_string(loss.after) + " of " + std::to_string(loss.of) + " " +
+                       steps + ": " + loss.cause;
+    if (!loss.unsure.empty()) text += "; whether " + loss.unsure + " took its change is not known";
+    return text;
 }
 
 std::string rates_text(const std::vector<int>& rates) {

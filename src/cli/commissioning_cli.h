@@ -69,7 +69,6 @@ public:
 
 private:
     static void on_progress(void* context, const Progress& step);
-    static bool on_stop(void* context);
     static void on_inventory(void* context, const Inventory& inventory);
     std::ostream& err_;
     bool terminal_;
@@ -78,6 +77,10 @@ private:
     bool write_failed_ = false;
 };
 std::string progress_text(const Progress& step);
+
+// "the line was lost after N of M devices: <cause>" (rates while searching, addresses while
+// probing), and the device whose change it cut short.
+std::string line_loss_text(const LineLoss& loss);
 
 // "2400 and 9600 bit/s".
 std::string rates_text(const std::vector<int>& rates);

@@ -46,7 +46,7 @@ int hallo_on(SerialHandle port, int baud, std::ostream& out, const BusSettings& 
     LastAnswer answer;
     run_command(*block);
     out << block->response.c_str();
-    if (block->response == "Unknown") {
+    if (block->outcome.answer == other_answer) {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         std::string hex;
         for (uint8_t b : answer.bytes) {
@@ -57,12 +57,12 @@ int hallo_on(SerialHandle port, int baud, std::ostream& out, const BusSettings& 
         out << ": " << answer.bytes.size() << " bytes that are not an acknowledgement (" << hex << ")";
     }
     out << '\n';
-    if (const char* stopped = line_fault_text(block->line_fault, block->port)) {
+    if (const char* stopped = line_fault_text(block->outcome.line_fault, block->port)) {
         std::cerr << "tarvo-cli: the connection test stopped: " << stopped << "\n";
         return 1;
     }
     // "Unknown": something answered, which the window program shows as a working connection.
-    return block->response == "No Answer" ? 1 : 0;
+    return block->outcome.answer == no_answer ? 1 : 0;
 }
 
 int run_hallo(const BusOptions& options) {

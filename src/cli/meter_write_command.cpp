@@ -7,7 +7,6 @@
 
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
-#include "mbus/commands/executor_state.h"
 #include "mbus/commands/meter_clock.h"
 #include "mbus/commands/readout.h"
 #include "mbus/commands/user_data.h"
@@ -66,13 +65,13 @@ bool one_byte(const std::string& text, const char* option, uint8_t& value, std::
     return false;
 }
 
-std::string answer_text(const LinkContext& link) {
-    switch (classify_answer(link)) {
+std::string answer_text(const CommandOutcome& outcome) {
+    switch (outcome.answer) {
         case acknowledged: return "acknowledged";
         case no_answer: return "no answer";
         case other_answer: break;
     }
-    return "other answer: " + hex_text(link.rx, link.rx_length);
+    return "other answer: " + hex_text(outcome.last_answer.bytes, outcome.last_answer.length);
 }
 
 std::unique_ptr<CommandBlock> write_block(SerialHandle port, int baud, const BusSettings& settings,
@@ -109,10 +108,9 @@ int check_clock(SerialHandle port, int baud, const BusSettings& settings, const 
     set_command(*readout, device.by_primary() ? CommandKind::readout_primary : CommandKind::readout);
     readout->parameter = device.by_primary() ? device.primary : 0;
     readout->user_data = {};
-    auto state = std::make_unique<ExecutorState>();
-    run_command(*readout, *state);
+    run_command(*readout);
     const int64_t elapsed = monotonic_ms() - sent_at;
-    if (state->readout.telegrams == 0) {
+    if (readout->outcome.readout.telegrams == 0) {
         err << "tarvo-cli: " << device.name()
             << " does not answer a readout: whether it took the date and time is not known\n";
         return 1;
@@ -240,24 +238,24 @@ int write_on(SerialHandle port, int baud, const DeviceTarget& device, MeterWrite
     out << "sending " << statement(device, write) << ": " << frame_of(device, write) << "\n";
     out.flush();
     auto block = write_block(port, baud, settings, device, write);
-    auto state = std::make_unique<ExecutorState>();
     const int64_t sent_at = monotonic_ms();
-    run_command(*block, *state);
-    if (state->user_data.step == UserDataStep::not_selected) {
-        err << "tarvo-cli: " << device.name() << " did not acknowledge its selection (" << answer_text(state->link)
+    run_command(*block);
+    const CommandOutcome& outcome = block->outcome;
+    if (outcome.user_data.step == UserDataStep::not_selected) {
+        err << "tarvo-cli: " << device.name() << " did not acknowledge its selection (" << answer_text(outcome)
             << "): nothing was sent\n";
         return 1;
     }
-    if (state->link.answer_mode == send_only) {
+    if (!outcome.acknowledgement_asked) {
         out << "sent; no device answers the broadcast address\n";
         return 0;
     }
-    const bool acknowledged_write = classify_answer(state->link) == acknowledged;
+    const bool acknowledged_write = acknowledged_ok(outcome);
     if (write.kind == CommandKind::set_date_time && !interrupted()) {
-        if (!acknowledged_write) out << answer_text(state->link) << "\n";
+        if (!acknowledged_write) out << answer_text(outcome) << "\n";
         return check_clock(port, baud, settings, device, write, acknowledged_write, sent_at, out, err);
     }
-    out << answer_text(state->link) << "\n";
+    out << answer_text(outcome) << "\n";
     return acknowledged_write ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/commissioning_cli.h"
 #include "cli/interrupt.h"
 #include "cli/read_command.h"
 #include "cli/setting_command.h"
@@ -233,7 +234,7 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
     BusReadingPlan plan;
     plan.devices = run.devices;
     plan.wall_now = run.wall_now;
-    plan.stop_requested = run.stop_requested;
+    plan.stop = run.stop;
     plan.passes = options.count > 0 ? options.count : options.every.empty() ? 1 : 0;
     if (int problem = options_problem(options, plan.interval_ms, err)) return problem;
     Sink sink{options, run.port_name, out, err, run.progress};
@@ -254,17 +255,16 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
     store_close(sink.store);
 #endif
     out.flush();
+    if (outcome.line_lost) err << "tarvo-cli: " << line_loss_text(outcome.line_lost) << "\n";
     return outcome.every_device_read() && !outcome.stopped ? 0 : 1;
 }
 
 namespace {
 
-bool stop_on_interrupt(void*) { return interrupted(); }
-
 // The devices a search at the line's rate finds; false when there are none to read.
 bool search_devices(BusLine& line, std::vector<BusDevice>& devices) {
     Control control;
-    control.stop = stop_on_interrupt;
+    control.stop = interrupt_stop_token();
     const SurveyResult found = survey_bus(line, {line.baud}, control);
     devices = bus_devices_of(found.inventory);
     std::cerr << "tarvo-cli: the search found " << devices.size() << (devices.size() == 1 ? " device\n" : " devices\n");
@@ -303,7 +303,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     run.line = {bus.port, bus.baud, bus.settings, reopen_at, const_cast<BusOptions*>(&bus_options)};
     run.port_name = bus.device;
     run.wall_now = utc_now_iso8601;
-    run.stop_requested = interrupted;
+    run.stop = interrupt_stop_token();
     run.progress = stderr_is_terminal();
     int status = 1;
     if (!options.search || search_devices(run.line, run.devices)) status = read_bus_on(run, options, std::cout, std::cerr);

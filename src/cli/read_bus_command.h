@@ -26,7 +26,7 @@ bool parse_duration(const std::string& text, int64_t& ms);
 int run_read_bus(const BusOptions& bus, const ReadBusOptions& options);
 
 // The passes over the devices on an open line; readings on out, failures and pass summaries
-// on err. wall_now gives the times written (UTC, ISO 8601); stop_requested ends the run
+// on err. wall_now gives the times written (UTC, ISO 8601); stop ends the run
 // before the next device. Returns the exit status: 0 when every device was read in every
 // pass, 1 otherwise, 2 for options that cannot be run.
 struct ReadBusRun {
@@ -34,7 +34,7 @@ struct ReadBusRun {
     std::string port_name;  // the device the line was opened on, as written with the readings
     std::vector<BusDevice> devices;
     std::string (*wall_now)() = nullptr;
-    bool (*stop_requested)() = nullptr;
+    const StopToken* stop = nullptr;
     bool progress = false;  // a "device k of n" line on err while each device is read (a terminal)
 };
 int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& out, std::ostream& err);

@@ -5,7 +5,6 @@
 
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
-#include "mbus/commands/executor_state.h"
 #include "mbus/link/transact.h"
 #include "platform/text.h"
 
@@ -15,9 +14,9 @@ namespace {
 // messages (UTF-8).
 int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, std::ostream& out,
                std::ostream& err) {
-    auto state = std::make_unique<ExecutorState>();
-    run_command(block, *state);
-    const ReadoutOutcome outcome = state->readout;
+    run_command(block);
+    const ReadoutOutcome outcome = block.outcome.readout;
+    const UserDataOutcome& reset = block.outcome.user_data;
     const ReadoutResult& result = block.result.readout;
     print_readout(result, outcome, format, info, out);
     out.flush();
@@ -26,13 +25,13 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
             << " rows): the device announces more\n";
     }
     // A reset the meter did not acknowledge may not have chosen what the records show.
-    const bool reset_unacknowledged = state->user_data.step == UserDataStep::sent && state->user_data.answer != acknowledged;
+    const bool reset_unacknowledged = reset.step == UserDataStep::sent && reset.answer != acknowledged;
     if (reset_unacknowledged) {
         err << "tarvo-cli: " << info.device() << " did not acknowledge the application reset before the readout ("
-            << (state->user_data.answer == no_answer ? "no answer" : "other answer") << ")\n";
+            << (reset.answer == no_answer ? "no answer" : "other answer") << ")\n";
     }
     const std::string device = info.device();
-    if (const char* stopped = line_fault_text(block.line_fault, block.port)) {
+    if (const char* stopped = line_fault_text(block.outcome.line_fault, block.port)) {
         err << "tarvo-cli: readout of " << device << " stopped after " << outcome.telegrams
             << (outcome.telegrams == 1 ? " telegram: " : " telegrams: ") << stopped << "\n";
         return 1;
@@ -49,13 +48,13 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
     return 1;
 }
 
-std::unique_ptr<CommandBlock> readout_block(SerialHandle port, int baud, const char* command,
+std::unique_ptr<CommandBlock> readout_block(SerialHandle port, int baud, CommandKind command,
                                            const BusSettings& settings) {
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, settings);
-    block->command.set(command);
+    set_command(*block, command);
     return block;
 }
 
@@ -69,7 +68,7 @@ ReadInfo read_info(int baud, const std::string& secondary, int primary, const st
 int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFormat format, std::ostream& out,
             std::ostream& err, const BusSettings& settings, const std::string& port_name,
             const std::string& read_at, const UserData& before) {
-    auto block = readout_block(port, baud, "GET_DATA", settings);
+    auto block = readout_block(port, baud, CommandKind::readout, settings);
     block->secondary_address.set(secondary.c_str());
     block->user_data = before;
     return read_block(*block, read_info(baud, cp1252_to_utf8(secondary), -1, port_name, read_at), format, out, err);
@@ -78,7 +77,7 @@ int read_on(SerialHandle port, int baud, const std::string& secondary, DecodeFor
 int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat format, std::ostream& out,
                     std::ostream& err, const BusSettings& settings, const std::string& port_name,
                     const std::string& read_at, const UserData& before) {
-    auto block = readout_block(port, baud, "GET_DATA_PRIMARY", settings);
+    auto block = readout_block(port, baud, CommandKind::readout_primary, settings);
     block->parameter = primary;
     block->user_data = before;
     return read_block(*block, read_info(baud, "", primary, port_name, read_at), format, out, err);

@@ -245,6 +245,7 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
     apply_bus_settings(*block, settings);
     set_command(*block, command);
     block->parameter = parameter;
+    block->stop = interrupt_stop_token();
 
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -260,7 +261,7 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
     }
     worker.join();
     printer.update(*block);
-    const char* stopped = line_fault_text(block->line_fault, port);
+    const char* stopped = line_fault_text(block->outcome.line_fault, port);
     printer.finish(stopped);
     if (interrupted()) return kExitInterrupted;
     return printer.found() > 0 && !stopped && !printer.incomplete() ? 0 : 1;

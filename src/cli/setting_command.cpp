@@ -20,7 +20,7 @@ std::unique_ptr<CommandBlock> run_on(SerialHandle port, int baud, const BusSetti
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, settings);
-    block->command.set(command);
+    set_command(*block, find_command(command)->kind);  // the callers name rows of the table
     block->secondary_address.set(secondary.c_str());
     block->parameter = parameter;
     run_command(*block);
@@ -60,15 +60,15 @@ int setting_on(SerialHandle port, int baud, const char* command, const std::stri
                std::ostream& out, const BusSettings& settings) {
     auto block = run_on(port, baud, settings, command, secondary, parameter);
     out << block->response.c_str() << '\n';
-    return block->response == "OK" ? 0 : 1;
+    return acknowledged_ok(block->outcome) ? 0 : 1;
 }
 
 int setting_checked_on(SettingLine& line, const char* command, const std::string& secondary, int parameter,
                        std::ostream& out, std::ostream& err) {
     auto block = run_on(line.port, line.baud, line.settings, command, secondary, parameter);
     out << block->response.c_str() << '\n';
-    if (block->response == "OK") return 0;
-    if (const char* stopped = line_fault_text(block->line_fault, block->port)) {
+    if (acknowledged_ok(block->outcome)) return 0;
+    if (const char* stopped = line_fault_text(block->outcome.line_fault, block->port)) {
         err << "tarvo-cli: the setting stopped: " << stopped << "; whether it was made is not known\n";
         return 1;
     }
@@ -82,7 +82,7 @@ bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settin
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, settings);
-    block->command.set("GET_DATA_PRIMARY");
+    set_command(*block, CommandKind::readout_primary);
     block->parameter = primary;
     run_command(*block);
     if (block->result.readout.telegram_count == 0) {

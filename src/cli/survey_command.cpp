@@ -48,7 +48,7 @@ void print_findings(const SurveyResult& r, std::ostream& err) {
         err << "tarvo-cli: the search at " << rate
             << " bit/s may be incomplete: masks answered without a device, or answers came only on a last try; survey again, or try --hex-digits\n";
     }
-    if (r.line_lost) err << "tarvo-cli: the line was lost: the rates after it were not searched\n";
+    if (r.line_lost) err << "tarvo-cli: " << line_loss_text(r.line_lost) << "; the rates after it were not searched\n";
     err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << r.inventory.devices.size()
         << (r.inventory.devices.size() == 1 ? " device" : " devices") << " found at "
         << (r.rates_searched.empty() ? std::string("no rate") : rates_text(r.rates_searched)) << "\n";

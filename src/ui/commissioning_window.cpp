@@ -164,7 +164,7 @@ struct Run {
     std::string file;         // the window's inventory file, "" for none
     int port_number = 0;
     int home_baud = 0;        // the main window's rate, which the line returns to
-    std::atomic<bool> stop{false};
+    StopToken stop;           // the window's "Abandonner" and its closing request it
 };
 Run& run() {
     static auto* r = new Run;
@@ -225,8 +225,6 @@ void on_progress(void*, const Progress& step) {
     });
 }
 
-bool on_stop(void* context) { return static_cast<Run*>(context)->stop.load(); }
-
 void on_inventory_changed(void* context, const Inventory& inventory) {
     auto& r = *static_cast<Run*>(context);
     if (r.file.empty()) return;
@@ -238,7 +236,7 @@ void on_inventory_changed(void* context, const Inventory& inventory) {
 ::Control control_of(Run& r) {
     ::Control control;
     control.progress = on_progress;
-    control.stop = on_stop;
+    control.stop = &r.stop;
     control.inventory_changed = on_inventory_changed;
     control.context = &r;
     return control;
@@ -274,8 +272,11 @@ void take_inventory(Inventory inventory) {
     m.states.assign(m.inventory.devices.size(), std::string());
 }
 
-std::string ending_text(bool aborted, bool line_lost) {
-    if (line_lost) return " (ligne perdue)";
+// A lost line names where it went: nothing after it was judged.
+std::string ending_text(bool aborted, const LineLoss& line_lost) {
+    if (line_lost) {
+        return " (ligne perdue après " + std::to_string(line_lost.after) + " sur " + std::to_string(line_lost.of) + ")";
+    }
     return aborted ? " (abandonné)" : "";
 }
 
@@ -323,7 +324,7 @@ void assign_job(void* context) {
         }
         show_all_rows();
         set_status(std::to_string(verified) + " adresse(s) attribuée(s) sur " + std::to_string(r.plan.changes.size()) +
-                   ending_text(result.aborted || probed.aborted, result.line_lost || probed.line_lost));
+                   ending_text(result.aborted || probed.aborted, probed.line_lost ? probed.line_lost : result.line_lost));
     });
 }
 
@@ -373,15 +374,38 @@ void check_job(void* context) {
     });
 }
 
-void start_run(void (*job)(void*)) {
-    Run& r = run();
+// What a run is started with, handed to the run only once it has passed the gate: until then
+// a running job still reads the Run, and its stop must stand.
+struct Starting {
+    std::vector<int> rates;
+    AssignPlan plan;
+    bool fresh_list = false;  // a survey: the list fills as devices are found
+    std::string status;
+};
+Starting g_starting;
+
+void take_over_run(void* context) {
+    Run& r = *static_cast<Run*>(context);
+    Starting& s = g_starting;
+    if (s.fresh_list) {
+        // Notes come back by address.
+        model().inventory.devices.clear();
+        model().states.clear();
+        toolkit::list_delete_all(list());
+    }
+    set_status(s.status);
     r.before = model().inventory;
     r.file = model().file;
     r.port_number = ui_state().port_number;
     r.home_baud = ui_state().baud_rate;
-    r.stop = false;
-    abort_requested = 0;
-    if (!launch_job(job, &r)) return;
+    r.rates = s.rates;
+    r.plan = s.plan;
+    r.stop.reset();
+}
+
+void start_run(void (*job)(void*), Starting starting) {
+    g_starting = std::move(starting);
+    if (!launch_job(job, &run(), take_over_run)) return;
     show_running(true);
     toolkit::start_timer(g_window, kLiveTimer, kLivePeriodMs);
 }
@@ -417,13 +441,11 @@ void start_survey() {
         show_error("Cochez au moins une vitesse de transmission.");
         return;
     }
-    run().rates = rates;
-    // A fresh survey: the list fills as devices are found; notes come back by address.
-    model().inventory.devices.clear();
-    model().states.clear();
-    toolkit::list_delete_all(list());
-    set_status("Relevé en cours ...");
-    start_run(survey_job);
+    Starting starting;
+    starting.rates = rates;
+    starting.fresh_list = true;
+    starting.status = "Relevé en cours ...";
+    start_run(survey_job, std::move(starting));
 }
 
 bool have_devices() {
@@ -454,21 +476,20 @@ void start_assignment() {
         show_all_rows();
         return;
     }
-    run().plan = plan;
-    set_status("Attribution en cours ...");
-    start_run(assign_job);
+    Starting starting;
+    starting.plan = plan;
+    starting.status = "Attribution en cours ...";
+    start_run(assign_job, std::move(starting));
 }
 
 void start_check() {
     if (!have_devices()) return;
-    set_status("Vérification en cours ...");
-    start_run(check_job);
+    Starting starting;
+    starting.status = "Vérification en cours ...";
+    start_run(check_job, std::move(starting));
 }
 
-void request_stop() {
-    run().stop = true;
-    abort_requested = 1;
-}
+void request_stop() { run().stop.request(); }
 
 // ----- the file -----
 

@@ -25,6 +25,8 @@ namespace {
 CommandBlock g_blocks[kCommandKinds];
 
 std::atomic<CommandRunner> g_runner{nullptr};
+// The stop of the main window's search or scan, which its abort button requests.
+StopToken g_search_stop;
 std::atomic<int> g_workers_alive{0};
 
 void run_block(CommandBlock& block) {
@@ -71,6 +73,7 @@ bool launch(CommandKind kind, int32_t parameter, void (*prepare)() = nullptr, bo
     // The kind travels with the block: the timer and the worker's end ask it, not the name.
     set_command(block, kind);
     block.parameter = parameter;
+    if (command_entry(kind).publishes) block.stop = &g_search_stop;
 
     // Set here as well as by the worker, so that a timer refresh never reads the block of
     // an earlier command.
@@ -126,7 +129,7 @@ bool show_line_fault(LineFault fault) {
     return false;
 }
 
-bool is_ok(const CommandBlock& block) { return block.response == "OK"; }
+bool is_ok(const CommandBlock& block) { return acknowledged_ok(block.outcome); }
 
 // What a worker does after run_command returned, in kind order; true when the command did
 // what was asked. A setting command that did is then followed by a readout (the table's
@@ -137,7 +140,7 @@ bool after_connection_test(CommandBlock& block) {
     // is judged.
     run_block(block);
     debug_line(block.response.c_str());
-    const char* shown = block.response == "No Answer" ? "Pas de connexion" : "OK";
+    const char* shown = block.outcome.answer == no_answer ? "Pas de connexion" : "OK";
     toolkit::send([&] { toolkit::set_text({ui_state().main_window, kIdConnectionResult}, shown); });
     return true;
 }
@@ -298,7 +301,7 @@ int command_thread(CommandBlock* block) {
     UiState& ui = ui_state();
     ui.current_command = block;
     run_block(*block);
-    const bool line_failed = show_line_fault(block->line_fault);
+    const bool line_failed = show_line_fault(block->outcome.line_fault);
 
     const bool done = kAfterCommand[static_cast<int>(block->kind)].after(*block) && !line_failed;
     const bool follow_up = command_entry(block->kind).follow_up && done;
@@ -329,7 +332,7 @@ void launch_search_kind(CommandKind kind, int32_t parameter) {
             hide_parameter_panels();
         });
         // An abort pressed while no search ran must not stop this one.
-        abort_requested = 0;
+        g_search_stop.reset();
     };
     if (launch(kind, parameter, prepare))
         toolkit::send([] { toolkit::enable({ui_state().main_window, kIdAbortSearch}, true); });
@@ -350,11 +353,14 @@ void launch_set_primary_address(int32_t address) { launch(CommandKind::set_prima
 void launch_set_temperature_offset(int32_t tenths) { launch(CommandKind::set_temperature_offset, tenths); }
 void launch_set_sensor_type(int32_t code) { launch(CommandKind::set_sensor_type, code); }
 
-void request_search_abort() { abort_requested = 1; }
+void request_search_abort() { g_search_stop.request(); }
 
-bool launch_job(void (*job)(void* context), void* context) {
+const StopToken& search_stop_token() { return g_search_stop; }
+
+bool launch_job(void (*job)(void* context), void* context, void (*prepare)(void* context)) {
     UiState& ui = ui_state();
     if (ui.command_running.exchange(1) != 0) return false;
+    if (prepare) prepare(context);
     ui.current_command = nullptr;
     start_worker(job_thread, job, context);
     return true;

@@ -18,10 +18,13 @@ void launch_set_primary_address(int32_t address);
 void launch_set_temperature_offset(int32_t tenths);
 void launch_set_sensor_type(int32_t code);
 void request_search_abort();
+// The stop that request_search_abort requests: the running search's or scan's.
+const StopToken& search_stop_token();
 // A bus job beyond the command table (the commissioning runs) through the same one gate: the
 // command controls disabled while job(context) runs on a worker thread. False when a command
-// runs: nothing is started.
-bool launch_job(void (*job)(void* context), void* context);
+// runs: nothing is started, and prepare is not called. prepare(context) runs once the gate is
+// passed, before the job: the place to change what a running job may read.
+bool launch_job(void (*job)(void* context), void* context, void (*prepare)(void* context) = nullptr);
 
 // Enables (1) or disables (0) every command control of the main window and the panels.
 // Any thread.

@@ -301,7 +301,6 @@ TEST(CliSearch, CtrlCEndsTheSearchAndKeepsTheHits) {
     std::ostringstream out, err;
     int status = search_on(demo.handle, 2400, out, err, false);
     remove_interrupt_handler();
-    abort_requested = 0;
     // A new handler starts uninterrupted: the tests after this one run as if no Ctrl-C came.
     install_interrupt_handler("");
     remove_interrupt_handler();

@@ -111,7 +111,6 @@ struct DemoBusRun {
         // A stop raised here must not reach the tests that run after it in this process.
         install_interrupt_handler("");
         remove_interrupt_handler();
-        abort_requested = 0;
     }
     // The demo devices by primary address, as an inventory gives them.
     std::vector<BusDevice> devices() const {
@@ -125,7 +124,7 @@ struct DemoBusRun {
         run.port_name = "sim";
         run.devices = std::move(list);
         run.wall_now = EventClock::wall_now;
-        run.stop_requested = interrupted;
+        run.stop = interrupt_stop_token();
         run.progress = progress;
         install_interrupt_handler("", true);
         std::ostringstream o, e;

@@ -1,5 +1,5 @@
 // An abort during a bus walk (the search by secondary address, the primary scan): the step
-// under way ends and is published, what was found stays, and the request is used up.
+// under way ends and is published, and what was found stays.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -37,14 +37,15 @@ TEST(BusWalkAbort, TheStepUnderWayEndsAndTheHitsStay) {
         for (const auto& [number, primary] : c.devices) bus.add_device(number, static_cast<uint8_t>(primary));
         bus.open();
         auto block = c.block(bus.handle());
+        StopToken stop;
+        block->stop = &stop;
         bus.on_write = [&](int index) {
-            if (c.pressed_at(bus.writes[index], index)) abort_requested = 1;
+            if (c.pressed_at(bus.writes[index], index)) stop.request();
         };
         run_command(*block);
         SearchResult result = published_search(*block);
         EXPECT_EQ(found_list(result), c.found);
         EXPECT_EQ(result.search_state, kSearchEnded);
-        EXPECT_EQ(abort_requested.load(), 0);
         if (c.mask) {
             EXPECT_EQ(result.search_mask_text.view(), c.mask);
         }

@@ -8,7 +8,7 @@ std::unique_ptr<CommandBlock> make_block(const char* command, SerialHandle port,
     auto block = std::make_unique<CommandBlock>();
     block->port = port;
     block->baud_rate = baud;
-    block->command.set(command);
+    set_command(*block, find_command(command)->kind);
     block->secondary_address.set(secondary);
     block->parameter = parameter;
     return block;

@@ -25,9 +25,11 @@ struct SearchRun {
     DebugCapture debug;
     ScriptedLine line;
     std::unique_ptr<CommandBlock> block;
+    const StopToken* stop = nullptr;
 
     void run() {
         block = make_block("SLAVE_SEARCH", line.handle());
+        block->stop = stop;
         run_command(*block);
     }
     // Selections expected at the given write indices, by mask (display order).
@@ -146,13 +148,14 @@ TEST(SlaveSearch, SilentBusEndsAfterTheTenTopProbes) {
     EXPECT_FALSE(run.debug.contains("stat = 1     err = 0\n"));  // no stat line without an answer
 }
 
-TEST(SlaveSearch, AnEarlierAbortRequestEndsTheSearchAfterItsFirstStep) {
+TEST(SlaveSearch, AStopRequestedBeforeTheStartEndsTheSearchAfterItsFirstStep) {
     SearchRun run;
-    abort_requested = 1;
+    StopToken stop;
+    stop.request();
+    run.stop = &stop;
     run.run();
     EXPECT_EQ(run.line.writes.size(), 1u);
     EXPECT_EQ(published_search(*run.block).search_state, kSearchEnded);
-    EXPECT_EQ(abort_requested.load(), 0);
     EXPECT_TRUE(run.debug.contains("SLAVE_SEARCH: finished"));
 }
 

@@ -177,8 +177,10 @@ TEST(Commissioning, AnAbortDuringTheAssignmentLeavesAnInventoryThatMatchesTheBus
     Inventory inventory = survey_bus(line, {2400}, control.control).inventory;
     AssignPlan plan = plan_assignment(inventory, 1, false);
     Inventory written;
-    control.on_inventory = [&](const Inventory& now) { written = now; };
-    control.stop = [&] { return control.inventory_writes == 3; };
+    control.on_inventory = [&](const Inventory& now) {
+        written = now;
+        if (control.inventory_writes == 3) control.stop.request();
+    };
     AssignResult result = run_assignment(line, inventory, plan, control.control);
     EXPECT_TRUE(result.aborted);
     EXPECT_FALSE(result.all_verified());

@@ -1,5 +1,7 @@
 #include "commissioning_bus.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 CommissioningBus::CommissioningBus(int count, int primary, const std::vector<int>& rates) {
@@ -34,6 +36,10 @@ SimDevice& CommissioningBus::device(const std::string& secondary) {
 
 int CommissioningBus::write_op(void* context, const uint8_t* bytes, int count) {
     auto* self = static_cast<CommissioningBus*>(context);
+    if (self->fail_from >= 0 && self->writes >= self->fail_from) {
+        errno = EIO;
+        return -1;
+    }
     ++self->writes;
     int n = sim_line_ops()->write(&self->sim, bytes, count);
     if (self->after_write) self->after_write(Bytes(bytes, bytes + count));
@@ -42,6 +48,10 @@ int CommissioningBus::write_op(void* context, const uint8_t* bytes, int count) {
 
 int CommissioningBus::read_op(void* context, uint8_t* buffer, int capacity) {
     auto* self = static_cast<CommissioningBus*>(context);
+    if (self->fail_from >= 0 && self->writes >= self->fail_from) {
+        errno = EIO;
+        return -1;
+    }
     return sim_line_ops()->read(&self->sim, buffer, capacity);
 }
 
@@ -59,10 +69,7 @@ bool is_set_address(const Bytes& written) {
 TestControl::TestControl() {
     control.context = this;
     control.progress = [](void* context, const Progress&) { ++static_cast<TestControl*>(context)->steps; };
-    control.stop = [](void* context) {
-        auto* self = static_cast<TestControl*>(context);
-        return self->stop && self->stop();
-    };
+    control.stop = &stop;
     control.inventory_changed = [](void* context, const Inventory& inventory) {
         auto* self = static_cast<TestControl*>(context);
         ++self->inventory_writes;

@@ -26,6 +26,9 @@ public:
     SimBus bus;
     SimLine sim;
     int writes = 0;
+    // From the write with this index (0: the first) on, the line is gone: every write and
+    // read fails with EIO, as an unplugged adapter's do. -1: never.
+    int fail_from = -1;
     // Called after the devices have answered a write: a test may drop the answer here.
     std::function<void(const Bytes& written)> after_write;
 
@@ -39,12 +42,12 @@ private:
 // A SET_PRIMARY_ADDRESS telegram (after its selection) as sent.
 bool is_set_address(const Bytes& written);
 
-// Control of a run with a counter of progress steps and an optional stop.
+// Control of a run with a counter of progress steps and its stop.
 struct TestControl {
     Control control;
+    StopToken stop;
     int steps = 0;
     int inventory_writes = 0;
-    std::function<bool()> stop;
     std::function<void(const Inventory&)> on_inventory;
     TestControl();
 };

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "mbus/commands/command_block.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,4 +199,10 @@ std::vector<std::string> csv_fields(const std::string& line) {
         }
     }
     return fields;
+}
+
+void answer_as(CommandBlock& block, const std::string& response) {
+    block.outcome.acknowledgement_asked = true;
+    block.outcome.answer = response == "OK" ? acknowledged : response == "No Answer" ? no_answer : other_answer;
+    block.response.set(response_text(block.outcome));
 }

@@ -8,6 +8,11 @@
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 
+struct CommandBlock;
+// A stand-in runner's answer: the outcome that response_text words as response ("OK", "No
+// Answer", "Unknown"), and the response itself.
+void answer_as(CommandBlock& block, const std::string& response);
+
 using Bytes = std::vector<uint8_t>;
 
 // "68 0B 0B 68" (blanks and colons ignored) to bytes; an odd or non-hex text fails the test.

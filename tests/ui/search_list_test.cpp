@@ -188,7 +188,6 @@ TEST_F(SearchListTest, TheDemoBusFillsTheListWhileTheSearchRunsAndTheAbortStopsI
         EXPECT_NE(std::find(std::begin(kDemoDevices), std::end(kDemoDevices), shown), std::end(kDemoDevices)) << shown;
     }
     EXPECT_TRUE(toolkit::is_enabled(main(kIdStartSearch)));
-    EXPECT_EQ(abort_requested.load(), 0);
 }
 
 // The primary-address scan from the Options menu fills the same list, in address order, and a

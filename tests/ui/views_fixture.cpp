@@ -18,7 +18,7 @@ void recording_runner(CommandBlock& block) {
         std::lock_guard<std::mutex> lock(g_launch_mutex);
         g_launches.push_back({block.command.c_str(), block.parameter});
     }
-    block.response.set(g_response);
+    answer_as(block, g_response);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void scripted_run(CommandBlock& block) {
         response = g_script->responses.front();
         g_script->responses.erase(g_script->responses.begin());
     }
-    block.response.set(response.c_str());
+    answer_as(block, response);
     if (block.command == "SLAVE_SEARCH") {
         std::lock_guard<std::mutex> publication(search_publication_lock());
         SearchResult& search = block.result.search;
@@ -203,12 +203,11 @@ TEST_F(WorkerTest, DuringASearchOnlyTheAbortButtonIsUsable) {
     expect_busy_controls(false, kIdAbortSearch);
     EXPECT_TRUE(toolkit::timer_running(main_window(), kSearchTimer));
     toolkit::click(main(kIdAbortSearch));
-    EXPECT_EQ(abort_requested.load(), 1);
+    EXPECT_TRUE(search_stop_token().requested());
     release();
     ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(toolkit::timer_running(main_window(), kSearchTimer));
     expect_busy_controls(true);
-    abort_requested = 0;
 }
 
 // Devices that the search could not tell apart are named once it has ended, one box each.

@@ -62,7 +62,7 @@ protected:
 
 void answer_ok(CommandBlock& block) {
     headless_note(std::string("run ") + block.command.c_str());
-    block.response.set("OK");
+    answer_as(block, "OK");
 }
 
 // A successful setting hands the busy state straight to its readout: nothing is enabled and
@@ -118,7 +118,7 @@ void publish_hits(CommandBlock& block) {
     }
     std::lock_guard<std::mutex> guard(search_publication_lock());
     result.search_state = 2;
-    block.response.set("OK");
+    answer_as(block, "OK");
 }
 
 TEST_F(WorkerLogic, SearchHitsAppearWhileTheSearchRuns) {
@@ -201,7 +201,7 @@ void write_when_let_go(CommandBlock& block) {
     while (!g_let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     static const uint8_t kReset[] = {0x10, 0x40, 0xFE, 0x3E, 0x16};
     serial_write(block.port, kReset, 5);
-    block.response.set("OK");
+    answer_as(block, "OK");
 }
 
 std::vector<std::string> g_boxes;
@@ -258,8 +258,8 @@ TEST_F(WorkerLogic, ALineFaultEndsTheCommandWithTheLinesBox) {
         g_boxes.clear();
         toolkit::set_message_box_observer(record_box, nullptr);
         set_command_runner([](CommandBlock& block) {
-            block.response.set("No Answer");
-            block.line_fault = fault;
+            answer_as(block, "No Answer");
+            block.outcome.line_fault = fault;
         });
         toolkit::click({ui_state().main_window, kIdConnectionTest});
         ASSERT_TRUE(wait_idle());

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <type_traits>
 
+#include "mbus/commands/readout.h"
+#include "mbus/commands/stop_token.h"
+#include "mbus/commands/user_data.h"
 #include "mbus/decode/decode.h"
 #include "mbus/link/frame.h"
 #include "mbus/link/telegrams.h"
@@ -122,6 +125,29 @@ enum class CommandKind : int {
 };
 inline constexpr int kCommandKinds = 12;
 
+// How a command ended, filled by run_command: what every caller reads after the run. All
+// zero is "nothing asked, nothing heard", as a zeroed block starts.
+struct CommandOutcome {
+    // The command ended on a telegram that expects one acknowledgement (a setting, the
+    // connection test, a selection that drew no answer), and what answered it.
+    bool acknowledgement_asked;
+    AnswerKind answer;
+    bool heard;  // bytes came in its last exchange, or a data telegram was read
+    ReceivedTelegram last_answer;  // the bytes of its last exchange
+    // The line failed under the command, which then ended: line_fault_text names it.
+    LineFault line_fault;
+    ReadoutOutcome readout;      // "GET_DATA", "GET_DATA_PRIMARY"
+    UserDataOutcome user_data;   // how far a SND_UD of the command got
+};
+// "OK", "No Answer" or "Unknown" for an acknowledgement asked; "" otherwise.
+const char* response_text(const CommandOutcome& outcome);
+// The line failed under the command: the one rule for "the line is lost", whichever way it
+// failed (gone, or never quiet), since every later command would fail the same way.
+inline bool line_lost(const CommandOutcome& outcome) { return outcome.line_fault != LineFault::none; }
+inline bool acknowledged_ok(const CommandOutcome& outcome) {
+    return outcome.acknowledgement_asked && outcome.answer == acknowledged;
+}
+
 // Application data for a device: a CI field (0: none) and the bytes after it.
 struct UserData {
     uint8_t ci;
@@ -133,8 +159,8 @@ struct CommandBlock {
     SerialHandle port;
     int32_t baud_rate;
     Text32 secondary_address;
-    // What run_command runs, by its name; kind is the same command as every other reader tests
-    // it. set_command sets both, before the block is shared with another thread.
+    // What run_command runs, by its kind; command is its name, for the debug channel.
+    // set_command sets both, before the block is shared with another thread.
     Text32 command;
     CommandKind kind;
     // The new value of a setting command: primary address, rate in bit/s, temperature offset
@@ -144,7 +170,8 @@ struct CommandBlock {
     // type F bytes, the first in the lowest bits (user_data.h); unused by "HALLO",
     // "SLAVE_SEARCH" and "SND_UD".
     int32_t parameter;
-    Text32 response;
+    Text32 response;  // response_text of the outcome, for the debug channel and the messages
+    CommandOutcome outcome;
     ResultStore result;
     // How the bus is driven; a zeroed block is the standard timing without repeats.
     TimingMode timing;
@@ -160,8 +187,9 @@ struct CommandBlock {
     // "SND_UD": what it sends. "GET_DATA", "GET_DATA_PRIMARY": sent to the device right before
     // the first REQ_UD2, in the same selection (an application reset, say); ci 0: nothing.
     UserData user_data;
-    // Set when the line failed under the command, which then ended: line_fault_text names it.
-    LineFault line_fault;
+    // The search and the scan end after their current step once this is requested; nullptr:
+    // nothing stops them. The token belongs to whoever starts the run.
+    const StopToken* stop;
 };
 
 struct ExecutorState;
@@ -172,7 +200,7 @@ struct CommandEntry {
     void (*body)(CommandBlock&, ExecutorState&);
     bool response_step;  // false: the readout reports through its result alone
     bool addressed;      // takes the selected device's secondary address
-    bool follow_up;      // a readout follows once its response is "OK"
+    bool follow_up;      // a readout follows once it is acknowledged
     bool publishes;      // its result is a SearchResult, published while it runs
 };
 // The table of the commands, indexed by kind.
@@ -182,9 +210,8 @@ const CommandEntry* find_command(const char* name);
 // Gives the block its command: the kind and the name that goes with it.
 void set_command(CommandBlock& block, CommandKind kind);
 
-// Runs the command named in the block to its end on the executor state given (one command at
-// a time on a state); fills response and result, and kind when the name came without it. A
-// name not in the table sends nothing.
+// Runs the block's kind to its end on the executor state given (one command at a time on a
+// state); fills outcome, response and result.
 void run_command(CommandBlock& block, ExecutorState& state);
 // The same on a state of its own, for callers that need nothing from the state afterwards.
 void run_command(CommandBlock& block);
@@ -192,7 +219,5 @@ void run_command(CommandBlock& block);
 // secondary search and the primary-address scan. By the block's kind, no name compared.
 bool publishes_search(const CommandBlock& block);
 
-// Set by the user to end a running search after its current step.
-extern std::atomic<int> abort_requested;
 // Taken by the search for every publication of a step and by every reader of it.
 std::mutex& search_publication_lock();

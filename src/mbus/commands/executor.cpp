@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -6,8 +7,6 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/kind_table.h"
-
-std::atomic<int> abort_requested{0};
 
 std::mutex& search_publication_lock() {
     static std::mutex* lock = new std::mutex;  // never destroyed: a worker may outlive main
@@ -32,20 +31,24 @@ constexpr CommandEntry kCommandTable[] = {
 };
 static_assert(rows_in_kind_order(kCommandTable, kCommandKinds), "kCommandTable is indexed by CommandKind");
 
-// Names the last exchange, when its telegram expected a single acknowledgement.
-void response_step(CommandBlock& block, const LinkContext& link) {
+// The answer to the last exchange, when its telegram expected a single acknowledgement.
+void note_acknowledgement(CommandOutcome& outcome, const LinkContext& link) {
     if (link.answer_mode != single_character) return;
-    const char* response = "Unknown";
-    switch (classify_answer(link)) {
-        case acknowledged: response = "OK"; break;
-        case no_answer: response = "No Answer"; break;
-        case other_answer: break;
-    }
-    debug_format("%s: response = %s", block.command.c_str(), response);
-    block.response.set(response);
+    outcome.acknowledgement_asked = true;
+    outcome.answer = classify_answer(link);
 }
 
 }  // namespace
+
+const char* response_text(const CommandOutcome& outcome) {
+    if (!outcome.acknowledgement_asked) return "";
+    switch (outcome.answer) {
+        case acknowledged: return "OK";
+        case no_answer: return "No Answer";
+        case other_answer: break;
+    }
+    return "Unknown";
+}
 
 const CommandEntry& command_entry(CommandKind kind) { return kCommandTable[static_cast<int>(kind)]; }
 
@@ -72,18 +75,26 @@ void run_command(CommandBlock& block, ExecutorState& state) {
     state.link.timing = block.timing;
     state.link.extra_wait_ms = block.extra_wait_ms;
 
-    // Run by its name; a block named without set_command gets its kind here, for the readers
-    // after the run. One that set_command gave it is not written: others may be reading it.
-    const CommandEntry* entry = find_command(block.command.c_str());
-    if (entry && block.kind != entry->kind) block.kind = entry->kind;
+    state.readout = ReadoutOutcome{};
+    state.user_data = UserDataOutcome{};
+    const CommandEntry& entry = command_entry(block.kind);
     begin_fine_timing();
-    if (entry) entry->body(block, state);
+    entry.body(block, state);
     end_fine_timing();
-    block.line_fault = state.link.fault;
-    if (block.line_fault != LineFault::none) {
-        debug_format("%s: ended, %s", block.command.c_str(), line_fault_text(block.line_fault, block.port));
+    CommandOutcome outcome{};
+    outcome.line_fault = state.link.fault;
+    outcome.heard = state.link.rx_length > 0 || state.readout.telegrams > 0;
+    outcome.last_answer.length = std::min<int32_t>(state.link.rx_length, kMaxFrameLength);
+    std::memcpy(outcome.last_answer.bytes, state.link.rx, static_cast<std::size_t>(outcome.last_answer.length));
+    outcome.readout = state.readout;
+    outcome.user_data = state.user_data;
+    if (entry.response_step) note_acknowledgement(outcome, state.link);
+    block.outcome = outcome;
+    if (line_lost(outcome)) {
+        debug_format("%s: ended, %s", block.command.c_str(), line_fault_text(outcome.line_fault, block.port));
     }
-    if (!entry || entry->response_step) response_step(block, state.link);
+    if (outcome.acknowledgement_asked) debug_format("%s: response = %s", block.command.c_str(), response_text(outcome));
+    block.response.set(response_text(outcome));
 }
 
 void run_command(CommandBlock& block) {

@@ -165,7 +165,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
         repeats.copy_to(result);
         result.search_state = kSearchRunning;
         publish_search(block, result);
-        if (abort_requested.exchange(0) != 0) break;
+        if (stop_requested(block.stop)) break;
         if (state.link.fault != LineFault::none) {
             // Each address left would cost its full wait on a line that carries nothing.
             debug_format("PRIMARY_SCAN: the line is unusable, scan ended at address %d", address);

@@ -61,7 +61,7 @@ int last_primary_address(const ReadoutResult& result) {
 }  // namespace
 
 bool acknowledgement_lost(const CommandBlock& setting) {
-    return shown_setting(setting) && (setting.response == "No Answer" || setting.response == "Unknown");
+    return shown_setting(setting) && setting.outcome.acknowledgement_asked && setting.outcome.answer != acknowledged;
 }
 
 ReadBack read_back_setting(const CommandBlock& setting, const CommandBlock& readout, int rate, Text32& shown) {

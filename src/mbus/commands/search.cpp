@@ -470,8 +470,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         state.search.repeats.copy_to(result);
         result.search_state = kSearchRunning;
         publish_search(block, result);
-        // A request made while no search ran ends this one after its first step.
-        if (abort_requested.exchange(0) != 0) break;
+        if (stop_requested(block.stop)) break;
         if (!more || state.link.fault != LineFault::none) break;
     }
     // A walk cut short still tells what it saw.

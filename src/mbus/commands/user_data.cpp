@@ -114,8 +114,7 @@ int user_data_address(const CommandBlock& block) {
 
 void build_user_data_frame(LinkContext& link, const CommandBlock& block) {
     const int address = user_data_address(block);
-    const CommandEntry* entry = find_command(block.command.c_str());
-    const CommandKind kind = entry ? entry->kind : CommandKind::send_user_data;
+    const CommandKind kind = block.kind;
     if (kind == CommandKind::application_reset) {
         build_application_reset(link, address, block.parameter);
     } else if (kind == CommandKind::set_date_time) {

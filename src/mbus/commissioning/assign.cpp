@@ -30,7 +30,7 @@ bool address_answers(BusLine& line, int address, const std::vector<int>& rates, 
                      const Control& control, int step, int of) {
     for (int rate : rates) {
         if (!line_at_rate(line, rate)) {
-            result.line_lost = true;
+            result.line_lost = rate_loss(rate, Phase::probing, step - 1, of);
             return false;
         }
         Progress p;
@@ -41,6 +41,11 @@ bool address_answers(BusLine& line, int address, const std::vector<int>& rates, 
         p.address = address;
         report(control, p);
         DeviceAnswer answer = read_by_primary(line, address);
+        if (answer.line_lost) {
+            // Bytes cut short by the failure say nothing of the address.
+            result.line_lost = {true, Phase::probing, step - 1, of, answer.line_cause, ""};
+            return false;
+        }
         if (answer.answered || answer.heard) {
             result.taken.push_back({address, rate, answer.secondary});
             return true;
@@ -49,20 +54,29 @@ bool address_answers(BusLine& line, int address, const std::vector<int>& rates, 
     return false;
 }
 
-// Sets the device's address; true when a readout at the new address shows it there.
+// Sets the device's address; verified when a readout at the new address shows it there. A
+// line that fails under it leaves line_cause set and the device's address unknown, unless the
+// readout had shown it first.
 ChangeResult change_one(BusLine& line, const PlannedChange& change) {
     ChangeResult result;
     result.change = change;
     auto setting = run_on_line(line, CommandKind::set_primary_address, change.secondary, change.new_primary);
+    if (line_lost(setting->outcome)) {
+        result.line_cause = line_loss(*setting, Phase::changing, 0, 0).cause;
+        return result;
+    }
     DeviceAnswer at_new = read_by_primary(line, change.new_primary);
+    result.line_cause = at_new.line_cause;
     if (at_new.answered && at_new.secondary == change.secondary && at_new.primary == change.new_primary) {
         result.verified = true;
-        result.acknowledgement_lost = !(setting->response == "OK");
+        result.acknowledgement_lost = !acknowledged_ok(setting->outcome);
         result.shown_primary = change.new_primary;
         return result;
     }
+    if (at_new.line_lost) return result;
     // Not shown at the new address: what the device shows now keeps the inventory true.
     DeviceAnswer now = read_by_secondary(line, change.secondary);
+    result.line_cause = now.line_cause;
     if (now.answered) result.shown_primary = now.primary;
     return result;
 }
@@ -130,7 +144,7 @@ AssignResult run_assignment(BusLine& line, Inventory& inventory, const AssignPla
             break;
         }
         if (!line_at_rate(line, change.baud)) {
-            result.line_lost = true;
+            result.line_lost = rate_loss(change.baud, Phase::changing, k, of);
             break;
         }
         Progress p;
@@ -142,12 +156,21 @@ AssignResult run_assignment(BusLine& line, Inventory& inventory, const AssignPla
         p.address = change.new_primary;
         report(control, p);
         ChangeResult done = change_one(line, change);
-        result.changes.push_back(done);
+        const bool lost = !done.line_cause.empty();
+        // A change the line cut short is told as the loss, not as a device that failed it.
+        const bool judged = !lost || done.shown_primary >= 0;
+        if (judged) result.changes.push_back(done);
         // A readout showed where the device is now, verified or not: the file follows it.
         InventoryDevice* device = find_inventory_device(inventory, change.secondary);
-        if (!device || done.shown_primary < 0 || device->primary == done.shown_primary) continue;
-        device->primary = done.shown_primary;
-        if (control.inventory_changed) control.inventory_changed(control.context, inventory);
+        if (device && done.shown_primary >= 0 && device->primary != done.shown_primary) {
+            device->primary = done.shown_primary;
+            if (control.inventory_changed) control.inventory_changed(control.context, inventory);
+        }
+        if (lost) {
+            result.line_lost = {true, Phase::changing, k + (judged ? 1 : 0), of, done.line_cause,
+                                judged ? "" : change.secondary};
+            break;
+        }
     }
     return result;
 }

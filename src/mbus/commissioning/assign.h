@@ -36,7 +36,7 @@ struct TakenAddress {
 struct ProbeResult {
     std::vector<TakenAddress> taken;
     bool aborted = false;
-    bool line_lost = false;
+    LineLoss line_lost;
 };
 // Reads each address the plan hands out, at each rate of the plan; an address that answers is
 // never given, and the plan is made again without it until every new address is silent.
@@ -48,11 +48,12 @@ struct ChangeResult {
     bool verified = false;
     bool acknowledgement_lost = false;  // verified all the same by the readout
     int shown_primary = -1;             // what the device shows after a failed change; -1 unknown
+    std::string line_cause;             // the line failed under the change: nothing is known
 };
 struct AssignResult {
-    std::vector<ChangeResult> changes;  // those made or tried, in order
+    std::vector<ChangeResult> changes;  // those made or tried, in order, up to a lost line
     bool aborted = false;
-    bool line_lost = false;
+    LineLoss line_lost;
     bool all_verified() const;
 };
 // Makes the changes one device at a time; the inventory follows what each device shows, and

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mbus/commands/executor_state.h"
+#include "mbus/link/transact.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/profile.h"
 
@@ -15,10 +15,19 @@ bool line_at_rate(BusLine& line, int baud) {
     return true;
 }
 
-bool stop_requested(const Control& control) { return control.stop && control.stop(control.context); }
+bool stop_requested(const Control& control) { return stop_requested(control.stop); }
 
 void report(const Control& control, const Progress& step) {
     if (control.progress) control.progress(control.context, step);
+}
+
+LineLoss line_loss(const CommandBlock& block, Phase phase, int after, int of) {
+    const char* cause = line_fault_text(block.outcome.line_fault, block.port);
+    return {true, phase, after, of, cause ? cause : "the line is gone", ""};
+}
+
+LineLoss rate_loss(int baud, Phase phase, int after, int of) {
+    return {true, phase, after, of, "the line could not be re-opened at " + std::to_string(baud) + " bit/s", ""};
 }
 
 std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind command, const std::string& secondary,
@@ -33,22 +42,29 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind comman
     return block;
 }
 
-namespace {
-
-// The readout itself sends a silent request again as often as the block's repeats say.
-DeviceAnswer read_once(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
-    auto block = line_block(line, command, secondary, parameter);
-    auto state = std::make_unique<ExecutorState>();
-    run_command(*block, *state);
+DeviceAnswer answer_of(const CommandBlock& block) {
     DeviceAnswer answer;
-    const HeaderTexts& header = block->result.readout.header;
-    answer.heard = state->link.rx_length > 0 || state->readout.telegrams > 0;
+    const HeaderTexts& header = block.result.readout.header;
+    answer.heard = block.outcome.heard;
+    if (line_lost(block.outcome)) {
+        answer.line_lost = true;
+        answer.line_cause = line_fault_text(block.outcome.line_fault, block.port);
+    }
     if (!header.secondary_address.empty()) {
         answer.answered = true;
         answer.secondary = header.secondary_address.c_str();
         parse_leading_int(header.primary_address.c_str(), answer.primary);
     }
     return answer;
+}
+
+namespace {
+
+// The readout itself sends a silent request again as often as the block's repeats say.
+DeviceAnswer read_once(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
+    auto block = line_block(line, command, secondary, parameter);
+    run_command(*block);
+    return answer_of(*block);
 }
 
 }  // namespace

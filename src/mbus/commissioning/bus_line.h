@@ -46,9 +46,9 @@ struct Progress {
 
 struct Control {
     void (*progress)(void* context, const Progress& step) = nullptr;
-    // Asked between exchanges: true ends the run there, leaving the inventory true. A running
-    // search ends after its step when abort_requested is set as well (request_stop does both).
-    bool (*stop)(void* context) = nullptr;
+    // Asked between exchanges and by a running search after each step: once requested, the
+    // run ends there, leaving the inventory true. The caller owns it; nullptr: no stop.
+    const StopToken* stop = nullptr;
     // After every change a readout has verified, with the inventory as the bus now is: the
     // caller writes the file here.
     void (*inventory_changed)(void* context, const Inventory& inventory) = nullptr;
@@ -60,6 +60,24 @@ struct Control {
 bool line_at_rate(BusLine& line, int baud);
 bool stop_requested(const Control& control);
 void report(const Control& control, const Progress& step);
+
+// How a whole-bus run ended on a lost line: after `after` of its `of` steps (rates while
+// searching, addresses while probing, devices otherwise), for `cause`. Nothing after it was
+// judged; each face words it ("the line was lost after N of M devices: ...").
+struct LineLoss {
+    bool lost = false;
+    Phase phase = Phase::reading;
+    int after = 0;
+    int of = 0;
+    std::string cause;
+    // A change was sent to this device before the line went: whether it took it is not known.
+    std::string unsure;
+    explicit operator bool() const { return lost; }
+};
+// The loss of a command whose line failed (line_lost of its outcome).
+LineLoss line_loss(const CommandBlock& block, Phase phase, int after, int of);
+// The loss when line_at_rate could not have the rate.
+LineLoss rate_loss(int baud, Phase phase, int after, int of);
 
 // A block for one command of the table on the line, with its timing and repeats.
 std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind command, const std::string& secondary = "",
@@ -74,7 +92,12 @@ struct DeviceAnswer {
     bool heard = false;     // any bytes came, valid or not (several devices at one address)
     std::string secondary;
     int primary = -1;
+    // The line failed under the readout: its silence says nothing of the device.
+    bool line_lost = false;
+    std::string line_cause;  // line_fault_text of it
 };
+// What a readout's block shows of the device.
+DeviceAnswer answer_of(const CommandBlock& readout);
 // A readout by secondary address (selection, REQ_UD2), a silent one repeated as the search
 // repeats its silent probes.
 DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary);

@@ -36,7 +36,7 @@ struct Run {
     BusReadingOutcome outcome;
 
     std::string now() const { return plan.wall_now ? plan.wall_now() : std::string(); }
-    bool stop() const { return plan.stop_requested && plan.stop_requested(); }
+    bool stop() const { return stop_requested(plan.stop); }
 };
 
 // One device: its readout handed to the hooks. False when the run must end.
@@ -47,21 +47,27 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
     reading.read_at = run.now();
     if (run.hooks.device_starting) run.hooks.device_starting(run.hooks.context, reading);
     const bool reachable = line_at_rate(run.line, baud);
+    const int done = reading.index - 1;
     std::unique_ptr<CommandBlock> block;
+    LineLoss loss;
     if (reachable) {
         block = device.primary >= 0 ? line_block(run.line, CommandKind::readout_primary, "", device.primary)
                                     : line_block(run.line, CommandKind::readout, device.secondary);
         run_command(*block, *run.state);
         reading.result = &block->result.readout;
-        reading.outcome = run.state->readout;
+        reading.outcome = block->outcome.readout;
         reading.failure = readout_failure_text(block->result.readout, reading.outcome);
+        if (line_lost(block->outcome)) loss = line_loss(*block, Phase::reading, done, reading.count);
     } else {
         reading.result = nullptr;
         reading.outcome = {};
         reading.failure = "the line could not be opened at " + std::to_string(baud) + " bit/s";
+        loss = rate_loss(baud, Phase::reading, done, reading.count);
     }
-    end.line_lost = !reachable || serial_line_lost(run.line.port);
-    if (reachable && end.line_lost && !reading.outcome.valid) reading.failure = "line lost";
+    end.line_lost = static_cast<bool>(loss);
+    if (loss && reading.outcome.valid) ++loss.after;
+    if (loss) run.outcome.line_lost = loss;
+    if (reachable && loss && !reading.outcome.valid) reading.failure = "line lost";
     // A reading the caller could not keep is not read, whatever the bus gave.
     const bool taken = !run.hooks.device_read || run.hooks.device_read(run.hooks.context, reading);
     const bool read = reading.outcome.valid && taken;
@@ -95,7 +101,6 @@ bool read_pass(Run& run, int pass, int64_t late_ms) {
         reading.count = count;
         go_on = read_device(run, run.plan.devices[static_cast<std::size_t>(i)], reading, end);
     }
-    run.outcome.line_lost = end.line_lost;
     end.ended_at = run.now();
     if (run.hooks.pass_ended && !run.hooks.pass_ended(run.hooks.context, end)) {
         run.outcome.hook_failed = true;

@@ -68,15 +68,15 @@ struct BusReadingPlan {
     int64_t interval_ms = 0;  // between the starts of two passes; 0: passes back to back
     int passes = 1;           // 0: until stopped
     std::string (*wall_now)() = nullptr;  // UTC ISO 8601 for the times handed over
-    bool (*stop_requested)() = nullptr;   // asked before each device and while waiting
+    const StopToken* stop = nullptr;      // asked before each device and while waiting
 };
 
 struct BusReadingOutcome {
     int passes = 0;   // passes begun
     int read = 0;     // device readouts read whole and taken by the hook, over every pass
     int failed = 0;
-    bool line_lost = false;
-    bool stopped = false;       // stop_requested ended it
+    LineLoss line_lost;         // after N of the pass's devices
+    bool stopped = false;       // the stop ended it
     bool hook_failed = false;
     bool every_device_read() const { return passes > 0 && failed == 0 && !line_lost && !hook_failed; }
 };

@@ -16,16 +16,37 @@ constexpr StatusName kStatusNames[] = {
     {CheckStatus::unexpected, "unexpected"}, {CheckStatus::not_checked, "not checked"},
 };
 
+enum class Ended { no, stopped, line_lost };
+
+// Devices judged so far: a device unheard at its own rate counts once every rate was tried.
+int judged(const CheckResult& result, bool all_rates_tried) {
+    int n = 0;
+    for (const CheckEntry& e : result.entries) {
+        n += e.status != CheckStatus::not_checked && (e.status != CheckStatus::missing || all_rates_tried);
+    }
+    return n;
+}
+
+// The line went before every rate was tried: a device unheard so far is not known to be missing.
+void end_on_lost_line(CheckResult& result, LineLoss loss) {
+    loss.after = judged(result, false);
+    loss.of = static_cast<int>(result.entries.size());
+    for (CheckEntry& e : result.entries) {
+        if (e.status == CheckStatus::missing) e.status = CheckStatus::not_checked;
+    }
+    result.line_lost = loss;
+}
+
 // Reads every unchecked device expected at the line's rate (first pass) or, in later passes,
 // every device still unheard, at this other rate.
-bool read_at_line_rate(BusLine& line, CheckResult& result, bool first_pass, const Control& control, int& done) {
+Ended read_at_line_rate(BusLine& line, CheckResult& result, bool first_pass, const Control& control, int& done) {
     const int of = static_cast<int>(result.entries.size());
     for (CheckEntry& e : result.entries) {
         if (e.status != CheckStatus::not_checked && e.status != CheckStatus::missing) continue;
         bool wanted = first_pass ? e.expected_baud == line.baud
                                  : e.status == CheckStatus::missing && e.expected_baud != line.baud;
         if (!wanted) continue;
-        if (stop_requested(control)) return false;
+        if (stop_requested(control)) return Ended::stopped;
         Progress p;
         p.phase = Phase::reading;
         p.step = first_pass ? ++done : done;
@@ -34,6 +55,10 @@ bool read_at_line_rate(BusLine& line, CheckResult& result, bool first_pass, cons
         p.secondary = e.secondary;
         report(control, p);
         DeviceAnswer answer = read_by_secondary(line, e.secondary);
+        if (answer.line_lost && !answer.answered) {
+            end_on_lost_line(result, {true, Phase::reading, 0, 0, answer.line_cause, ""});
+            return Ended::line_lost;
+        }
         if (!answer.answered) {
             e.status = CheckStatus::missing;
             continue;
@@ -45,8 +70,12 @@ bool read_at_line_rate(BusLine& line, CheckResult& result, bool first_pass, cons
         } else {
             e.status = answer.primary == e.expected_primary ? CheckStatus::present : CheckStatus::moved;
         }
+        if (answer.line_lost) {
+            end_on_lost_line(result, {true, Phase::reading, 0, 0, answer.line_cause, ""});
+            return Ended::line_lost;
+        }
     }
-    return true;
+    return Ended::no;
 }
 
 void add_unexpected(CheckResult& result, const Inventory& expected, const SurveyResult& survey) {
@@ -99,20 +128,19 @@ CheckResult check_bus(BusLine& line, const Inventory& expected, bool search, con
     for (int pass = 0; pass < 2; ++pass) {
         for (int rate : rates) {
             if (!line_at_rate(line, rate)) {
-                result.line_lost = true;
+                end_on_lost_line(result, rate_loss(rate, Phase::reading, 0, 0));
                 return result;
             }
-            if (!read_at_line_rate(line, result, pass == 0, control, done)) {
-                result.aborted = true;
-                return result;
-            }
+            const Ended ended = read_at_line_rate(line, result, pass == 0, control, done);
+            if (ended == Ended::stopped) result.aborted = true;
+            if (ended != Ended::no) return result;
         }
     }
     if (search) {
         SurveyResult survey = survey_bus(line, rates, control);
         add_unexpected(result, expected, survey);
         result.aborted = survey.aborted;
-        result.line_lost = survey.line_lost;
+        result.line_lost = survey.line_lost;  // after every device was judged: counted in rates
     }
     return result;
 }

@@ -30,7 +30,7 @@ struct CheckEntry {
 struct CheckResult {
     std::vector<CheckEntry> entries;  // the inventory's devices in its order, then the unexpected
     bool aborted = false;
-    bool line_lost = false;
+    LineLoss line_lost;  // nothing after it is judged: a device not reached is "not checked"
     // True when the bus is exactly as expected: every device present, nothing unexpected, and
     // the run went to its end.
     bool exact() const;

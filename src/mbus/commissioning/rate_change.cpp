@@ -17,16 +17,33 @@ constexpr KindRates kHighestRate[] = {
 };
 static_assert(rows_in_kind_order(kHighestRate, kDeviceKinds), "kHighestRate is indexed by DeviceKind");
 
-// Switches one device and reads it at the new rate; failing that, at the old one.
+// Switches one device and reads it at the new rate; failing that, at the old one. A line that
+// fails under it leaves line_cause set and the device's rate unknown, unless a readout had
+// shown it first.
 RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
-    RateChangeResult result{device.secondary, device.baud, rate};
+    RateChangeResult result;
+    result.secondary = device.secondary;
+    result.from = device.baud;
+    result.to = rate;
     auto setting = run_on_line(line, CommandKind::set_baud_rate, device.secondary, rate);
+    if (line_lost(setting->outcome)) {
+        result.line_cause = line_loss(*setting, Phase::changing, 0, 0).cause;
+        return result;
+    }
     for (int at : {rate, device.baud}) {
-        if (!line_at_rate(line, at)) return result;
-        if (!read_by_secondary(line, device.secondary).answered) continue;
+        if (!line_at_rate(line, at)) {
+            result.line_cause = rate_loss(at, Phase::changing, 0, 0).cause;
+            return result;
+        }
+        const DeviceAnswer answer = read_by_secondary(line, device.secondary);
+        result.line_cause = answer.line_cause;
+        if (!answer.answered) {
+            if (answer.line_lost) return result;
+            continue;
+        }
         result.shown_rate = at;
         result.verified = at == rate;
-        result.acknowledgement_lost = result.verified && !(setting->response == "OK");
+        result.acknowledgement_lost = result.verified && !acknowledged_ok(setting->outcome);
         return result;
     }
     return result;
@@ -62,7 +79,7 @@ SetRateResult set_rate_all(BusLine& line, Inventory& inventory, int rate, const 
             break;
         }
         if (!line_at_rate(line, device.baud)) {
-            result.line_lost = true;
+            result.line_lost = rate_loss(device.baud, Phase::changing, step, of);
             break;
         }
         Progress p;
@@ -73,11 +90,18 @@ SetRateResult set_rate_all(BusLine& line, Inventory& inventory, int rate, const 
         p.secondary = device.secondary;
         report(control, p);
         RateChangeResult done = change_one(line, device, rate);
-        result.changes.push_back(done);
-        if (!line.port) result.line_lost = true;
+        const bool lost = !done.line_cause.empty();
+        // A change the line cut short is told as the loss, not as a device that failed it.
+        const bool judged = !lost || done.shown_rate != 0;
+        if (judged) result.changes.push_back(done);
         if (done.shown_rate != 0 && done.shown_rate != device.baud) {
             device.baud = done.shown_rate;
             if (control.inventory_changed) control.inventory_changed(control.context, inventory);
+        }
+        if (lost) {
+            result.line_lost = {true, Phase::changing, step - (judged ? 0 : 1), of, done.line_cause,
+                                judged ? "" : device.secondary};
+            break;
         }
         if (!done.verified) break;
     }

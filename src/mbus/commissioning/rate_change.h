@@ -18,11 +18,12 @@ struct RateChangeResult {
     bool verified = false;
     bool acknowledgement_lost = false;
     int shown_rate = 0;  // where a readout found the device after a failed change; 0 nowhere
+    std::string line_cause;  // the line failed under the change: nothing is known
 };
 struct SetRateResult {
-    std::vector<RateChangeResult> changes;
+    std::vector<RateChangeResult> changes;  // up to a lost line
     bool aborted = false;
-    bool line_lost = false;
+    LineLoss line_lost;
     bool failed() const;  // a change could not be verified: the run stopped there
 };
 

@@ -13,6 +13,7 @@ namespace {
 void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, std::vector<int>>& rates_of,
                     const Control& control, int step, int of) {
     auto block = line_block(line, CommandKind::search);
+    block->stop = control.stop;
     Progress p;
     p.phase = Phase::searching;
     p.step = step;
@@ -31,7 +32,7 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
     }
     result.probes += found.probes;
     if (search_may_be_incomplete(found)) result.incomplete_rates.push_back(line.baud);
-    if (block->line_fault != LineFault::none) result.line_lost = true;
+    if (line_lost(block->outcome)) result.line_lost = line_loss(*block, Phase::searching, step - 1, of);
     for (int i = 0; i < std::min(found.found_count, kMaxSlaves); ++i) {
         std::string secondary = found.found_secondary[i].c_str();
         std::vector<int>& rates = rates_of[secondary];
@@ -90,7 +91,7 @@ SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Cont
             break;
         }
         if (!line_at_rate(line, rates[i])) {
-            result.line_lost = true;
+            result.line_lost = rate_loss(rates[i], Phase::searching, static_cast<int>(i), static_cast<int>(rates.size()));
             break;
         }
         search_at_rate(line, result, rates_of, control, static_cast<int>(i) + 1, static_cast<int>(rates.size()));

@@ -10,7 +10,7 @@
 struct SurveyResult {
     Inventory inventory;  // every device once, at the first rate it answered at
     bool aborted = false;
-    bool line_lost = false;  // the line failed or a rate could not be had: the rates after it were not searched
+    LineLoss line_lost;  // the line failed or a rate could not be had: the rates after it were not searched
     std::vector<int> incomplete_rates;  // rates whose search saw signs of devices it did not find
     std::vector<int> rates_searched;
 
