@@ -214,7 +214,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     block->port = port;
     block->baud_rate = baud;
     apply_bus_settings(*block, drive.settings);
-    block->command.set(drive.scan_primary ? "PRIMARY_SCAN" : "SLAVE_SEARCH");
+    set_command(*block, drive.scan_primary ? CommandKind::primary_scan : CommandKind::search);
     if (drive.scan_primary) block->parameter = primary_scan_parameter(kLowestPrimary, kHighestPrimary, drive.full);
     row.search = run_measured(clock, *block);
     SearchResult found = block->result.search;
@@ -226,7 +226,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
         block->port = port;
         block->baud_rate = baud;
         apply_bus_settings(*block, drive.settings);
-        block->command.set("GET_DATA");
+        set_command(*block, CommandKind::readout);
         block->secondary_address = found.found_secondary[i];
         Measure m = run_measured(clock, *block);
         if (bus_name == "demo") {
