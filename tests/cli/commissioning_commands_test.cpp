@@ -165,4 +165,39 @@ TEST(CliCommissioning, AssignShowsThePlanFirstAndADryRunSendsNothing) {
     EXPECT_EQ(written.devices[2].primary, 3);
 }
 
+// The case: the adapter unplugged after the first change. The cable is named, not the
+// meters, and the file keeps the change that was verified.
+TEST(CliCommissioning, ALineLostDuringAssignOrCheckIsNamedAndNoDeviceIsBlamed) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    const std::vector<std::string> devices = listed(options.expect);
+    int set_telegrams = 0;
+    bus.after_write = [&](const Bytes& written) {
+        if (is_set_address(written) && ++set_telegrams == 2) bus.fail_from = bus.writes;
+    };
+    CommandRun assign = run(assign_on, line, options);
+    EXPECT_EQ(assign.status, 1);
+    EXPECT_EQ(assign.out.find("NOT verified"), std::string::npos) << assign.out;
+    EXPECT_NE(assign.out.find(devices[0] + ": 0 -> 1 verified\n"), std::string::npos) << assign.out;
+    EXPECT_NE(assign.err.find("tarvo-cli: the line was lost after 1 of 3 devices: the adapter is gone (unplugged?); "
+                              "whether " + devices[1] + " took its change is not known\n"),
+              std::string::npos)
+        << assign.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
+    EXPECT_EQ(written.devices[0].primary, 1);
+    EXPECT_EQ(written.devices[2].primary, 0);
+
+    CommissioningOptions check;
+    check.expect = options.expect;
+    CommandRun checked = run(check_on, line, check);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out.find("missing"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.err.find("tarvo-cli: the line was lost after 0 of 3 devices: the adapter is gone (unplugged?)\n"),
+              std::string::npos)
+        << checked.err;
+}
+
 }  // namespace
