@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split_records(telegram.get(), length, table, kRecordSpanCapacity, count);
     if (count < 0 || count > kRecordSpanCapacity) std::abort();
 
-    int next = kFirstRecordPosition;
+    int next = records_position(telegram_byte(telegram.get(), length, 6));
     for (int k = 0; k < count; ++k) {
         check_span(table[k], next);
         next = table[k].data_position + table[k].data_length;

@@ -77,7 +77,7 @@ void print_text(std::ostream& out, int number, const HeaderTexts& h, const Recor
 
 // check_ud2, its lines joined into the reason of a refusal and, with --debug, on the channel.
 bool checked(const LinkContext& link, bool debug, std::string& reason) {
-    const Ud2Faults faults = debug ? check_ud2(link) : ud2_faults(link);
+    const Ud2Faults faults = debug ? check_ud2(link, DataHeaders::any) : ud2_faults(link, DataHeaders::any);
     const char* lines[kUd2LinesMax];
     const int count = ud2_fault_lines(faults, lines);
     for (int i = 0; i < count; ++i) {
@@ -85,6 +85,15 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
         while (!line.empty() && line.back() == '\n') line.pop_back();
         if (!reason.empty()) reason += "; ";
         reason += cp1252_to_utf8(line);
+    }
+    // A long frame whose CI is no data answer: say what the CI is.
+    if (faults.has(ud2_header) && link.rx_length > 6 && link.rx[0] == 0x68 && link.rx[3] == 0x68 &&
+        data_header_of(link.rx[6]) == DataHeader::not_data) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        const uint8_t ci = link.rx[6];
+        const char* name = ci_field_name(ci);
+        reason += std::string("; CI 0x") + kDigits[ci >> 4] + kDigits[ci & 0x0F] + " is " +
+                  (*name ? name : "no answer with data that EN 13757-3 defines");
     }
     return faults.ok();
 }

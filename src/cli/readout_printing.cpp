@@ -40,10 +40,16 @@ void print_header_line(std::ostream& out, const ReceivedTelegram& t, int number)
         out << application_error_message(t.bytes, t.length) << '\n';
         return;
     }
-    out << secondary_of(h) << ", " << utf8(h.medium_name) << ", primary address " << int{h.primary_address}
-        << ", access number " << int{h.access_number};
+    if (!h.long_header) {
+        // CI 0x7A sends its access number and status without an address; CI 0x78 neither.
+        out << "no address in the header, primary address " << int{h.primary_address};
+        if (h.short_header) out << ", access number " << int{h.access_number};
+    } else {
+        out << secondary_of(h) << ", " << utf8(h.medium_name) << ", primary address " << int{h.primary_address}
+            << ", access number " << int{h.access_number};
+    }
     const char* names[9];
-    const int flags = status_flag_names(h.status, names, 9);
+    const int flags = h.long_header || h.short_header ? status_flag_names(h.status, names, 9) : 0;
     for (int i = 0; i < flags; ++i) out << (i == 0 ? ", status: " : ", ") << names[i];
     out << '\n';
 }

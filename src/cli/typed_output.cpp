@@ -81,9 +81,12 @@ Json json_number(const DecimalNumber& number) {
 Json header_json(const TypedHeader& h) {
     Json header;
     const auto long_only = [&](auto value) { return h.long_header ? Json(value) : Json(nullptr); };
+    // The short header (CI 0x7A) sends these three as well; no header (CI 0x78) none of them.
+    const bool sent = h.long_header || h.short_header;
+    const auto sent_only = [&](auto value) { return sent ? Json(value) : Json(nullptr); };
     Json flags = Json::array();
     const char* names[kMaxStatusFlags];
-    for (int i = 0, n = status_flag_names(h.status, names, kMaxStatusFlags); h.long_header && i < n; ++i) {
+    for (int i = 0, n = status_flag_names(h.status, names, kMaxStatusFlags); sent && i < n; ++i) {
         flags.push_back(names[i]);
     }
     header["id"] = long_only(std::string(h.id));
@@ -91,10 +94,10 @@ Json header_json(const TypedHeader& h) {
     header["version"] = long_only(h.version);
     header["medium"] = long_only(h.medium);
     header["medium_name"] = long_only(utf8(h.medium_name));
-    header["access_number"] = long_only(h.access_number);
-    header["status"] = long_only(h.status);
-    header["status_flags"] = h.long_header ? flags : Json(nullptr);
-    header["signature"] = long_only(h.signature);
+    header["access_number"] = sent_only(h.access_number);
+    header["status"] = sent_only(h.status);
+    header["status_flags"] = sent ? flags : Json(nullptr);
+    header["signature"] = sent_only(h.signature);
     header["primary_address"] = h.primary_address;
     header["c_field"] = h.c_field;
     header["ci_field"] = h.ci_field;
@@ -138,7 +141,7 @@ Json telegram_json(const uint8_t* telegram, int length, int number) {
         h.application_error ? Json{{"code", h.error_code}, {"text", h.error_text}} : Json(nullptr);
     Json records = Json::array();
     bool more = false;
-    if (h.long_header) {
+    if (h.variable_data) {
         more = for_each_typed_record(telegram, length, [&](const TypedRecord& r, int k) {
             records.push_back(record_json(telegram, r, number, k));
         });

@@ -485,3 +485,57 @@ TEST(DecodeCommand, ApplicationErrorsAndFlaggedAnswersAreDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string frame_of_body(const std::string& body_hex) {
+    Bytes body = hex(body_hex);
+    Bytes frame = {0x68, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size()), 0x68};
+    unsigned sum = 0;
+    for (uint8_t b : body) sum += b;
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(static_cast<uint8_t>(sum));
+    frame.push_back(0x16);
+    return to_hex(frame);
+}
+
+// The fields a header does not send are null, never read from the records' bytes.
+TEST(DecodeCommand, ShortAndNoHeaderDecodeWithTheirAbsentFieldsNull) {
+    DecodeRun r = decode(frame_of_body("08 05 7A 2A 04 34 12 0C 13 01 00 00 00") + "\n" +
+                             frame_of_body("08 05 78 0C 13 01 00 00 00") + "\n",
+                         DecodeFormat::json);
+    ASSERT_EQ(0, r.status) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& short_header = doc["telegrams"][0]["header"];
+    EXPECT_TRUE(short_header["id"].is_null());
+    EXPECT_TRUE(short_header["manufacturer"].is_null());
+    EXPECT_TRUE(short_header["medium"].is_null());
+    EXPECT_EQ(short_header["access_number"], 42);
+    EXPECT_EQ(short_header["status_flags"], nlohmann::json::array({"power_low"}));
+    EXPECT_EQ(short_header["signature"], 0x1234);
+    EXPECT_EQ(short_header["ci_field"], 0x7A);
+    const auto& no_header = doc["telegrams"][1]["header"];
+    for (const char* key : {"id", "manufacturer", "version", "medium", "medium_name", "access_number", "status",
+                            "status_flags", "signature"}) {
+        EXPECT_TRUE(no_header[key].is_null()) << key;
+    }
+    EXPECT_EQ(no_header["primary_address"], 5);
+    for (int k : {0, 1}) {
+        const auto& record = doc["telegrams"][k]["records"][0];
+        EXPECT_EQ(record["quantity"], "Volume");
+        EXPECT_EQ(record["value"], 0.001);
+    }
+    DecodeRun csv = decode(frame_of_body("08 05 78 0C 13 01 00 00 00") + "\n", DecodeFormat::csv);
+    EXPECT_NE(csv.out.find("\r\n,1,1,instantaneous,0,0,0,Volume,0.001,m3"), std::string::npos) << csv.out;
+}
+
+TEST(DecodeCommand, AnAnswerWithTheMostSignificantByteFirstIsRefusedByName) {
+    DecodeRun r = decode(frame_of_body("08 05 76 78 56 34 12 3A 63 01 07 00 00 00 00 0C 13 01 00 00 00") + "\n",
+                         DecodeFormat::text);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(r.err.find("CI 0x76 is variable data with the most significant byte first"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace

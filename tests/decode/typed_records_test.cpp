@@ -315,3 +315,62 @@ TEST(TypedHeader, AcdDfcAndApplicationErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each CI a slave answers with: where its records begin and which header fields it sends.
+TEST(TypedHeader, EveryDataHeaderAndWhereItsRecordsBegin) {
+    struct Case {
+        const char* body;
+        bool variable_data, long_header, short_header;
+        int access, status, signature;
+        const char* first_description;  // of the record after the header, "" for none
+        const char* secondary;
+        const char* access_text;
+    };
+    for (const Case& c : {
+             Case{"08 05 72 78 56 34 12 3A 63 01 07 2A 04 34 12 0C 13 01 00 00 00", true, true, false, 0x2A, 4,
+                  0x1234, "Volume", "12345678-XYZ-1-7", "42"},
+             Case{"08 05 7A 2A 04 34 12 0C 13 01 00 00 00", true, false, true, 0x2A, 4, 0x1234, "Volume", "", "42"},
+             Case{"08 05 78 0C 13 01 00 00 00", true, false, false, 0, 0, 0, "Volume", "", ""},
+             Case{"08 05 76 0C 13 01 00 00 00 00 00 00 00 00 00 00 00", false, false, false, 0, 0, 0, "", nullptr, nullptr},
+             Case{"08 05 77 0C 13 01 00 00 00 00 00 00 00 00 00 00 00", false, false, false, 0, 0, 0, "", nullptr, nullptr},
+         }) {
+        SCOPED_TRACE(c.body);
+        ExactTelegram t(frame_with(c.body));
+        TypedHeader h;
+        decode_typed_header(t.data(), t.length(), h);
+        EXPECT_EQ(h.variable_data, c.variable_data);
+        EXPECT_EQ(h.long_header, c.long_header);
+        EXPECT_EQ(h.short_header, c.short_header);
+        EXPECT_EQ(h.access_number, c.access);
+        EXPECT_EQ(h.status, c.status);
+        EXPECT_EQ(h.signature, c.signature);
+        const DecodedTelegram d = decode_all(t);
+        if (c.variable_data) {
+            EXPECT_EQ(d.header.secondary_address.c_str(), std::string(c.secondary));
+            EXPECT_EQ(d.header.access_number.c_str(), std::string(c.access_text));
+        }
+        EXPECT_EQ(d.header.primary_address.c_str(), std::string("5"));
+        ASSERT_EQ(d.records.size(), c.first_description[0] ? 1u : 0u);
+        if (!d.records.empty()) {
+            EXPECT_EQ(d.records[0].description, c.first_description);
+            EXPECT_EQ(d.records[0].value, "1");
+        }
+    }
+}
+
+TEST(TypedHeader, EveryCiANonDataAnswerNamesWhatItIs) {
+    EXPECT_EQ(records_position(0x72), 19);
+    EXPECT_EQ(records_position(0x7A), 11);
+    EXPECT_EQ(records_position(0x78), 7);
+    for (uint8_t ci : {0x70, 0x71, 0x73, 0x74, 0x75, 0x76, 0x77, 0x79, 0x7B, 0x7C, 0x7D}) {
+        SCOPED_TRACE(int{ci});
+        EXPECT_EQ(records_position(ci), 0);
+        EXPECT_NE(std::string(ci_field_name(ci)), "");
+    }
+    EXPECT_NE(std::string(ci_field_name(0x76)).find("most significant byte first"), std::string::npos);
+    EXPECT_EQ(std::string(ci_field_name(0x51)), "");
+}
+
+}  // namespace

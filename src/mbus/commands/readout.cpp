@@ -79,7 +79,7 @@ void read_telegrams(CommandBlock& block, ExecutorState& state, uint8_t address, 
             continue;
         }
         silent = 0;
-        if (!check_ud2(link).ok()) {
+        if (!check_ud2(link, DataHeaders::any).ok()) {
             valid = false;
             keep(link, result.refused);
             break;

@@ -169,7 +169,7 @@ void write_typed_csv_header(std::ostream& out, const std::string& leading) {
 void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number, const std::string& leading) {
     TypedHeader h;
     decode_typed_header(telegram, length, h);
-    if (!h.long_header) return;
+    if (!h.variable_data) return;
     HeaderTexts texts;
     decode_header(telegram, length, texts);
     const std::string secondary = utf8(texts.secondary_address);

@@ -59,7 +59,7 @@ std::span<const ExportField> export_fields();
 // leading: a column put before the others in the header and in every row (tarvo-cli
 // read-bus puts the time of the readout there); empty: none.
 void write_typed_csv_header(std::ostream& out, const std::string& leading = "");
-// One row per record; a telegram without the long header (an application error) has none.
+// One row per record; a telegram without variable data (an application error) has none.
 void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number,
                      const std::string& leading = "");
 // The header line and every telegram the readout kept, numbered from 1.

@@ -34,6 +34,7 @@ int record_bytes(const uint8_t* data, int length, const char*& fault) {
     const uint8_t dif = data[0];
     if ((dif & 0x0F) == 0x0F) return (dif & 0x7F) >= 0x20 ? 1 : length;
     uint8_t telegram[kRecordsAt + kMaxUserDataBytes + 2] = {};
+    telegram[6] = 0x72;  // read as variable data after the long header
     std::memcpy(telegram + kRecordsAt, data, static_cast<std::size_t>(length));
     const int end = kRecordsAt + length;
     RecordSpan spans[1];

@@ -49,6 +49,20 @@ inline uint8_t telegram_byte(const uint8_t* telegram, int length, int position) 
     return position >= 0 && position < length ? telegram[position] : 0;
 }
 
+// The data header a CI field announces: the records follow it at records_position.
+enum class DataHeader : uint8_t {
+    not_data,      // no records: an application error, an alarm, a layout not decoded
+    long_header,   // CI 0x72: address, access number, status, signature
+    short_header,  // CI 0x7A: access number, status, signature
+    none,          // CI 0x78: the records follow the CI at once
+};
+DataHeader data_header_of(uint8_t ci);
+// Where the records of a telegram with this CI begin (19, 11 or 7); 0 when it carries none.
+int records_position(uint8_t ci);
+// What the CI field is, in English words for a refusal ("variable data with the most
+// significant byte first ..."); empty for a code no row names.
+const char* ci_field_name(uint8_t ci);
+
 // Header and status.
 void manufacturer_letters(uint16_t code, char out[4]);
 void format_secondary_address(const uint8_t* telegram, int length, Text32& secondary, Text32& primary);
@@ -102,7 +116,9 @@ struct TypedHeader {
     uint8_t ci_field;
     bool acd;  // the slave has alarm data (access demand)
     bool dfc;  // the slave's buffer is full (data flow control)
-    bool long_header;  // CI 0x72: the fields below hold
+    bool variable_data;  // CI 0x72, 0x7A or 0x78: data records follow
+    bool long_header;    // CI 0x72: the fields below hold
+    bool short_header;   // CI 0x7A: only access_number, status and signature hold
     char id[9];        // the 8 identification digits as sent (BCD; other nibbles as a..f)
     char manufacturer[4];
     uint8_t version;

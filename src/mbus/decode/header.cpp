@@ -4,6 +4,38 @@
 
 namespace {
 
+// Where the access number sits: after the long header's address (0x72), or at once (0x7A).
+constexpr int kLongHeaderAccessPosition = 15;
+constexpr int kShortHeaderPosition = 7;
+
+// What each CI field a slave may answer with is, and which data header its records follow.
+// Codes no row covers are named by none.
+struct CiRow {
+    CodeRange range;
+    DataHeader header;
+    const char* name;
+};
+constexpr CiRow kCiFields[] = {
+    {{0x70, 0x70}, DataHeader::not_data, "an application error"},
+    {{0x71, 0x71}, DataHeader::not_data, "an alarm report"},
+    {{0x72, 0x72}, DataHeader::long_header, "variable data with the long header"},
+    {{0x73, 0x73}, DataHeader::not_data,
+     "fixed data (the older M-Bus documents) or a compact frame (EN 13757-3:2013), neither decoded"},
+    {{0x74, 0x75}, DataHeader::not_data, "an alarm with a short or long header"},
+    {{0x76, 0x76}, DataHeader::not_data,
+     "variable data with the most significant byte first (mode 2 of the older M-Bus documents), which "
+     "EN 13757-3 no longer defines and which is not decoded"},
+    {{0x77, 0x77}, DataHeader::not_data,
+     "fixed data with the most significant byte first (mode 2 of the older M-Bus documents), which "
+     "EN 13757-3 no longer defines and which is not decoded"},
+    {{0x78, 0x78}, DataHeader::none, "variable data without a header"},
+    {{0x79, 0x79}, DataHeader::not_data, "a compact frame without a header, which is not decoded"},
+    {{0x7A, 0x7A}, DataHeader::short_header, "variable data with the short header"},
+    {{0x7B, 0x7B}, DataHeader::not_data, "a compact frame with the short header, which is not decoded"},
+    {{0x7C, 0x7D}, DataHeader::not_data, "a COSEM (DLMS) answer, which is not decoded"},
+};
+static_assert(ranges_ordered(std::span<const CiRow>(kCiFields)));
+
 // The header lies before the checksum and the stop byte: in a frame too short to hold it, the
 // missing fields read as 0 rather than as those two bytes.
 TelegramView header_view(const uint8_t* telegram, int length) {
@@ -58,11 +90,20 @@ void format_secondary_address(const uint8_t* telegram, int length, Text32& secon
 
 void decode_header(const uint8_t* telegram, int length, HeaderTexts& header) {
     const TelegramView t = header_view(telegram, length);
+    const DataHeader kind = data_header_of(t[6]);
     format_secondary_address(telegram, length, header.secondary_address, header.primary_address);
+    if (kind == DataHeader::none || kind == DataHeader::short_header) header.secondary_address.clear();
+    if (kind == DataHeader::none) {
+        // No header: no access number and no status were sent.
+        header.access_number.clear();
+        header.status.clear();
+        return;
+    }
+    const int at = kind == DataHeader::short_header ? kShortHeaderPosition : kLongHeaderAccessPosition;
     TextWriter<32> access(header.access_number);
-    access.put_unsigned(t[15]);
+    access.put_unsigned(t[at]);
     TextWriter<255> status(header.status);
-    const uint8_t s = t[16];
+    const uint8_t s = t[at + 1];
     for (const StatusBit& bit : kStatusBits) {
         if ((s & bit.mask) == bit.value && bit.text) status.put(bit.text);
     }
@@ -133,7 +174,6 @@ const char* name_of(std::span<const NameRow> rows, unsigned code) {
 constexpr uint8_t kControlAcd = 0x20;
 constexpr uint8_t kControlDfc = 0x10;
 constexpr uint8_t kCiApplicationError = 0x70;
-constexpr uint8_t kCiLongHeader = 0x72;
 
 }  // namespace
 
@@ -147,6 +187,26 @@ int status_flag_names(uint8_t status, const char* names[], int capacity) {
 
 const char* application_error_text(int code) {
     return name_of(kApplicationErrors, static_cast<unsigned>(code));
+}
+
+DataHeader data_header_of(uint8_t ci) {
+    const CiRow* row = find_row(std::span<const CiRow>(kCiFields), ci);
+    return row ? row->header : DataHeader::not_data;
+}
+
+const char* ci_field_name(uint8_t ci) {
+    const CiRow* row = find_row(std::span<const CiRow>(kCiFields), ci);
+    return row ? row->name : "";
+}
+
+int records_position(uint8_t ci) {
+    switch (data_header_of(ci)) {
+        case DataHeader::long_header: return kFirstRecordPosition;
+        case DataHeader::short_header: return kShortHeaderPosition + 4;
+        case DataHeader::none: return kShortHeaderPosition;
+        case DataHeader::not_data: break;
+    }
+    return 0;
 }
 
 void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& header) {
@@ -165,7 +225,15 @@ void decode_typed_header(const uint8_t* telegram, int length, TypedHeader& heade
         header.error_text = application_error_text(header.error_code);
         return;
     }
-    if (header.ci_field != kCiLongHeader) return;
+    const DataHeader kind = data_header_of(header.ci_field);
+    header.variable_data = kind == DataHeader::long_header || kind == DataHeader::short_header || kind == DataHeader::none;
+    if (kind == DataHeader::short_header) {
+        header.short_header = true;
+        header.access_number = t[kShortHeaderPosition];
+        header.status = t[kShortHeaderPosition + 1];
+        header.signature = static_cast<uint16_t>(t[kShortHeaderPosition + 2] | t[kShortHeaderPosition + 3] << 8);
+    }
+    if (kind != DataHeader::long_header) return;
     header.long_header = true;
     Text32 secondary, primary;
     format_secondary_address(telegram, length, secondary, primary);

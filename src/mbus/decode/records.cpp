@@ -17,7 +17,9 @@ bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int c
     const int end = t.length - 2;  // checksum and stop byte follow
     count = 0;
     bool more_records_follow = false;
-    int p = kFirstRecordPosition;
+    // A telegram of another CI holds no records.
+    int p = records_position(t[6]);
+    if (p == 0) return false;
     while (p < end && count < capacity) {
         RecordSpan& span = table[count];
         int dif_length = 1;

@@ -510,16 +510,32 @@ bool header_holds(const LinkContext& link, uint8_t ci) {
            (rx_at(link, 4) & ~kRspUdFlags) == kRspUd && rx_at(link, 6) == ci;
 }
 
+// The variable-data answers beside the long header, with the shortest L that holds their data
+// header (C, A, CI and its fields): the short header (access number, status, signature) and none.
+struct DataCi {
+    uint8_t ci;
+    int shortest_l;
+};
+constexpr DataCi kOtherDataCis[] = {{0x7A, 7}, {0x78, 3}};
+
 }  // namespace
 
-Ud2Faults ud2_faults(const LinkContext& link) {
+Ud2Faults ud2_faults(const LinkContext& link, DataHeaders accepted) {
+    int shortest_l = kHeaderLField;
+    bool header_ok = header_holds(link, kCiVariableData);
+    for (const DataCi& other : kOtherDataCis) {
+        if (accepted == DataHeaders::any && !header_ok && header_holds(link, other.ci)) {
+            header_ok = true;
+            shortest_l = other.shortest_l;
+        }
+    }
     Ud2Faults faults;
     if (link.rx_length == 0) {
         faults.bits = ud2_nothing_received;
         return faults;
     }
     int n = link.rx_length;
-    if (!header_holds(link, kCiVariableData)) faults.bits |= ud2_header;
+    if (!header_ok) faults.bits |= ud2_header;
     unsigned sum = 0;
     for (int i = 4; i <= n - 3; ++i) sum += rx_at(link, i);
     if (static_cast<uint8_t>(sum) != rx_at(link, n - 2)) faults.bits |= ud2_checksum;
@@ -528,7 +544,7 @@ Ud2Faults ud2_faults(const LinkContext& link) {
     const int l_field = rx_at(link, 1);
     if (n != l_field + 6) {
         faults.bits |= ud2_length;
-    } else if (l_field < kHeaderLField && !faults.has(ud2_header)) {
+    } else if (l_field < shortest_l && !faults.has(ud2_header)) {
         // A variable-data answer without room for its data header; other answers (an
         // application error) are told apart by their header.
         faults.bits |= ud2_too_short;
@@ -549,8 +565,8 @@ int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]) {
     return count;
 }
 
-Ud2Faults check_ud2(const LinkContext& link) {
-    Ud2Faults faults = ud2_faults(link);
+Ud2Faults check_ud2(const LinkContext& link, DataHeaders accepted) {
+    Ud2Faults faults = ud2_faults(link, accepted);
     const char* lines[kUd2LinesMax];
     int count = ud2_fault_lines(faults, lines);
     for (int i = 0; i < count; ++i) debug_line(lines[i]);

@@ -27,12 +27,15 @@ struct Ud2Faults {
     bool ok() const { return bits == 0; }
     bool has(Ud2Check check) const { return (bits & check) != 0; }
 };
+// The data headers a check takes: a search and a scan name devices by the long header's
+// address (CI 0x72); a readout takes the short header (CI 0x7A) and none (CI 0x78) too.
+enum class DataHeaders { long_only, any };
 // Runs every check and writes nothing. C may carry ACD and DFC (0x18, 0x28, 0x38).
-Ud2Faults ud2_faults(const LinkContext& link);
+Ud2Faults ud2_faults(const LinkContext& link, DataHeaders accepted = DataHeaders::long_only);
 // A sound long frame that is the slave's application error (CI 0x70) instead of data.
 bool is_application_error_answer(const LinkContext& link);
 // The debug lines that say what failed, in order, the closing summary included.
 inline constexpr int kUd2LinesMax = 7;
 int ud2_fault_lines(Ud2Faults faults, const char* lines[kUd2LinesMax]);
 // ud2_faults with its lines on the debug channel.
-Ud2Faults check_ud2(const LinkContext& link);
+Ud2Faults check_ud2(const LinkContext& link, DataHeaders accepted = DataHeaders::long_only);
