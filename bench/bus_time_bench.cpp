@@ -5,7 +5,7 @@
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
 //                  [--retries N] [--retries-always] [--fault DESCRIPTION]... [--scan-primary [--full]]
-//                  [--line pty|tcp] [--spread]
+//                  [--line pty|tcp] [--spread] [--classes]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
@@ -16,6 +16,8 @@
 // sends its REQ_UD2 at every address, also after a silent SND_NKE.
 // --spread draws every generated number on its own, instead of most sharing leading digits
 // with an earlier one (the generator's default, as numbers from one batch of meters do).
+// --classes prints, below each search or scan, its exchanges by class (request and answer):
+// how many, the mean time from the request to the next one, and the least time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,22 +86,88 @@ int g_exchanges = 0;
 int g_baud = 2400;
 double g_least_ms = 0;
 double bits_ms(double bits) { return bits * 1000.0 / g_baud; }
-void count_exchange(void*, const char* label, const uint8_t*, int count) {
+
+// Per exchange class (the request's kind and what came back): how many, the time from its
+// request to the next one, and the least time of the same exchanges.
+struct ExchangeClass {
+    std::string name;
+    int count = 0;
+    int64_t ours_ms = 0;
+    double least_ms = 0;
+};
+std::vector<ExchangeClass> g_classes;
+struct OpenExchange {
+    bool open = false;
+    std::string request;
+    std::string answer;
+    int64_t sent_at = 0;
+    double least_ms = 0;
+} g_open;
+BusClock* g_clock = nullptr;
+
+std::string request_kind(const uint8_t* bytes, int count) {
+    if (count == 5 && bytes[0] == 0x10) {
+        if (bytes[1] == 0x40) return bytes[2] == 0xFF ? "SND_NKE broadcast" : "SND_NKE";
+        if ((bytes[1] & 0xDF) == 0x5B) return "REQ_UD2";
+    }
+    if (count > 6 && bytes[0] == 0x68 && bytes[6] == 0x52) return "SELECT";
+    return "other";
+}
+
+std::string answer_kind(const uint8_t* bytes, int count) {
+    if (count == 0) return "silent";
+    if (count == 1 && bytes[0] == 0xE5) return "E5";
+    if (count >= 6 && bytes[0] == 0x68 && bytes[1] + 6 == count) {
+        unsigned sum = 0;
+        for (int i = 4; i < count - 2; ++i) sum += bytes[i];
+        if (static_cast<uint8_t>(sum) == bytes[count - 2] && bytes[count - 1] == 0x16) return "frame";
+    }
+    return "garbled";
+}
+
+void close_exchange(int64_t now) {
+    if (!g_open.open) return;
+    g_open.open = false;
+    std::string name = g_open.request + ", " + (g_open.answer.empty() ? std::string("nothing read") : g_open.answer);
+    auto it = std::find_if(g_classes.begin(), g_classes.end(), [&](const ExchangeClass& c) { return c.name == name; });
+    if (it == g_classes.end()) {
+        g_classes.push_back({name});
+        it = g_classes.end() - 1;
+    }
+    ++it->count;
+    it->ours_ms += now - g_open.sent_at;
+    it->least_ms += g_open.least_ms;
+}
+
+int64_t clock_now();
+
+void count_exchange(void*, const char* label, const uint8_t* bytes, int count) {
     if (label[0] == 'T') {
         ++g_exchanges;
-        g_least_ms += bits_ms(11.0 * count);
+        double wire = bits_ms(11.0 * count);
+        g_least_ms += wire;
+        int64_t now = clock_now();
+        close_exchange(now);
+        g_open = {true, request_kind(bytes, count), "", now, wire};
     } else {
-        g_least_ms += count > 0 ? bits_ms(11.0 + 11.0 * count) : bits_ms(330) + 50;
+        double least = count > 0 ? bits_ms(11.0 + 11.0 * count) : bits_ms(330) + 50;
+        g_least_ms += least;
+        g_open.least_ms += least;
+        g_open.answer = answer_kind(bytes, count);
     }
 }
 
+int64_t clock_now() { return g_clock ? BusClock::now(g_clock) : 0; }
+
 Measure run_measured(BusClock& clock, CommandBlock& block) {
+    g_clock = &clock;
     g_exchanges = 0;
     int64_t prescribed_before = clock.prescribed_ms;
     g_least_ms = 0;
     g_baud = block.baud_rate;
     int64_t start = BusClock::now(&clock);
     run_command(block);
+    close_exchange(BusClock::now(&clock));
     Measure m{g_exchanges, BusClock::now(&clock) - start, clock.prescribed_ms - prescribed_before};
     // Fast timing is measured against the least time, not against its own waits.
     if (block.timing == TimingMode::fast) m.prescribed_ms = static_cast<int64_t>(g_least_ms + 0.5);
@@ -117,6 +185,7 @@ struct Row {
     Measure search;
     Measure readouts;
     int readout_count = 0;
+    std::vector<ExchangeClass> classes;  // of the search or scan
 };
 
 // Eight decimal digits each, drawn on their own and all different.
@@ -216,7 +285,9 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     apply_bus_settings(*block, drive.settings);
     set_command(*block, drive.scan_primary ? CommandKind::primary_scan : CommandKind::search);
     if (drive.scan_primary) block->parameter = primary_scan_parameter(kLowestPrimary, kHighestPrimary, drive.full);
+    g_classes.clear();
     row.search = run_measured(clock, *block);
+    row.classes = g_classes;
     SearchResult found = block->result.search;
     row.found = found.found_count;
     row.summary = found;
@@ -245,6 +316,8 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     return true;
 }
 
+bool g_print_classes = false;
+
 double ratio(const Measure& m) { return m.prescribed_ms > 0 ? static_cast<double>(m.wall_ms) / m.prescribed_ms : 0.0; }
 
 void print_row(const Row& r) {
@@ -257,6 +330,13 @@ void print_row(const Row& r) {
     std::printf("       repeats %d (answered %d), on from probe %d: %s, %d probed again%s\n", s.repeated_probes,
                 s.answered_on_repeat, s.repeats_from_probe, repeat_cause_name(s.repeat_cause), s.probed_again,
                 search_may_be_incomplete(s) ? "; may be incomplete" : "");
+    if (g_print_classes) {
+        for (const ExchangeClass& c : r.classes) {
+            std::printf("       %-28s %5d x %7.1f ms, least %7.1f ms, above %6.1f ms\n", c.name.c_str(), c.count,
+                        static_cast<double>(c.ours_ms) / c.count, c.least_ms / c.count,
+                        (static_cast<double>(c.ours_ms) - c.least_ms) / c.count);
+        }
+    }
     std::fflush(stdout);
 }
 
@@ -295,6 +375,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--scan-primary") {
             drive.scan_primary = true;
+        } else if (a == "--classes") {
+            g_print_classes = true;
         } else if (a == "--spread") {
             drive.spread = true;
         } else if (a == "--full") {
@@ -316,7 +398,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
                          "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
-                         "[--scan-primary [--full]] [--line pty|tcp] [--spread]\n");
+                         "[--scan-primary [--full]] [--line pty|tcp] [--spread] [--classes]\n");
             return 2;
         }
     }

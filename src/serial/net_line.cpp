@@ -83,8 +83,18 @@ NetStatus wait_until(NetSocket socket, bool for_write, int64_t deadline) {
     }
 }
 
-NetStatus wait_connected(NetSocket socket, void* deadline) {
-    return wait_until(socket, true, *static_cast<int64_t*>(deadline));
+// The connect's own wait is the network's round trip: SYN out, SYN-ACK back.
+struct ConnectWait {
+    int64_t deadline = 0;
+    int round_trip_ms = 0;  // of the connect that succeeded; 0 when it needed no wait
+};
+
+NetStatus wait_connected(NetSocket socket, void* context) {
+    auto& wait = *static_cast<ConnectWait*>(context);
+    const int64_t start = monotonic_ms();
+    NetStatus status = wait_until(socket, true, wait.deadline);
+    wait.round_trip_ms = static_cast<int>(monotonic_ms() - start);
+    return status;
 }
 
 SerialOpenResult refuse(NetSocket socket, SerialOpenStep step, const char* cause) {
@@ -209,12 +219,15 @@ const char* wait_for(NetLine& line, int64_t deadline, bool (*done)(const TelnetC
 
 bool com_port_answered(const TelnetClient& t) { return t.com_port || t.refused; }
 
-// The COM-port option: the gateway must take it and confirm the line settings as asked.
-const char* negotiate_com_port(NetLine& line, int baud_rate, int64_t deadline) {
+// The COM-port option: the gateway must take it and confirm the line settings as asked. Its
+// first answer is a round trip through the gateway's own program, kept in round_trip_ms.
+const char* negotiate_com_port(NetLine& line, int baud_rate, int64_t deadline, int& round_trip_ms) {
     std::vector<uint8_t> out;
     telnet_start(out);
     if (!send_all(line, out.data(), out.size())) return "connection closed by the gateway";
+    const int64_t asked_at = monotonic_ms();
     if (const char* cause = wait_for(line, deadline, com_port_answered)) return cause;
+    round_trip_ms = static_cast<int>(monotonic_ms() - asked_at);
     if (!line.telnet.com_port) return "the gateway does not take the COM-port option (RFC 2217)";
     out.clear();
     telnet_line_settings(line.telnet, baud_rate, out);
@@ -235,10 +248,12 @@ SerialOpenResult net_line_open(const char* device, int baud_rate) {
     std::string port;
     if (!net_line_address(device, host, port))
         return refuse(kNoSocket, SerialOpenStep::address, "give HOST:PORT with a port 1..65535");
-    int64_t deadline = monotonic_ms() + kNetConnectTimeoutMs;
+    ConnectWait wait;
+    wait.deadline = monotonic_ms() + kNetConnectTimeoutMs;
+    const int64_t& deadline = wait.deadline;
     const char* cause = nullptr;
     bool resolved = false;
-    NetSocket socket = net_connect(host.c_str(), port.c_str(), wait_connected, &deadline, resolved, cause);
+    NetSocket socket = net_connect(host.c_str(), port.c_str(), wait_connected, &wait, resolved, cause);
     if (socket == kNoSocket)
         return refuse(kNoSocket, resolved ? SerialOpenStep::connect : SerialOpenStep::resolving, cause);
 
@@ -246,13 +261,19 @@ SerialOpenResult net_line_open(const char* device, int baud_rate) {
     line->socket = socket;
     line->device = device;
     line->com_port = net_line_kind(device) == NetLineKind::com_port;
+    int round_trip_ms = wait.round_trip_ms;
     if (line->com_port) {
-        if (const char* refusal = negotiate_com_port(*line, baud_rate, deadline)) {
+        int negotiated_ms = 0;
+        if (const char* refusal = negotiate_com_port(*line, baud_rate, deadline, negotiated_ms)) {
             delete line;
             return refuse(socket, SerialOpenStep::com_port_settings, refusal);
         }
+        if (negotiated_ms > round_trip_ms) round_trip_ms = negotiated_ms;
     }
-    return {serial_attach(&kNetLineOps, line), SerialOpenStep::none, {}, nullptr};
+    SerialHandle handle = serial_attach(&kNetLineOps, line);
+    serial_set_network_round_trip(handle, round_trip_ms);
+    debug_format("serial: %s: round trip %d ms\n", device, round_trip_ms);
+    return {handle, SerialOpenStep::none, {}, nullptr};
 }
 
 bool net_line_probe(const char* device) {

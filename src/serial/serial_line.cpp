@@ -52,6 +52,12 @@ SerialHandle serial_attach(const SerialLineOps* ops, void* context) {
     return port;
 }
 
+int serial_network_round_trip_ms(SerialHandle port) { return port ? port->network_round_trip_ms : -1; }
+
+void serial_set_network_round_trip(SerialHandle port, int ms) {
+    if (port) port->network_round_trip_ms = ms < 0 ? -1 : ms;
+}
+
 void serial_close(SerialHandle port) {
     if (!port) return;
     if (port->ops) {

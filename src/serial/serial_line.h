@@ -15,6 +15,7 @@ struct SerialPort {
     void* context = nullptr;
     bool lost = false;                   // a failure said the line is gone for good
     int lost_error = 0;  // the errno value that said so
+    int network_round_trip_ms = -1;  // a gateway's, measured at the open; -1: the bus's own line
 };
 
 // Message-box texts of the open, one per step that can refuse the port.

@@ -64,6 +64,11 @@ void serial_close(SerialHandle port);
 bool serial_line_lost(SerialHandle port);
 // Why, in words ("connection closed by the gateway"); nullptr while the line is not lost.
 const char* serial_line_lost_cause(SerialHandle port);
+// A gateway's round trip over the network (tcp:, rfc2217:), measured when the line opened;
+// -1 for a line whose bytes come as the bus sends them. Bytes over a network may come in
+// pieces with pauses of its own between them.
+int serial_network_round_trip_ms(SerialHandle port);
+void serial_set_network_round_trip(SerialHandle port, int ms);
 // One write; false on failure (logged on the debug channel).
 bool serial_write(SerialHandle port, const uint8_t* bytes, int count);
 // Reads what is buffered, at most kSerialReadSize bytes, without waiting.

@@ -102,10 +102,10 @@ TEST(CommandsUnderFaults, RandomFaultsWithAFixedSeed) {
     };
     const Case cases[] = {
         // Noise turns the acknowledgement to 7F into a collision, and 7b041520 is not under 70..79.
-        {"noise:0.5", demo_without("7b041520-QQG-5-3"), {true, true, true, true, true}},
-        {"drop:0.3", {"45712309-QQX-20-4", "48801166-QQW-33-7"}, {false, true, false, false, true}},
+        {"noise:0.5", demo_without("7b041520-QQG-5-3"), {true, true, true, false, true}},
+        {"drop:0.3", {"21040117-PLM-30-0", "7b041520-QQG-5-3"}, {true, true, false, false, false}},
         {"checksum:0.3", {"21040117-PLM-30-0", "21730342-PLM-10-2", "45712309-QQX-20-4", "48801166-QQW-33-7"},
-         {true, false, false, false, true}},
+         {true, true, false, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -108,26 +108,24 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
              silent(line, 16);  // 2F..9F
          },
          {"12345678-ABC-1-2 5"}, 30, 9, 0, RepeatCause::none, 0, 0, 0, 0, 0},
-        // 1F's answers are lost; the read under 2F fails its check once: 3F..9F are repeated
-        // as before, and at the end every silent probe is probed again. 1F answers only on the
-        // last try of that look: more tries might have found more.
-        {"failed frame", false,
+        // Two devices collide under 1F in one answer that fails its check: on a clean line it
+        // is read once, and the walk goes on below 1F as for any collision.
+        {"failed frame on a clean line", false,
          [&](ScriptedLine& line) {
              whole_bus(line);
-             silent(line, 4);  // 0F, 1F
-             line.answer_ack();  // 2F
+             silent(line, 2);  // 0F
+             line.answer_ack();  // 1F
              line.answer({failed});
-             line.answer({rsp_ud({.id = "22345678"}, "")});
+             line.answer_ack();  // 10
+             line.answer({rsp_ud({.id = "10345678"}, "")});
              line.answer_ack();
-             silent(line, 14);  // 3F..9F
-             silent(line, 2);   // 0F again
-             silent(line, 1);   // 1F again, and its repeat answered
+             line.answer_ack();  // 11
+             line.answer({rsp_ud({.id = "11345678"}, "")});
              line.answer_ack();
-             line.answer({answer});
-             line.answer_ack();
-             silent(line, 14);  // 3F..9F again
+             silent(line, 8);   // 12..19
+             silent(line, 16);  // 2F..9F
          },
-         {"22345678-ABC-1-2 5", "12345678-ABC-1-2 5"}, 51, 18, 1, RepeatCause::failed_frame, 4, 9, 1, 1, 0},
+         {"10345678-ABC-1-2 5", "11345678-ABC-1-2 5"}, 43, 9, 0, RepeatCause::none, 0, 0, 0, 0, 0},
         // One of the checks of the widest probe goes silent: repeats from the first digit on.
         {"lost check", false,
          [&](ScriptedLine& line) {

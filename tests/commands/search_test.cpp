@@ -27,9 +27,11 @@ struct SearchRun {
     std::unique_ptr<CommandBlock> block;
     const StopToken* stop = nullptr;
 
-    void run() {
+    // lossy: the line is said to lose answers (--retries-always), without repeats.
+    void run(bool lossy = false) {
         block = make_block("SLAVE_SEARCH", line.handle());
         block->stop = stop;
+        block->retries_always = lossy ? 1 : 0;
         run_command(*block);
     }
     // Selections expected at the given write indices, by mask (display order).
@@ -103,34 +105,36 @@ TEST(SlaveSearch, ACollisionFixesOneMoreDigit) {
     EXPECT_NE(std::find(run.clock.sleeps.begin(), run.clock.sleeps.end(), 1), run.clock.sleeps.end());
 }
 
-TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMore) {
+// Under a wildcard on a clean line an answer that fails its check is a collision: one read,
+// then the next digit. Where the line loses answers it is read once more.
+TEST(SlaveSearch, AnAnswerThatFailsTheCheckIsReadOnceMoreOnlyOnALossyLine) {
     Bytes good = rsp_ud({.id = "12345678"}, "");
     Bytes bad = good;
     bad[bad.size() - 2] ^= 0x01;  // checksum
     struct Case {
         const char* what;
-        Bytes first, second;
+        bool lossy;
+        std::vector<Bytes> reads;
         bool found;
         int next_write;
         const char* next_mask;  // the probe after the readout (and its confirmation)
     };
     const Case cases[] = {
-        {"second reading passes", bad, good, true, 5, "2F FF FF FF FF FF FF FF"},
-        {"both fail: taken as a collision", bad, bad, false, 4, "10 FF FF FF FF FF FF FF"},
+        {"clean line: a collision", false, {bad}, false, 3, "10 FF FF FF FF FF FF FF"},
+        {"lossy line: the second reading passes", true, {bad, good}, true, 5, "2F FF FF FF FF FF FF FF"},
+        {"lossy line: both fail, a collision", true, {bad, bad}, false, 4, "10 FF FF FF FF FF FF FF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SearchRun run;
         run.line.answer_silence();
         run.line.answer_ack();
-        run.line.answer({c.first});
-        run.line.answer({c.second});
+        for (const Bytes& read : c.reads) run.line.answer({read});
         if (c.found) {
             run.line.answer_ack();  // the confirmation
         }
-        run.run();
-        EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2]));
-        EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[3]));
+        run.run(c.lossy);
+        for (size_t i = 0; i < c.reads.size(); ++i) EXPECT_TRUE(same_bytes(kReqUd2Fcb0, run.line.writes[2 + i]));
         run.expect_selections({{c.next_write, c.next_mask}});
         EXPECT_EQ(published_search(*run.block).found_count, c.found ? 1 : 0);
         EXPECT_TRUE(run.debug.contains(c.found ? "stat = 1     err = 0\n" : "stat = 1     err = 1\n"));

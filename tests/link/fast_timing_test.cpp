@@ -39,17 +39,18 @@ Bytes joined(Bytes a, const Bytes& b) {
     return a;
 }
 
-// Per rate: the REQ_UD2's 55 bits on the wire, 330 bit times + 50 ms for the first byte to
-// start and 11 bit times for it to arrive, 10 ms of allowance for a loaded machine, and
-// the gap of 33 bit times + 20 ms, each rounded up to whole milliseconds.
+// Per rate: the REQ_UD2's 55 bits on the wire; after them 330 bit times + 50 ms for the first
+// byte to start and 11 bit times for it to arrive, and 10 ms of allowance for a loaded machine
+// (the window, whose bits are rounded up with the request's, counted from its start); the gap
+// of 33 bit times + 20 ms; each rounded up to whole milliseconds.
 // A complete long frame is followed by two byte times in which a longer colliding answer
 // would show.
 struct RateCase {
     int baud, wire_ms, window_ms, gap_ms, tail_ms;
 };
 const RateCase kRates[] = {
-    {300, 184, 1197, 130, 74},
-    {2400, 23, 203, 34, 10},
+    {300, 184, 1196, 130, 74},
+    {2400, 23, 202, 34, 10},
     {9600, 6, 96, 24, 3},
     {38400, 2, 69, 21, 1},
 };
@@ -132,17 +133,34 @@ TEST(FastTiming, BytesAfterACompleteFrameAreTakenUntilTheGap) {
     EXPECT_FALSE(check_ud2(b.link).ok());
 }
 
-TEST(FastTiming, LateBytesAreFlushedBeforeTheRequest) {
-    Bench b(9600);
-    b.line.answer({hex("E5")});  // comes after the broadcast, which reads nothing
-    b.line.answer_timed({{30, hex("E5")}});
-    build_snd_nke(b.link, 255);
-    b.exchange();
-    build_snd_nke(b.link, 254);
-    EXPECT_EQ(b.exchange(), 30);
-    EXPECT_EQ(b.line.reads_per_write.front(), 2);  // the late byte, then an empty read
-    EXPECT_EQ(classify_answer(b.link), acknowledged);
-    EXPECT_TRUE(b.debug.contains("RX: 1 late bytes flushed\n"));
+// Bytes waiting before a request came after their exchange: dropped and counted, and the
+// request waits for a quiet line, so that the rest of them cannot start its answer. The echo
+// of a telegram sent without reading is no late byte.
+TEST(FastTiming, LateBytesWaitingBeforeARequestAreDroppedAndTheLineWaitedFor) {
+    struct Case {
+        const char* what;
+        Bytes after_broadcast;  // what the line holds once the broadcast's own wait is over
+        bool late;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"a late acknowledgement", hex("E5"), true},
+        {"the broadcast's echo", hex("10 40 FF 3F 16"), false},
+        {"its echo and a late byte", hex("10 40 FF 3F 16 E5"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b(9600);
+        b.line.answer({c.after_broadcast});
+        b.line.answer_timed({{30, hex("E5")}});
+        build_snd_nke(b.link, 255);
+        b.exchange();
+        build_snd_nke(b.link, 254);
+        EXPECT_EQ(b.exchange(), 30 + (c.late ? 24 + 1 : 0));
+        EXPECT_EQ(classify_answer(b.link), acknowledged);
+        EXPECT_EQ(b.link.late_arrivals, c.late ? 1 : 0);
+        EXPECT_EQ(b.debug.contains("RX: 1 late bytes flushed\n"), c.late);
+    }
 }
 
 TEST(FastTiming, BroadcastWaitsItsWireTimeAndOneGap) {
@@ -184,20 +202,27 @@ TEST(FastTiming, AnAnswerThatArrivesAtTheWindowsEndIsTaken) {
     }
 }
 
-// After an exchange without one whole answer the next request waits for one gap of silence;
-// bytes that come meanwhile are the late end of an earlier answer, never the next one's.
+// After an exchange that brought bytes but not one whole answer the next request waits for
+// one gap of silence; bytes that come meanwhile are the late end of an earlier answer, never
+// the next one's. The fast timing needs no wait where the exchange itself ended on such a gap,
+// or on a window in which nothing came; the standard timing, whose reads are far apart, waits
+// after every exchange without one whole answer.
 TEST(QuietLine, TheNextRequestWaitsForAGapAfterAnUnsettledExchangeOnly) {
     struct Case {
         const char* what;
         Bytes first_answer;
-        bool waits;
+        bool fast_waits, standard_waits;
     };
+    Bytes failed = kFrame;
+    failed[failed.size() - 2] ^= 0x01;  // its checksum: two answers of one length, merged
     const Case cases[] = {
-        {"whole frame", kFrame, false},
-        {"silence", {}, true},
-        {"frame cut short", part(kFrame, 0, 12), true},
-        {"frame with a longer tail", joined(kFrame, hex("00 16")), true},
-        {"noise", hex("00 FF"), true},
+        {"whole frame", kFrame, false, false},
+        {"silence", {}, false, true},
+        {"frame cut short", part(kFrame, 0, 12), false, true},
+        {"frame with a longer tail", joined(kFrame, hex("00 16")), false, true},
+        // Ends two byte times after its last byte: a longer colliding answer may still come.
+        {"frame that fails its checksum", failed, true, true},
+        {"noise", hex("00 FF"), false, true},
     };
     for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
         for (const Case& c : cases) {
@@ -214,27 +239,38 @@ TEST(QuietLine, TheNextRequestWaitsForAGapAfterAnUnsettledExchangeOnly) {
             b.exchange();
             build_snd_nke(b.link, 255);  // sends and reads nothing: what it takes is its own wait
             int64_t own_wait = timing == TimingMode::fast ? 6 + 24 : 500;
-            EXPECT_EQ(b.exchange(), own_wait + (c.waits ? 24 + 1 : 0));
+            bool waits = timing == TimingMode::fast ? c.fast_waits : c.standard_waits;
+            EXPECT_EQ(b.exchange(), own_wait + (waits ? 24 + 1 : 0));
         }
     }
 }
 
 TEST(QuietLine, ALateAnswerIsDroppedAndTheRepeatGetsItsOwn) {
     // The answer to the first REQ_UD2 begins past the window, as a loaded gateway delivers it.
+    // The fast timing sends its repeat at once after a silent window; here the late answer has
+    // begun when the repeat is due, and is caught before it goes.
     const Bytes own = long_frame_around(hex("08 05 72 20 15 04 7B 27 1C 05 03 02 00 00 00 04 13 01 00 00 00"));
+    const int n = static_cast<int>(kFrame.size());
     for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
         SCOPED_TRACE(timing == TimingMode::fast ? "fast" : "standard");
         Bench b(9600, timing);
         int late_at = timing == TimingMode::fast ? 6 + 96 + 3 : 500 + 9 * 39 + 3;
-        b.line.answer_timed({{late_at, part(kFrame, 0, 10)}, {late_at + 8, part(kFrame, 10, static_cast<int>(kFrame.size()))}});
+        b.line.answer_timed({{late_at, part(kFrame, 0, 10)}, {late_at + 8, part(kFrame, 10, n)}});
         if (timing == TimingMode::fast) b.line.answer_timed({{30, own}}); else b.line.answer({own});
         build_req_ud2(b.link, 253, 0);
         b.exchange();
         EXPECT_EQ(b.link.rx_length, 0);
+        if (timing == TimingMode::fast) b.clock.now += 4;
         build_req_ud2(b.link, 253, 0);
         b.exchange();
         EXPECT_TRUE(same_bytes(to_hex(own), b.link.rx, b.link.rx_length));
-        EXPECT_TRUE(b.debug.contains("RX: " + std::to_string(kFrame.size()) + " bytes after the last exchange dropped before the request\n"));
+        if (timing == TimingMode::fast) {
+            EXPECT_TRUE(b.debug.contains("RX: 10 late bytes flushed\n"));
+            EXPECT_TRUE(b.debug.contains("RX: " + std::to_string(n - 10) + " bytes after the last exchange dropped before the request\n"));
+            EXPECT_EQ(b.link.late_arrivals, 1);
+        } else {
+            EXPECT_TRUE(b.debug.contains("RX: " + std::to_string(n) + " bytes after the last exchange dropped before the request\n"));
+        }
         EXPECT_EQ(b.link.fault, LineFault::none);
     }
 }

@@ -50,6 +50,7 @@ enum class RepeatCause : int32_t {
     answered_on_repeat, // a probe answered only when sent again
     empty_branch,       // a probe drew answers, yet every narrower probe under it was silent
     lost_answer,        // a probe answered before went silent, or a device answered under a silent one
+    late_answer,        // bytes waited on the line before a request: an answer past its window
 };
 
 struct SearchResult {

@@ -17,6 +17,7 @@ constexpr RepeatCauseRow kRepeatCauses[] = {
     {RepeatCause::answered_on_repeat, "answered-on-repeat", "an answer that came only on a repeat"},
     {RepeatCause::empty_branch, "empty-branch", "a probe that drew answers with nothing found below it"},
     {RepeatCause::lost_answer, "lost-answer", "a probe that went silent where answers had come"},
+    {RepeatCause::late_answer, "late-answer", "bytes that came after their answer window"},
 };
 
 const RepeatCauseRow& cause_row(RepeatCause cause) {
@@ -43,6 +44,7 @@ void RepeatPolicy::begin(int retries_allowed, bool repeat_always, const char* pr
 }
 
 void RepeatPolicy::note_loss(RepeatCause sign) {
+    loss_seen = true;
     if (repeating() || retries == 0) return;
     cause = sign;
     from_probe = probes;
@@ -59,13 +61,21 @@ void RepeatPolicy::copy_to(SearchResult& result) const {
     result.last_try_answers = last_try_answers;
 }
 
+void RepeatPolicy::note_link(const LinkContext& link) {
+    if (link.late_arrivals == late_arrivals_seen) return;
+    late_arrivals_seen = link.late_arrivals;
+    note_loss(RepeatCause::late_answer);
+}
+
 AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, int* tries) {
     transact(link);
+    policy.note_link(link);
     AnswerKind answer = classify_answer(link);
     int sent = 1;
     for (; answer == no_answer && sent <= repeats && link.fault == LineFault::none; ++sent) {
         ++policy.repeated;
         transact(link);
+        policy.note_link(link);
         answer = classify_answer(link);
         if (answer != no_answer) {
             ++policy.answered_on_repeat;

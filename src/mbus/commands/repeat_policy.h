@@ -18,11 +18,18 @@ struct RepeatPolicy {
     int looked_again = 0;      // silent probes given one more look at the end
     int answered_again = 0;    // of those, the ones answered
     int last_try_answers = 0;  // of those, answered only on their very last try
+    bool loss_seen = false;
+    int late_arrivals_seen = 0;  // the link's count at the last look
 
     void begin(int retries, bool always, const char* who);
     bool repeating() const { return cause != RepeatCause::none; }
     // The first sign of a lossy line switches the repeats on; later ones change nothing.
     void note_loss(RepeatCause sign);
+    // The link's own signs: bytes it found waiting before a request since the last look.
+    void note_link(const LinkContext& link);
+    // The line has shown a sign of loss (with or without repeats to switch on), or is said to
+    // lose answers.
+    bool loss_shown() const { return loss_seen || always; }
     // Whether a silent probe is kept for a look at the end: only where repeats are allowed and
     // not already made for every probe.
     bool keeps_silent() const { return retries > 0 && !always; }

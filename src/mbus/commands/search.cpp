@@ -154,18 +154,21 @@ void clear_answer(LinkContext& link) {
     link.rx_length = 0;
 }
 
-// The one device under the mask: read it, once more if its answer fails the check. One that
-// passes on the second read was a single answer disturbed on the line.
+// The one device under the mask: read it. Under a wildcard on a clean line an answer that
+// fails the check is a collision and is read once; a silent read, a full address, or a line
+// that has shown a loss get a second read: one that passes then was a single answer disturbed.
 bool read_selected_device(SearchPosition& p, LinkContext& link) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         build_req_ud2(link, kAddressSelected, 0);
         transact(link);
+        p.repeats.note_link(link);
         if (check_ud2(link).ok()) {
             if (attempt > 0) p.repeats.note_loss(RepeatCause::failed_frame);
             return true;
         }
+        const bool collision = link.rx_length > 0 && p.level != kDeepestLevel && !p.repeats.loss_shown();
+        if (attempt > 0 || collision) return false;
     }
-    return false;
 }
 
 // The telegram in the link, sent again while silent as the repeats stand. The digits of the

@@ -42,12 +42,16 @@ struct LinkContext {
     uint8_t unread_echo[kFrameBufferSize];
     int32_t unread_echo_length;
     LineOutcome line_outcome;  // of the last transact
-    // The last exchange ended without one whole answer (silent, cut, failed): a late answer
-    // may still come, so the next request first waits for a quiet line.
+    // The last exchange brought bytes but not one whole answer (cut, failed, noise), or in the
+    // standard timing none at all: more may still come, so the next request first waits for
+    // a quiet line.
     bool unsettled;
     int32_t garbled_in_row;  // exchanges in a row that brought bytes but no whole answer
     // Once set, transact sends nothing more; the command ends and names it.
     LineFault fault;
+    // Fast timing: how often bytes were found waiting before a request (a late answer, noise):
+    // dropped by the link, a sign of loss for the caller.
+    int32_t late_arrivals;
 };
 
 // Sum of C..last data byte of a short (0x10) or long (0x68) frame; 0 for anything else.

@@ -135,6 +135,7 @@ public:
     }
 
     bool holding() const { return !decided_ && held_length_ > 0; }
+    bool dropped() const { return dropped_; }
 
 private:
     void match(uint8_t byte) {
@@ -150,6 +151,7 @@ private:
     void drop_held() {
         debug_format("RX: echo of %d bytes dropped\n", held_length_);
         decided_ = true;
+        dropped_ = true;
     }
 
     uint8_t expected_[2 * kFrameBufferSize];
@@ -160,6 +162,7 @@ private:
     bool alive_all_ = false;
     bool alive_last_ = false;
     bool decided_ = true;
+    bool dropped_ = false;
 };
 
 // Length of the answer by its own form, once its first bytes tell it; 0 before or never.
@@ -171,6 +174,14 @@ int answer_form_length(const LinkContext& link) {
         return link.rx[1] + 6;
     }
     return 0;
+}
+
+// The answer is exactly one frame, complete by its form, with its checksum and stop byte.
+bool one_whole_frame(const LinkContext& link) {
+    const int form = answer_form_length(link);
+    if (form == 0 || link.rx_length != form) return false;
+    if (form == 1) return true;
+    return frame_checksum(link.rx, form) == link.rx[form - 2] && link.rx[form - 1] == 0x16;
 }
 
 // The echo filter in front of the answer rules of the link's answer mode.
@@ -241,19 +252,38 @@ constexpr int kTailBits = 22;  // two byte times after a complete long frame
 constexpr int kAnswerAllowanceMs = 10;
 constexpr int kFastPollMs = 1;
 constexpr int kFlushReads = 64;  // a line that never stops talking still lets the request go
+// Over a network a gateway may hold back the rest of an answer after its first piece: Nagle's
+// algorithm waits for the acknowledgement of the first, which a receiver delays by 40 ms.
+constexpr int kNetworkPauseMs = 50;
 
 int wire_time_ms(const LinkContext& link, int bytes) { return bit_time_ms(link, kBitsPerByte * bytes); }
-int gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapMs; }
 int extra_wait(const LinkContext& link) {
     int extra = link.extra_wait_ms;
     return extra < 0 ? 0 : extra > kExtraWaitMaxMs ? kExtraWaitMaxMs : extra;
+}
+// A gateway's round trip, 0 on the bus's own line: the answer comes that much later.
+int round_trip_ms(const LinkContext& link) {
+    int round_trip = serial_network_round_trip_ms(link.port);
+    return round_trip < 0 ? 0 : round_trip;
+}
+// The pause between two bytes that ends an answer. The gap of 33 bit times + 20 ms holds for
+// the bus; a gateway adds the network's own pauses between the pieces it forwards.
+int gap_ms(const LinkContext& link) {
+    int gap = bit_time_ms(link, kGapBits) + kGapMs;
+    if (serial_network_round_trip_ms(link.port) >= 0) gap += round_trip_ms(link) + kNetworkPauseMs;
+    return gap;
+}
+// From the start of the request (of request_bytes) to the last moment its answer's first byte
+// may arrive; the bits rounded up once, not each part.
+int answer_window_ms(const LinkContext& link, int request_bytes) {
+    return bit_time_ms(link, kBitsPerByte * request_bytes + kAnswerWindowBits) + kAnswerWindowMs +
+           kAnswerAllowanceMs + round_trip_ms(link) + extra_wait(link);
 }
 
 // The longest a line may go on talking after an unsettled exchange: a late answer of the
 // longest frame, started at the end of the window.
 int quiet_bound_ms(const LinkContext& link) {
-    return bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs + kAnswerAllowanceMs + extra_wait(link) +
-           wire_time_ms(link, kMaxFrameLength) + gap_ms(link);
+    return answer_window_ms(link, 0) + wire_time_ms(link, kMaxFrameLength) + gap_ms(link);
 }
 
 // After an exchange without one whole answer, a late answer or the rest of a cut one may still
@@ -284,16 +314,27 @@ void wait_for_quiet_line(LinkContext& link) {
     if (dropped > 0) debug_format("RX: %d bytes after the last exchange dropped before the request\n", dropped);
 }
 
-// Fast mode: bytes left from an earlier exchange must not start this answer.
-void flush_input(const LinkContext& link) {
-    int flushed = 0;
+// Fast mode: what waits on the line before a request came after its exchange had ended, and
+// must not start this answer. The echo of telegrams sent without reading is dropped as echo;
+// anything else is a late answer or noise, and true: more of it may follow.
+bool catch_late_bytes(LinkContext& link) {
+    EchoFilter echo(link.unread_echo, link.unread_echo_length, link.tx, 0);
+    int late = 0;
     for (int i = 0; i < kFlushReads; ++i) {
         uint8_t chunk[kSerialReadSize];
         int count = 0;
         if (!serial_read(link.port, chunk, &count) || count == 0) break;
-        flushed += count;
+        uint8_t passed[2 * kFrameBufferSize + kSerialReadSize];
+        late += echo.take(chunk, count, passed);
     }
-    if (flushed > 0) debug_format("RX: %d late bytes flushed\n", flushed);
+    uint8_t held[2 * kFrameBufferSize];
+    if (echo.holding()) late += echo.release(held);
+    // An echo still on its way is dropped in front of the answer.
+    if (echo.dropped() || late > 0) link.unread_echo_length = 0;
+    if (late == 0) return false;
+    debug_format("RX: %d late bytes flushed\n", late);
+    ++link.late_arrivals;
+    return true;
 }
 
 // The standard waits: the settling delay, then up to ten reads T / 10 apart.
@@ -314,18 +355,19 @@ void receive_standard(LinkContext& link, Receiver& receiver) {
 }
 
 // EN 13757-2's least waits: the request's wire time, the answer window for the first byte
-// then until the answer is complete by its own form or the bytes stop for a gap.
-void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
+// then until the answer is complete by its own form or the bytes stop for a gap. True when it
+// ended on such a gap: the line is quiet already.
+bool receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
     sleep_ms(wire_time_ms(link, link.tx_length));
     const int64_t wire_end = monotonic_ms();
-    const int64_t first_byte_deadline = wire_end + bit_time_ms(link, kAnswerWindowBits) + kAnswerWindowMs +
-                                       kAnswerAllowanceMs + extra_wait(link);
+    const int64_t first_byte_deadline = sent_at + answer_window_ms(link, link.tx_length);
     // Bounds a line that keeps sending bytes that never complete an answer.
     const int64_t last_deadline = first_byte_deadline + wire_time_ms(link, kFrameBufferSize) + gap_ms(link);
     int64_t last_byte_at = wire_end;
     int64_t first_answer_at = -1;
     int64_t complete_at = -1;
     int complete_length = 0;
+    bool quiet = false;
     for (;;) {
         uint8_t chunk[kSerialReadSize];
         int count = 0;
@@ -341,11 +383,13 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
             if (!receiver.want_frame()) break;
             if (complete_at < 0) {
                 complete_at = now;
-                complete_length = link.rx_length;
+                complete_length = answer_form_length(link);
             }
             bool tail = link.rx_length > complete_length;
-            if (tail ? now - last_byte_at > gap_ms(link) : now - complete_at >= bit_time_ms(link, kTailBits)) break;
+            quiet = tail && now - last_byte_at > gap_ms(link);
+            if (quiet || (!tail && now - complete_at >= bit_time_ms(link, kTailBits))) break;
         } else if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) {
+            quiet = receiver.answering();
             break;
         }
         sleep_ms(kFastPollMs);
@@ -357,6 +401,7 @@ void receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
         debug_format("timing fast: first byte after %d ms, %d bytes", static_cast<int>(first_answer_at - sent_at),
                      link.rx_length);
     }
+    return quiet;
 }
 
 // Colliding devices spoil a few exchanges in a row (a selection and two reads per level); a
@@ -375,8 +420,8 @@ void note_line_lost(LinkContext& link) {
     if (link.fault == LineFault::none && serial_line_lost(link.port)) link.fault = LineFault::lost;
 }
 
-// Telegrams that read nothing leave their echo for the next read (standard mode only: fast
-// mode waits out the echo and flushes it).
+// Telegrams that read nothing leave their echo for the next read (fast mode: for the look at
+// the line before the next request).
 void keep_unread_echo(LinkContext& link) {
     if (link.unread_echo_length + link.tx_length > kFrameBufferSize) link.unread_echo_length = 0;
     std::memcpy(link.unread_echo + link.unread_echo_length, link.tx, static_cast<size_t>(link.tx_length));
@@ -412,11 +457,11 @@ LineOutcome transact(LinkContext& link) {
     link.rx_length = 0;
     const bool fast = link.timing == TimingMode::fast;
     if (link.tx_length < 0 || link.tx_length > kFrameBufferSize) link.tx_length = 0;
-    if (link.unsettled) {
+    // Bytes waiting now came after their exchange: whatever they are, the rest of them must
+    // pass before the request goes.
+    if (link.unsettled || (fast && catch_late_bytes(link))) {
         wait_for_quiet_line(link);
         link.unsettled = false;
-    } else if (fast) {
-        flush_input(link);
     }
     note_line_lost(link);
     if (link.fault != LineFault::none) {
@@ -439,25 +484,29 @@ LineOutcome transact(LinkContext& link) {
 
     if (link.answer_mode == send_only) {
         if (fast) {
-            sleep_ms(wire_time_ms(link, link.tx_length) + gap_ms(link));
-            link.unread_echo_length = 0;
+            sleep_ms(wire_time_ms(link, link.tx_length) + round_trip_ms(link) + gap_ms(link));
         } else {
             settling_delay(link.baud_rate);
-            keep_unread_echo(link);
         }
+        keep_unread_echo(link);
         note_line_lost(link);
         return link.line_outcome;
     }
     Receiver receiver(link);
     link.unread_echo_length = 0;
+    bool ended_quiet = false;
     if (fast) {
-        receive_fast(link, receiver, sent_at);
+        ended_quiet = receive_fast(link, receiver, sent_at);
     } else {
         receive_standard(link, receiver);
     }
 
-    link.unsettled = !receiver.complete() || link.rx_length != answer_form_length(link);
-    note_garbled(link, link.unsettled && receiver.answering());
+    // After a window in which nothing came, or bytes that ended in a gap of silence, the line
+    // is as quiet as a wait would make it; in the standard timing, whose reads are few and
+    // far apart, more may yet come.
+    const bool garbled = receiver.answering() && !one_whole_frame(link);
+    link.unsettled = fast ? garbled && !ended_quiet : !one_whole_frame(link);
+    note_garbled(link, garbled);
     note_line_lost(link);
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
