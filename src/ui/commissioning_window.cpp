@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mbus/commands/search_follower.h"
 #include "mbus/commissioning/assign.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/check.h"
@@ -130,9 +131,8 @@ void show_error(const std::string& text) {
 // before the search's block goes.
 struct Live {
     std::mutex lock;
-    const CommandBlock* block = nullptr;
+    SearchFollower search;  // follows nothing between two searches
     int baud = 0;
-    int taken = 0;  // hits of block already taken
     std::vector<InventoryDevice> found;
     std::string mask;
 };
@@ -142,14 +142,14 @@ Live& live() {
 }
 
 void take_live_hits(Live& l) {
-    if (!l.block) return;
-    std::lock_guard<std::mutex> publication(search_publication_lock());
-    const SearchResult& search = l.block->result.search;
-    l.mask = std::string(search_progress_text(l.block->kind, search).view());
-    for (; l.taken < kMaxSlaves && !search.found_secondary[l.taken].empty(); ++l.taken) {
+    const CommandBlock* block = l.search.followed();
+    if (!block) return;
+    const SearchNews news = l.search.look();
+    l.mask = std::string(search_progress_text(block->kind, l.search.last()).view());
+    for (const SearchHit& hit : news.hits) {
         InventoryDevice d;
-        d.secondary = std::string(search.found_secondary[l.taken].view());
-        parse_leading_int(search.found_primary[l.taken].c_str(), d.primary);
+        d.secondary = hit.secondary;
+        parse_leading_int(hit.primary.c_str(), d.primary);
         d.baud = l.baud;
         d.kind = inventory_kind_of(d.secondary);
         l.found.push_back(d);
@@ -215,8 +215,8 @@ void on_progress(void*, const Progress& step) {
         Live& l = live();
         std::lock_guard<std::mutex> guard(l.lock);
         take_live_hits(l);  // the last hits of the search that ends here
-        if (l.block != step.search) l.taken = 0;
-        l.block = step.ended ? nullptr : step.search;
+        const CommandBlock* next = step.ended ? nullptr : step.search;
+        if (l.search.followed() != next) l.search.follow(next);
         l.baud = step.baud;
     }
     if (step.ended) return;
@@ -246,7 +246,7 @@ void end_live() {
     Live& l = live();
     std::lock_guard<std::mutex> guard(l.lock);
     take_live_hits(l);
-    l.block = nullptr;
+    l.search.follow(nullptr);
 }
 
 // The end of every run: the line back at the main window's rate, then the window's view of
