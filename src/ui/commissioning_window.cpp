@@ -11,6 +11,7 @@
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/check.h"
 #include "mbus/commissioning/inventory.h"
+#include "mbus/commissioning/inventory_follower.h"
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/profile.h"
@@ -114,7 +115,7 @@ std::vector<int> ticked_rates() {
 }
 
 void tick_default_rates() {
-    for (int rate : {ui_state().baud_rate, 2400, 9600}) {
+    for (int rate : default_survey_rates(ui_state().baud_rate)) {
         int index = baud_rate_index(rate);
         if (index >= 0) toolkit::set_check({g_window, kIdFirstRateBox + index}, true);
     }
@@ -162,6 +163,7 @@ struct Run {
     Inventory before;         // the list when the run started
     AssignPlan plan;          // the assignment's, as the user agreed to it
     std::string file;         // the window's inventory file, "" for none
+    InventoryFollower inventory;  // the file kept true after every verified change
     int port_number = 0;
     int home_baud = 0;        // the main window's rate, which the line returns to
     StopToken stop;           // the window's "Abandonner" and its closing request it
@@ -226,11 +228,7 @@ void on_progress(void*, const Progress& step) {
 }
 
 void on_inventory_changed(void* context, const Inventory& inventory) {
-    auto& r = *static_cast<Run*>(context);
-    if (r.file.empty()) return;
-    Inventory written = inventory;
-    std::string error;
-    write_inventory(r.file.c_str(), written, error);  // the end of the run names a failure
+    static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
 }
 
 ::Control control_of(Run& r) {
@@ -261,6 +259,10 @@ void finish_run(Run& r, BusLine& line, Show&& show) {
         toolkit::stop_timer(g_window, kLiveTimer);
         show_running(false);
         show();
+        if (r.inventory.failed()) {
+            show_error("L'inventaire n'a pas pu être enregistré dans " + r.inventory.file() + " : " +
+                       r.inventory.failure());
+        }
     });
 }
 
@@ -396,6 +398,7 @@ void take_over_run(void* context) {
     set_status(s.status);
     r.before = model().inventory;
     r.file = model().file;
+    r.inventory = InventoryFollower(r.file, write_inventory);
     r.port_number = ui_state().port_number;
     r.home_baud = ui_state().baud_rate;
     r.rates = s.rates;

@@ -82,6 +82,8 @@ void find_conflicts(SurveyResult& result, const std::map<std::string, std::vecto
 
 }  // namespace
 
+std::vector<int> default_survey_rates(int line_rate) { return {line_rate, 2400, 9600}; }
+
 SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Control& control) {
     SurveyResult result;
     result.inventory.made_at = utc_now_iso8601();
