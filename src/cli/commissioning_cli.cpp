@@ -8,6 +8,7 @@
 #include "cli/setting_command.h"
 #include "platform/console.h"
 #include "mbus/commands/parameter_input.h"
+#include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/file_replace.h"
 
@@ -16,7 +17,7 @@ bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rate
     if (text == "all") {
         rates.assign(std::begin(kBaudRates), std::end(kBaudRates));
     } else if (text.empty()) {
-        rates = {line_rate, 2400, 9600};
+        rates = default_survey_rates(line_rate);
     } else {
         std::stringstream list(text);
         std::string item;
@@ -70,7 +71,7 @@ void CommissioningLine::close() {
 }
 
 RunFollower::RunFollower(std::ostream& err, bool terminal, std::string file)
-    : err_(err), terminal_(terminal), file_(std::move(file)) {}
+    : err_(err), terminal_(terminal), inventory_(std::move(file), write_inventory) {}
 
 Control RunFollower::control() {
     Control c;
@@ -88,13 +89,10 @@ void RunFollower::clear() {
 }
 
 bool RunFollower::write(const Inventory& inventory) {
-    if (file_.empty()) return true;
-    Inventory copy = inventory;
-    std::string error;
-    if (write_inventory(file_.c_str(), copy, error)) return true;
+    const bool failed_before = inventory_.failed();
+    if (inventory_.write(inventory)) return true;
     clear();
-    if (!write_failed_) err_ << "tarvo-cli: " << error << "\n" << std::flush;
-    write_failed_ = true;
+    if (!failed_before) err_ << "tarvo-cli: " << inventory_.failure() << "\n" << std::flush;
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/bus_options.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/inventory.h"
+#include "mbus/commissioning/inventory_follower.h"
 
 struct CommissioningOptions {
     std::string rates;   // "2400,9600" or "all"; empty: the line's rate, 2400 and 9600
@@ -63,7 +64,7 @@ public:
     Control control();
     // Clears the progress line before other output.
     void clear();
-    bool write_failed() const { return write_failed_; }
+    bool write_failed() const { return inventory_.failed(); }
     // Writes the inventory now; false (said on err) when it cannot be written.
     bool write(const Inventory& inventory);
 
@@ -73,8 +74,7 @@ private:
     std::ostream& err_;
     bool terminal_;
     bool shown_ = false;
-    std::string file_;
-    bool write_failed_ = false;
+    InventoryFollower inventory_;
 };
 std::string progress_text(const Progress& step);
 

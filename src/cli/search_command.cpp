@@ -17,6 +17,7 @@
 #include "mbus/commands/parameter_input.h"
 #include "mbus/commands/primary_scan.h"
 #include "mbus/commands/search.h"
+#include "mbus/commands/search_follower.h"
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -63,44 +64,40 @@ const char* state_name(int state) {
 // Follows the published search from the main thread, as the window's timer does.
 class SearchPrinter {
 public:
-    SearchPrinter(std::ostream& out, std::ostream& err, bool progress, SearchOutput output, bool is_walk)
-        : out_(out), err_(err), progress_(progress), output_(output), is_walk_(is_walk), start_ms_(monotonic_ms()) {}
+    SearchPrinter(const CommandBlock& block, std::ostream& out, std::ostream& err, bool progress, SearchOutput output)
+        : out_(out),
+          err_(err),
+          progress_(progress),
+          output_(output),
+          is_walk_(block.kind == CommandKind::search),
+          start_ms_(monotonic_ms()) {
+        follower_.follow(&block);
+    }
 
-    void update(const CommandBlock& block) {
-        {
-            std::lock_guard<std::mutex> lock(search_publication_lock());
-            snapshot_ = block.result.search;
-        }
-        const SearchResult& r = snapshot_;
-        bool hits = printed_ < r.found_count;
+    void update() {
+        const SearchNews news = follower_.look();
+        const bool hits = !news.hits.empty() || !news.beyond_table.empty();
         if (hits) clear_progress();
-        for (; printed_ < r.found_count; ++printed_) {
-            if (printed_ < kMaxSlaves && !r.found_secondary[printed_].empty()) {
-                print_hit(r.found_secondary[printed_].c_str(), r.found_primary[printed_].c_str());
-            } else if (printed_ == r.found_count - 1) {
-                print_hit(r.last_secondary_address.c_str(), r.last_primary_address.c_str());  // table full
-            }
-        }
+        for (const SearchHit& hit : news.hits) print_hit(hit.secondary.c_str(), hit.primary.c_str());
+        for (const SearchHit& hit : news.beyond_table) print_hit(hit.secondary.c_str(), hit.primary.c_str());
         if (hits) out_.flush();
-        for (; duplicates_ < r.duplicate_count && duplicates_ < kMaxDuplicates; ++duplicates_) {
+        for (const std::string& shared : news.duplicates) {
             clear_progress();
-            err_ << "tarvo-cli: several devices answer as " << cp1252_to_utf8(r.duplicates[duplicates_].c_str())
+            err_ << "tarvo-cli: several devices answer as " << cp1252_to_utf8(shared.c_str())
                  << ": they cannot be told apart; read them by primary address\n"
                  << std::flush;
         }
-        for (; empty_shown_ < r.empty_branch_count && empty_shown_ < kMaxDuplicates; ++empty_shown_) {
+        for (const std::string& mask : news.empty_branches) {
             clear_progress();
-            err_ << "tarvo-cli: mask " << r.empty_branches[empty_shown_].c_str()
-                 << " answered, but no device was found under it\n"
-                 << std::flush;
+            err_ << "tarvo-cli: mask " << mask << " answered, but no device was found under it\n" << std::flush;
         }
-        for (; unread_ < r.unread_count && unread_ < kMaxUnreadAddresses; ++unread_) {
+        for (const UnreadAddress& u : news.unread) {
             clear_progress();
-            const UnreadAddress& u = r.unread[unread_];
             err_ << "tarvo-cli: address " << u.address << ' ';
             if (u.reason == UnreadReason::unconfirmed) err_ << "answers as " << cp1252_to_utf8(u.secondary.c_str()) << ", ";
             err_ << unread_text(u.reason) << '\n' << std::flush;
         }
+        const SearchResult& r = follower_.last();
         if (progress_ && r.search_state == kSearchRunning) {
             err_ << "\r\033[K" << state_name(r.search_state);
             if (is_walk_) {
@@ -116,7 +113,7 @@ public:
     // stopped: what ended the search early (the line's fault), or nullptr.
     void finish(const char* stopped) {
         clear_progress();
-        const SearchResult& r = snapshot_;
+        const SearchResult& r = follower_.last();
         if (output_ == SearchOutput::json_lines) {
             nlohmann::ordered_json summary;
             summary["format"] = kJsonFormat;
@@ -169,31 +166,31 @@ public:
         err_ << std::flush;
     }
 
-    int found() const { return snapshot_.found_count; }
-    // A mask that answered with nothing below it, an address that answered without a device
-    // to list, or an answer that came only on a last try may hide a device.
-    bool incomplete() const {
-        return is_walk_ ? search_may_be_incomplete(snapshot_) : scan_may_be_incomplete(snapshot_);
-    }
+    int found() const { return follower_.last().found_count; }
+    bool incomplete() const { return follower_.verdict().incomplete; }
 
 private:
     std::string incompleteness() const {
-        const SearchResult& r = snapshot_;
+        const SearchResult& r = follower_.last();
         std::string why;
-        if (!is_walk_ && r.unread_count > 0) {
-            why = std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
-                  " answered without a device to list";
-        }
-        if (is_walk_ && r.empty_branch_count > 0) {
-            why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
-                  " answered without a device";
-            if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
-        }
-        if (r.last_try_answers > 0) {
+        for (SearchDoubt doubt : follower_.verdict().reasons) {
             if (!why.empty()) why += "; ";
-            why += std::to_string(r.last_try_answers) +
-                   (r.last_try_answers == 1 ? " probe was answered" : " probes were answered") +
-                   " only on its last try: the line loses answers (run it again, or raise --retries)";
+            switch (doubt) {
+                case SearchDoubt::unread_addresses:
+                    why += std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
+                           " answered without a device to list";
+                    break;
+                case SearchDoubt::empty_branches:
+                    why += std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
+                           " answered without a device";
+                    if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
+                    break;
+                case SearchDoubt::last_try_answers:
+                    why += std::to_string(r.last_try_answers) +
+                           (r.last_try_answers == 1 ? " probe was answered" : " probes were answered") +
+                           " only on its last try: the line loses answers (run it again, or raise --retries)";
+                    break;
+            }
         }
         return why;
     }
@@ -229,11 +226,7 @@ private:
     bool is_walk_;  // the secondary-address walk, which has levels
     int64_t start_ms_;
     bool shown_ = false;
-    int printed_ = 0;
-    int duplicates_ = 0;
-    int empty_shown_ = 0;
-    int unread_ = 0;
-    SearchResult snapshot_{};
+    SearchFollower follower_;
 };
 
 // Either search on an open line, followed as the window's timer follows it.
@@ -252,15 +245,15 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
         run_command(*block);
         done = true;
     });
-    SearchPrinter printer(out, err, progress, output, command == CommandKind::search);
+    SearchPrinter printer(*block, out, err, progress, output);
     while (!done) {
-        printer.update(*block);
+        printer.update();
         // Real time: the injected clock is the bus's, and a test's virtual clock would move
         // the worker's time from this thread.
         std::this_thread::sleep_for(kPollInterval);
     }
     worker.join();
-    printer.update(*block);
+    printer.update();
     const char* stopped = line_fault_text(block->outcome.line_fault, port);
     printer.finish(stopped);
     if (interrupted()) return kExitInterrupted;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "mbus/commands/search_follower.h"
 #include "mbus/commissioning/assign.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/check.h"
 #include "mbus/commissioning/inventory.h"
+#include "mbus/commissioning/inventory_follower.h"
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/profile.h"
@@ -113,7 +115,7 @@ std::vector<int> ticked_rates() {
 }
 
 void tick_default_rates() {
-    for (int rate : {ui_state().baud_rate, 2400, 9600}) {
+    for (int rate : default_survey_rates(ui_state().baud_rate)) {
         int index = baud_rate_index(rate);
         if (index >= 0) toolkit::set_check({g_window, kIdFirstRateBox + index}, true);
     }
@@ -130,9 +132,8 @@ void show_error(const std::string& text) {
 // before the search's block goes.
 struct Live {
     std::mutex lock;
-    const CommandBlock* block = nullptr;
+    SearchFollower search;  // follows nothing between two searches
     int baud = 0;
-    int taken = 0;  // hits of block already taken
     std::vector<InventoryDevice> found;
     std::string mask;
 };
@@ -142,14 +143,14 @@ Live& live() {
 }
 
 void take_live_hits(Live& l) {
-    if (!l.block) return;
-    std::lock_guard<std::mutex> publication(search_publication_lock());
-    const SearchResult& search = l.block->result.search;
-    l.mask = std::string(search_progress_text(l.block->kind, search).view());
-    for (; l.taken < kMaxSlaves && !search.found_secondary[l.taken].empty(); ++l.taken) {
+    const CommandBlock* block = l.search.followed();
+    if (!block) return;
+    const SearchNews news = l.search.look();
+    l.mask = std::string(search_progress_text(block->kind, l.search.last()).view());
+    for (const SearchHit& hit : news.hits) {
         InventoryDevice d;
-        d.secondary = std::string(search.found_secondary[l.taken].view());
-        parse_leading_int(search.found_primary[l.taken].c_str(), d.primary);
+        d.secondary = hit.secondary;
+        parse_leading_int(hit.primary.c_str(), d.primary);
         d.baud = l.baud;
         d.kind = inventory_kind_of(d.secondary);
         l.found.push_back(d);
@@ -162,6 +163,7 @@ struct Run {
     Inventory before;         // the list when the run started
     AssignPlan plan;          // the assignment's, as the user agreed to it
     std::string file;         // the window's inventory file, "" for none
+    InventoryFollower inventory;  // the file kept true after every verified change
     int port_number = 0;
     int home_baud = 0;        // the main window's rate, which the line returns to
     StopToken stop;           // the window's "Abandonner" and its closing request it
@@ -215,8 +217,8 @@ void on_progress(void*, const Progress& step) {
         Live& l = live();
         std::lock_guard<std::mutex> guard(l.lock);
         take_live_hits(l);  // the last hits of the search that ends here
-        if (l.block != step.search) l.taken = 0;
-        l.block = step.ended ? nullptr : step.search;
+        const CommandBlock* next = step.ended ? nullptr : step.search;
+        if (l.search.followed() != next) l.search.follow(next);
         l.baud = step.baud;
     }
     if (step.ended) return;
@@ -226,11 +228,7 @@ void on_progress(void*, const Progress& step) {
 }
 
 void on_inventory_changed(void* context, const Inventory& inventory) {
-    auto& r = *static_cast<Run*>(context);
-    if (r.file.empty()) return;
-    Inventory written = inventory;
-    std::string error;
-    write_inventory(r.file.c_str(), written, error);  // the end of the run names a failure
+    static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
 }
 
 ::Control control_of(Run& r) {
@@ -246,7 +244,7 @@ void end_live() {
     Live& l = live();
     std::lock_guard<std::mutex> guard(l.lock);
     take_live_hits(l);
-    l.block = nullptr;
+    l.search.follow(nullptr);
 }
 
 // The end of every run: the line back at the main window's rate, then the window's view of
@@ -261,6 +259,10 @@ void finish_run(Run& r, BusLine& line, Show&& show) {
         toolkit::stop_timer(g_window, kLiveTimer);
         show_running(false);
         show();
+        if (r.inventory.failed()) {
+            show_error("L'inventaire n'a pas pu être enregistré dans " + r.inventory.file() + " : " +
+                       r.inventory.failure());
+        }
     });
 }
 
@@ -396,6 +398,7 @@ void take_over_run(void* context) {
     set_status(s.status);
     r.before = model().inventory;
     r.file = model().file;
+    r.inventory = InventoryFollower(r.file, write_inventory);
     r.port_number = ui_state().port_number;
     r.home_baud = ui_state().baud_rate;
     r.rates = s.rates;

@@ -4,47 +4,17 @@
 #include <string>
 
 #include "mbus/commands/search.h"
+#include "mbus/commands/search_follower.h"
 #include "platform/text.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"
 
 namespace {
 
-// What one refresh takes from the search, copied under the lock so that no toolkit call
-// runs while the search waits to publish its next step.
-struct SearchSnapshot {
-    Text32 mask;
-    int32_t state = 0;
-    bool incomplete = false;
-    int empty_branches = 0;
-    bool decimal = false;
-    bool lossy = false;  // the line lost answers: repeats came on during the run
-    int probed_again = 0;
-    int answered_again = 0;
-    int last_try = 0;
-    int first_new = 0;
-    int new_count = 0;
-    Text32 secondary[kMaxSlaves];
-    Text32 primary[kMaxSlaves];
-};
-
-void take_snapshot(CommandKind kind, const SearchResult& result, int shown, SearchSnapshot& snap) {
-    std::lock_guard<std::mutex> lock(search_publication_lock());
-    snap.mask = search_progress_text(kind, result);
-    snap.state = result.search_state;
-    snap.incomplete = kind == CommandKind::search ? search_may_be_incomplete(result) : result.last_try_answers > 0;
-    snap.empty_branches = kind == CommandKind::search ? result.empty_branch_count : 0;
-    snap.decimal = result.empty_decimal_branches > 0;
-    snap.lossy = result.repeat_cause != RepeatCause::none && result.repeat_cause != RepeatCause::always;
-    snap.probed_again = result.probed_again;
-    snap.answered_again = result.answered_again;
-    snap.last_try = result.last_try_answers;
-    snap.first_new = shown;
-    for (int i = shown; i < kMaxSlaves && !result.found_secondary[i].empty(); ++i) {
-        snap.secondary[snap.new_count] = result.found_secondary[i];
-        snap.primary[snap.new_count] = result.found_primary[i];
-        ++snap.new_count;
-    }
+// The search the list shows; user-interface thread only.
+SearchFollower& list_follower() {
+    static auto* follower = new SearchFollower;
+    return *follower;
 }
 
 std::string plural(int count, const char* one, const char* several) {
@@ -53,23 +23,32 @@ std::string plural(int count, const char* one, const char* several) {
 
 // The end-of-search line: what may have been missed, else what the line lost and the tool
 // asked again.
-std::string end_text(const SearchSnapshot& snap) {
-    if (!snap.incomplete) {
-        if (!snap.lossy) return "Recherche terminée.";
+std::string end_text(const SearchResult& r, const SearchVerdict& verdict) {
+    if (!verdict.incomplete) {
+        if (!verdict.lossy) return "Recherche terminée.";
         return "Recherche terminée ; la ligne perd des réponses : " +
-               plural(snap.probed_again, " sondage sans réponse reposé", " sondages sans réponse reposés") +
-               " à la fin, " + plural(snap.answered_again, " a répondu.", " ont répondu.");
+               plural(r.probed_again, " sondage sans réponse reposé", " sondages sans réponse reposés") +
+               " à la fin, " + plural(r.answered_again, " a répondu.", " ont répondu.");
     }
     std::string text = "Recherche terminée, peut-être incomplète : ";
-    if (snap.empty_branches > 0) {
-        text += plural(snap.empty_branches, " masque a répondu sans appareil", " masques ont répondu sans appareil");
-        if (snap.decimal) text += " (essayez la recherche avec chiffres hexadécimaux)";
-    }
-    if (snap.last_try > 0) {
-        if (snap.empty_branches > 0) text += " ; ";
-        text += plural(snap.last_try, " sondage n'a répondu qu'au dernier essai",
-                       " sondages n'ont répondu qu'au dernier essai") +
-                ", la ligne perd des réponses (relancez la recherche)";
+    for (std::size_t i = 0; i < verdict.reasons.size(); ++i) {
+        if (i > 0) text += " ; ";
+        switch (verdict.reasons[i]) {
+            case SearchDoubt::empty_branches:
+                text += plural(r.empty_branch_count, " masque a répondu sans appareil",
+                               " masques ont répondu sans appareil");
+                if (r.empty_decimal_branches > 0) text += " (essayez la recherche avec chiffres hexadécimaux)";
+                break;
+            case SearchDoubt::unread_addresses:
+                text += plural(r.unread_count, " adresse a répondu sans appareil à lister",
+                               " adresses ont répondu sans appareil à lister");
+                break;
+            case SearchDoubt::last_try_answers:
+                text += plural(r.last_try_answers, " sondage n'a répondu qu'au dernier essai",
+                               " sondages n'ont répondu qu'au dernier essai") +
+                        ", la ligne perd des réponses (relancez la recherche)";
+                break;
+        }
     }
     return text + ".";
 }
@@ -82,21 +61,26 @@ void refresh_search_list() {
     // The result store holds a search only while the block is the search's.
     if (!block || !publishes_search(*block)) return;
 
-    static SearchSnapshot snap;  // user-interface thread only; too large for the stack
-    snap = SearchSnapshot{};
-    take_snapshot(block->kind, block->result.search, toolkit::list_row_count(ui.search_list), snap);
+    SearchFollower& follower = list_follower();
+    // The list is what was shown: an emptied one takes the search from its start again.
+    const bool emptied = toolkit::list_row_count(ui.search_list) == 0 && follower.hits_seen() > 0;
+    if (follower.followed() != block || emptied) follower.follow(block);
+    const SearchNews news = follower.look();
+    const SearchResult& r = follower.last();
 
-    toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(snap.mask.view()));
+    toolkit::set_text({ui.main_window, kIdSearchMask}, cp1252_to_utf8(search_progress_text(block->kind, r).view()));
     toolkit::set_text({ui.main_window, kIdSearchState},
-                      snap.state == kSearchEnded ? end_text(snap) : "Recherche en cours ... ");
-    for (int k = 0; k < snap.new_count; ++k) {
-        int row = snap.first_new + k;
+                      r.search_state == kSearchEnded ? end_text(r, follower.verdict()) : "Recherche en cours ... ");
+    for (const SearchHit& hit : news.hits) {
+        const int row = toolkit::list_row_count(ui.search_list);
         list_insert_row(ui.search_list, row);
-        toolkit::list_set_cell(ui.search_list, row, 0, cp1252_to_utf8(snap.secondary[k].view()));
-        toolkit::list_set_cell(ui.search_list, row, 1, cp1252_to_utf8(snap.primary[k].view()));
+        toolkit::list_set_cell(ui.search_list, row, 0, cp1252_to_utf8(hit.secondary));
+        toolkit::list_set_cell(ui.search_list, row, 1, cp1252_to_utf8(hit.primary));
         toolkit::list_ensure_visible(ui.search_list, row);
     }
 }
+
+void forget_followed_search() { list_follower().follow(nullptr); }
 
 Text32 search_progress_text(CommandKind kind, const SearchResult& result) {
     Text32 text;

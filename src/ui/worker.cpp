@@ -328,6 +328,7 @@ void launch_search_kind(CommandKind kind, int32_t parameter) {
         toolkit::send([] {
             UiState& ui = ui_state();
             toolkit::list_delete_all(ui.search_list);
+            forget_followed_search();
             toolkit::list_delete_all(ui.parameter_list);
             hide_parameter_panels();
         });

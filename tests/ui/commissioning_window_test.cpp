@@ -1,5 +1,6 @@
 // "Mise en service du bus": survey, assignment and check on the simulated bus, on either backend.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -187,6 +188,38 @@ TEST_F(CommissioningWindowTest, ANoteTypedInPlaceIsSavedAndOpenedAgain) {
     EXPECT_EQ(rows(), 1);
     ASSERT_FALSE(box_texts().empty());
     EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être lu : ", 0), 0u) << box_texts().back();
+}
+
+// A folder the inventory cannot be written to any more: the run goes on and its end names the
+// file, where the window used to drop the failure and leave the file stale.
+TEST_F(CommissioningWindowTest, AnInventoryThatCannotBeRewrittenIsNamedAtTheEndOfTheRun) {
+    namespace fs = std::filesystem;
+    press(kIdSurvey);
+    ASSERT_EQ(rows(), 4);
+    const fs::path folder = fs::path(dir_) / "locked";
+    fs::create_directories(folder);
+    g_chosen_file = (folder / "bus.json").string();
+    press(kIdSaveInventory);
+    ASSERT_TRUE(fs::exists(g_chosen_file));
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(folder / "probe").good()) {
+        // Read-only folders do not stop this user (root): a folder that is gone does.
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::remove_all(folder);
+        std::ofstream(folder.string()) << "not a folder";
+    }
+    const std::size_t boxes = box_texts().size();
+    g_answer = true;
+    press(kIdAssign);
+    const std::vector<int> primaries = bus_primaries();
+    EXPECT_EQ(std::set<int>(primaries.begin(), primaries.end()), (std::set<int>{1, 2, 3, 4}));
+    ASSERT_EQ(box_texts().size(), boxes + 1);
+    EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être enregistré dans " + g_chosen_file +
+                                           " : ",
+                                       0),
+              0u)
+        << box_texts().back();
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(CommissioningWindowTest, AClickOnADeviceReadsItInTheMainWindow) {

@@ -144,6 +144,20 @@ TEST_F(SearchListTest, AFullTableGivesTwoHundredFiftyRowsAndNoMore) {
     EXPECT_EQ(toolkit::list_cell(list, 249, 0), "00000249-QQW-1-7");
 }
 
+// The scan's address that acknowledged but sent no data may hide a device: the window says so
+// as the tool does.
+TEST_F(SearchListTest, AScanAddressThatSentNoDataLeavesTheScanPossiblyIncomplete) {
+    start_without_bus();
+    block_ = CommandBlock{};
+    set_command(block_, CommandKind::primary_scan);
+    block_.result.search.unread_count = 1;
+    block_.result.search.unread[0] = {7, UnreadReason::no_data, {}};
+    block_.result.search.search_state = kSearchEnded;
+    ui_state().current_command = &block_;
+    refresh_search_list();
+    EXPECT_EQ(state_text(), "Recherche terminée, peut-être incomplète : 1 adresse a répondu sans appareil à lister.");
+}
+
 // In-process on the virtual clock: a whole search takes milliseconds.
 TEST_F(SearchListTest, ASecondSearchStartsTheListAgainAndAnEarlierAbortDoesNotStopIt) {
     start_on_line(9600);

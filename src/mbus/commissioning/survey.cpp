@@ -4,6 +4,7 @@
 #include <map>
 
 #include "mbus/commands/search.h"
+#include "mbus/commands/search_follower.h"
 #include "platform/profile.h"
 #include "platform/wall_clock.h"
 
@@ -31,7 +32,7 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
         found = block->result.search;
     }
     result.probes += found.probes;
-    if (search_may_be_incomplete(found)) result.incomplete_rates.push_back(line.baud);
+    if (search_verdict(CommandKind::search, found).incomplete) result.incomplete_rates.push_back(line.baud);
     if (line_lost(block->outcome)) result.line_lost = line_loss(*block, Phase::searching, step - 1, of);
     for (int i = 0; i < std::min(found.found_count, kMaxSlaves); ++i) {
         std::string secondary = found.found_secondary[i].c_str();
@@ -80,6 +81,8 @@ void find_conflicts(SurveyResult& result, const std::map<std::string, std::vecto
 }
 
 }  // namespace
+
+std::vector<int> default_survey_rates(int line_rate) { return {line_rate, 2400, 9600}; }
 
 SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Control& control) {
     SurveyResult result;

@@ -30,6 +30,8 @@ struct SurveyResult {
     int probes = 0;
 };
 
+// The rates a survey searches unless told others: the line's own, 2400 and 9600 bit/s.
+std::vector<int> default_survey_rates(int line_rate);
 // Searches at each rate given (in that order); the line ends at the last rate searched.
 SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Control& control);
 

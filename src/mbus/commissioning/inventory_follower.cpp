@@ -1,0 +1,13 @@
+#include "mbus/commissioning/inventory_follower.h"
+
+InventoryFollower::InventoryFollower(std::string file, InventoryWrite writer) : file_(std::move(file)), write_(writer) {}
+
+bool InventoryFollower::write(const Inventory& inventory) {
+    if (file_.empty() || !write_) return true;
+    Inventory copy = inventory;
+    std::string error;
+    if (write_(file_.c_str(), copy, error)) return true;
+    if (!failed_) failure_ = error;
+    failed_ = true;
+    return false;
+}
