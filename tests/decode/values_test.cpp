@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // the degree sign is the one Windows-1252 byte 0xB0
                       UnitCase{"FB 5A", "0.100 \xB0" "F"}, UnitCase{"FB 67", "1.000 \xB0" "F"},
                       UnitCase{"FB 70", "0.001 \xB0" "F"}, UnitCase{"FB 74", "0.001 grad C"},
-                      UnitCase{"FB 78", "0.001 W"}, UnitCase{"FB 7F", "10000.000 W"}, UnitCase{"FB 20", ""}));
+                      UnitCase{"FB 78", "0.001 W"}, UnitCase{"FB 7F", "10000.000 W"}, UnitCase{"FB 20", "feet3"},
+                      UnitCase{"FB 06", ""}, UnitCase{"FB 1A", "0.1 %"}, UnitCase{"FB 17", "1.000 kvar"},
+                      UnitCase{"FB 2C", "0.001 Hz"}, UnitCase{"FB 34", "0.001 kVA"}, UnitCase{"FB 03", "10.0 kvarh"}));
 
 TEST(UnitText, SpecialFunctionHasNone) {
     ExactTelegram t(rsp_ud_frame("0F 13 01 02"));

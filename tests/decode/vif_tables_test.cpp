@@ -74,25 +74,25 @@ INSTANTIATE_TEST_SUITE_P(
     ExtensionFd, DescribeVif,
     ::testing::Values(DescribeCase{"FD 8C 00", "Model/Version"}, DescribeCase{"FD 03", "Credit in EURO"},
                       DescribeCase{"FD 04", "Debit in EURO"}, DescribeCase{"FD 08", "Access Number"},
-                      DescribeCase{"FD 14", "Access Code System Operator"}, DescribeCase{"FD 19", "Unknown"},
+                      DescribeCase{"FD 14", "Access Code System Operator"}, DescribeCase{"FD 19", "Security Key"},
                       DescribeCase{"FD 1B", "Digital Input (binary)"}, DescribeCase{"FD 1C", "Baudrate"},
                       DescribeCase{"FD 26", "Storage Interval in hour"}, DescribeCase{"FD 24", "Storage Interval in second"},
                       DescribeCase{"FD 28", "Storage Interval month(s)"},
                       DescribeCase{"FD 2D", "Duration since last readout minute"}, DescribeCase{"FD 30", "Start of tariff"},
-                      DescribeCase{"FD 31", "Unknown"}, DescribeCase{"FD 33", "Duration of tariff"},
+                      DescribeCase{"FD 31", "Duration of tariff"}, DescribeCase{"FD 33", "Duration of tariff"},
                       DescribeCase{"FD 37", "Period of tariff [sec to days]"},
-                      DescribeCase{"FD 3A", "dimensionless / no VIF"}, DescribeCase{"FD 3B", "Unknown"},
+                      DescribeCase{"FD 3A", "dimensionless / no VIF"}, DescribeCase{"FD 3B", "Data container for wireless M-Bus"}, DescribeCase{"FD 3C", "Unknown"},
                       DescribeCase{"FD 4F", "Volts"}, DescribeCase{"FD 50", "Ampere"},
                       DescribeCase{"FD 67", "Special supplier information"},
                       DescribeCase{"FD 6A", "Duration since last cumulation month"},
                       DescribeCase{"FD 6F", "Operating time battery year"},
-                      DescribeCase{"FD 70", "Date and time of battery change"}, DescribeCase{"FD 71", "Unknown"},
+                      DescribeCase{"FD 70", "Date and time of battery change"}, DescribeCase{"FD 71", "Reception level"}, DescribeCase{"FD 77", "Unknown"},
                       DescribeCase{"FD 7F", "Unknown"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExtensionFb, DescribeVif,
-    ::testing::Values(DescribeCase{"FB 74", "Cold/Warm Temp.-Limit"}, DescribeCase{"FB 02", "Unknown"},
-                      DescribeCase{"FB 09", "Energy"}, DescribeCase{"FB 20", "Unknown"}, DescribeCase{"FB 21", "Volume"},
+    ::testing::Values(DescribeCase{"FB 74", "Cold/Warm Temp.-Limit"}, DescribeCase{"FB 02", "Reactive Energy"}, DescribeCase{"FB 06", "Unknown"},
+                      DescribeCase{"FB 09", "Energy"}, DescribeCase{"FB 20", "Volume"}, DescribeCase{"FB 1B", "Relative Humidity"}, DescribeCase{"FB 21", "Volume"},
                       DescribeCase{"FB 26", "Volume Flow"}, DescribeCase{"FB 31", "Power"},
                       DescribeCase{"FB 6F", "Unknown"}, DescribeCase{"FB FF 00", "Cumul. count max. power"}));
 

@@ -158,7 +158,7 @@ struct UnitRow {
     Measure measure;
     const char* symbol;
     int8_t shift;
-    uint16_t multiplier;
+    uint32_t multiplier;
 };
 
 // The typed unit of a record: value = number x multiplier x 10^exponent, in symbol.

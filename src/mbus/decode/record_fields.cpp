@@ -91,8 +91,14 @@ ShownVifes shown_vifes(const TelegramView& t, const RecordSpan& span) {
 
 bool read_date_fields(const TelegramView& t, int p, int code, DateFields& date) {
     date = DateFields{};
-    const int date_at = code == 0x4 ? p + 2 : p;
-    if (code == 0x4) {
+    const int date_at = code == 0x6 ? p + 3 : code == 0x4 ? p + 2 : p;
+    if (code == 0x6) {
+        // Type I: a seconds byte first; the hour byte's top bits are the day of the week.
+        date.second = t[p] & 0x3F;
+        date.flagged_invalid = (t[p + 1] & 0x80) != 0;
+        date.minute = t[p + 1] & 0x3F;
+        date.hour = t[p + 2] & 0x1F;
+    } else if (code == 0x4) {
         date.flagged_invalid = (t[p] & 0x80) != 0;
         date.minute = t[p] & 0x3F;
         date.hour = t[p + 1] & 0x1F;

@@ -42,16 +42,17 @@ struct ShownVifes {
 };
 ShownVifes shown_vifes(const TelegramView& t, const RecordSpan& span);
 
-// The fields of a type G (date, code 0x2) or type F (date and time, code 0x4) field as coded,
-// before any check; false for other codes.
+// The fields of a type G (date, code 0x2), type F (date and time, code 0x4) or type I (date and
+// time with seconds, code 0x6) field as coded, before any check; false for other codes.
 struct DateFields {
+    int second = -1;  // -1: only type I has seconds
     int minute = -1;  // -1: type G has no time
     int hour = -1;
     int day = 0;
     int month = 0;
     int year = 0;      // 0..127 as coded
     int hundreds = 0;  // type F's hundred-year bits
-    bool flagged_invalid = false;  // type F's bit 7 of the minute byte
+    bool flagged_invalid = false;  // bit 7 of the minute byte (types F and I)
 };
 bool read_date_fields(const TelegramView& t, int position, int code, DateFields& date);
 

@@ -130,13 +130,13 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// Type G (date) and type F (date and time); empty when flagged invalid, when no calendar has
+// Type G (date), type F (date and time) and type I (with seconds); empty when flagged invalid, when no calendar has
 // it (the bytes stay in the record's data), or of another type.
 void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& date) {
     TextWriter<32> w(date);
     DateFields d;
     if (!read_date_fields(t, span.data_position, code, d) || d.flagged_invalid) return;
-    if (d.month < 1 || d.month > 12 || d.year > 99 || d.minute > 59 || d.hour > 23) return;
+    if (d.month < 1 || d.month > 12 || d.year > 99 || d.minute > 59 || d.hour > 23 || d.second > 59) return;
     const int year = full_year(d.year, d.hundreds);
     if (d.day < 1 || d.day > days_in_month(year, d.month)) return;
     put_digits(w, year, 4);
@@ -149,6 +149,9 @@ void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& 
     put_digits(w, d.hour, 2);
     w.put(':');
     put_digits(w, d.minute, 2);
+    if (d.second < 0) return;
+    w.put(':');
+    put_digits(w, d.second, 2);
 }
 
 // The unit and quantity by the VIF; returns the unit's scale.

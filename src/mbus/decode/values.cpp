@@ -126,7 +126,7 @@ bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span)
     const uint8_t x = t[span.vif_position + 1];
     if (v == 0x7C || v == 0xFC) return false;
     if ((v & 0x7E) == 0x6C) return true;
-    if (v == 0xFD && x == 0x30) return true;
+    if (v == 0xFD && (x == 0x30 || x == 0x70)) return true;  // start of tariff, battery change
     if (v == 0xFD || v == 0xFB || span.vif_length <= 1) return false;
     for (int k = 1; k < span.vif_length; ++k) {
         if ((t[span.vif_position + k] & 0x70) == 0x60) return true;
@@ -162,6 +162,9 @@ void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& sp
     put_two_digits(w, d.hour);
     w.put(':');
     put_two_digits(w, d.minute);
+    if (d.second < 0) return;
+    w.put(':');
+    put_two_digits(w, d.second);
 }
 
 bool value_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value) {
