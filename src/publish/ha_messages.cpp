@@ -78,10 +78,10 @@ std::string entity_name(const TypedRecord& r, const std::string& quantity, const
 
 // Classes and unit by the tables; a record that holds a date, a text or the maker's bytes is
 // shown as text, without any.
-void classify(Entry& e, const TypedRecord& r, const QuantityRow* row, int medium, bool is_text) {
+void classify(Entry& e, const TypedRecord& r, const QuantityClass* row, int medium, bool is_text) {
     if (row) e.diagnostic = row->diagnostic;
     if (is_text) return;
-    const UnitRow* unit = find_unit_row(r.unit.c_str());
+    const UnitName* unit = find_unit_name(r.unit.c_str());
     e.unit = unit ? unit->ha : cp1252_to_utf8(r.unit.c_str());
     if (!row) return;
     const char* device_class = row->device_class;
@@ -108,12 +108,12 @@ Entry entry_of(const uint8_t* telegram, int length, const TypedRecord& r, int me
     Entry e;
     e.key = record_key(telegram, length, r);
     const std::string quantity = r.quantity ? r.quantity : "";
-    const QuantityRow* row = find_quantity_row(quantity);
+    const QuantityClass* row = find_quantity_class(quantity);
     if (!row && a.unclassed.insert(quantity).second) {
         notes.push_back("no Home Assistant class for the quantity \"" + quantity + "\": published without one");
     }
     e.name = entity_name(r, quantity, e.key);
-    const UnitRow* unit = find_unit_row(r.unit.c_str());
+    const UnitName* unit = find_unit_name(r.unit.c_str());
     const bool is_text = r.date.buf[0] || r.has_text || !r.has_fields || quantity == "Manufacturer specific";
     if (r.date.buf[0]) {
         e.value = r.date.c_str();

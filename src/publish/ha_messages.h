@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "publish/publisher.h"
@@ -17,6 +18,8 @@ struct MqttMessage {
 
 // What has been published, by meter and by the place on a bus where a meter answers.
 struct Announcements {
+    Announcements() = default;
+    Announcements(std::string prefix_, std::string discovery_) : prefix(std::move(prefix_)), discovery(std::move(discovery_)) {}
     std::string prefix;
     std::string discovery;  // empty: none
     struct Meter {

@@ -10,7 +10,7 @@ constexpr Growth kLevel = Growth::measurement;
 constexpr Growth kCounter = Growth::counter;
 
 // Every quantity the decoder names. Identifiers, versions and settings are diagnostics.
-constexpr QuantityRow kQuantities[] = {
+constexpr QuantityClass kQuantities[] = {
     {"Energy", "energy", kCounter, false},
     {"Volume", "volume", kCounter, false},
     {"Mass", "weight", kCounter, false},
@@ -92,7 +92,7 @@ constexpr QuantityRow kQuantities[] = {
 
 // Our units; those that Home Assistant names otherwise are converted, by whole powers of ten
 // so that the value stays exact.
-constexpr UnitRow kUnits[] = {
+constexpr UnitName kUnits[] = {
     {"Wh", "kWh", -3, "energy"},
     {"J", "GJ", -9, "energy"},
     {"m3", "m\xC2\xB3", 0, "volume water gas"},
@@ -130,18 +130,18 @@ constexpr MediumRow kMediumVolumes[] = {
 
 }  // namespace
 
-const QuantityRow* find_quantity_row(const std::string& quantity) {
-    for (const QuantityRow& row : kQuantities) {
+const QuantityClass* find_quantity_class(const std::string& quantity) {
+    for (const QuantityClass& row : kQuantities) {
         if (quantity == row.quantity) return &row;
     }
     return nullptr;
 }
 
-int quantity_row_count() { return static_cast<int>(std::size(kQuantities)); }
-const QuantityRow& quantity_row(int index) { return kQuantities[index]; }
+int quantity_class_count() { return static_cast<int>(std::size(kQuantities)); }
+const QuantityClass& quantity_class(int index) { return kQuantities[index]; }
 
-const UnitRow* find_unit_row(const std::string& ours) {
-    for (const UnitRow& row : kUnits) {
+const UnitName* find_unit_name(const std::string& ours) {
+    for (const UnitName& row : kUnits) {
         if (ours == row.ours) return &row;
     }
     return nullptr;

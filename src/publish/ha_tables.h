@@ -10,25 +10,25 @@ enum class Growth : unsigned char {
     counter,      // a total that only grows: energy, volume, operating time
 };
 
-struct QuantityRow {
+struct QuantityClass {
     const char* quantity;      // the decoder's English name
     const char* device_class;  // Home Assistant's; nullptr for none; "volume": the medium decides
     Growth growth;
     bool diagnostic;  // an entity of the device's diagnostics: identifiers, versions, settings
 };
 // nullptr for a quantity without a row.
-const QuantityRow* find_quantity_row(const std::string& quantity);
+const QuantityClass* find_quantity_class(const std::string& quantity);
 // Every row, for the test that holds them to the decoder's quantities.
-int quantity_row_count();
-const QuantityRow& quantity_row(int index);
+int quantity_class_count();
+const QuantityClass& quantity_class(int index);
 
-struct UnitRow {
+struct UnitName {
     const char* ours;     // the typed record's unit, Windows-1252 as the decoder gives it
     const char* ha;       // Home Assistant's name, UTF-8
     int shift;            // powers of ten from ours to it: Wh to kWh is -3
     const char* classes;  // the device classes this unit fits, separated by blanks
 };
-const UnitRow* find_unit_row(const std::string& ours);
+const UnitName* find_unit_name(const std::string& ours);
 
 // "water" or "gas" for a volume by the medium (device type) code; "volume" for others.
 const char* volume_class_of_medium(int medium);
