@@ -1,10 +1,26 @@
 #include "cli/mqtt_output.h"
 
-#ifdef TARVO_HAVE_MQTT
-#include <mutex>
+#include <algorithm>
 
 #include "platform/text.h"
-#include "publish/publisher.h"
+
+PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading) {
+    PublishReadout r;
+    r.bus = bus;
+    r.secondary = cp1252_to_utf8(reading.device->secondary.c_str());
+    r.primary = reading.device->primary;
+    r.read_at = reading.read_at;
+    r.read_whole = reading.failure.empty() && reading.result;
+    const int kept = reading.result ? std::min(reading.result->telegram_count, kMaxTelegrams) : 0;
+    for (int k = 0; k < kept; ++k) {
+        const ReceivedTelegram& t = reading.result->telegrams[k];
+        r.telegrams.emplace_back(t.bytes, t.bytes + t.length);
+    }
+    return r;
+}
+
+#ifdef TARVO_HAVE_MQTT
+#include <mutex>
 
 struct BusPublisher {
     Publisher* publisher = nullptr;
@@ -49,18 +65,7 @@ BusPublisher* bus_publisher_open(const std::string& file, std::ostream& err) {
 }
 
 void bus_publisher_readout(BusPublisher& p, const std::string& bus, const DeviceReading& reading) {
-    PublishReadout r;
-    r.bus = bus;
-    r.secondary = cp1252_to_utf8(reading.device->secondary.c_str());
-    r.primary = reading.device->primary;
-    r.read_at = reading.read_at;
-    r.read_whole = reading.failure.empty() && reading.result;
-    const int kept = reading.result ? std::min(reading.result->telegram_count, kMaxTelegrams) : 0;
-    for (int k = 0; k < kept; ++k) {
-        const ReceivedTelegram& t = reading.result->telegrams[k];
-        r.telegrams.emplace_back(t.bytes, t.bytes + t.length);
-    }
-    publisher_readout(*p.publisher, r);
+    publisher_readout(*p.publisher, publish_readout_of(bus, reading));
 }
 
 void bus_publisher_pass(BusPublisher& p, const std::string& bus, const std::string& started_at, const PassEnd& pass) {

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "mbus/commissioning/bus_reading.h"
+#include "publish/publisher.h"
 
 struct BusPublisher;
+
+// What the publisher takes of a device's reading (also for tarvo-reader's hooks).
+PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading);
 
 // The [mqtt] section of file, checked; false with the reason (line and key) on err. Nothing is
 // connected yet.

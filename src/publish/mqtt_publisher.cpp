@@ -29,6 +29,10 @@ struct Job {
     bool readout = false;
 };
 
+bool is_config(const MqttMessage& m) {
+    return m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/config") == 0;
+}
+
 void say_on_stderr(void*, int, const std::string& text) { std::fprintf(stderr, "mqtt: %s\n", text.c_str()); }
 
 std::once_flag library_once;
@@ -53,6 +57,7 @@ struct Publisher {
     mosquitto* client = nullptr;
     std::thread thread;
     std::set<int> in_flight;
+    std::set<std::string> configs_sent;  // config topics handed over on an earlier connection
     bool current_is_readout = false;
     int connack = -1;  // the broker's answer to the last CONNECT; -1: none yet
     bool session_present = false;
@@ -122,8 +127,7 @@ void Publisher::push(Job job) {
         if (oldest != queue.end()) {
             std::vector<MqttMessage> kept;
             for (MqttMessage& m : oldest->messages) {
-                const bool is_config = m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/config") == 0;
-                if (is_config || m.payload.empty()) kept.push_back(std::move(m));
+                if (is_config(m) || m.payload.empty()) kept.push_back(std::move(m));
             }
             oldest->messages = std::move(kept);
             oldest->readout = false;
@@ -150,6 +154,8 @@ bool Publisher::hand_over(const std::vector<MqttMessage>& messages) {
             return rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST;
         }
         in_flight.insert(mid);
+        if (is_config(m) && m.payload.empty()) configs_sent.erase(m.topic);
+        if (is_config(m) && !m.payload.empty()) configs_sent.insert(m.topic);
     }
     return true;
 }
@@ -203,9 +209,11 @@ void Publisher::run() {
         say(6, "connected to " + where());
         std::vector<MqttMessage> greeting{{service_availability_topic(settings.prefix), "online"}};
         if (!session_present) {
+            // A broker that forgot the session may have lost the retained configs with it.
             std::lock_guard<std::mutex> lock(mutex);
-            const std::vector<MqttMessage> configs = all_configs(announcements);
-            greeting.insert(greeting.end(), configs.begin(), configs.end());
+            for (MqttMessage& config : all_configs(announcements)) {
+                if (configs_sent.count(config.topic)) greeting.push_back(std::move(config));
+            }
         }
         hand_over(greeting);
         {
