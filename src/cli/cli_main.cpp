@@ -206,6 +206,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("FILE")
         ->excludes(bus_lines_flag)
         ->excludes(bus_csv_flag);
+    read_bus->add_option("--mqtt", bus_reading.mqtt, "publish the readings too, to the broker of FILE's [mqtt] section")
+        ->option_text("FILE");
     add_bus_options(*read_bus, bus);
     add_search_options(*read_bus, bus);
 

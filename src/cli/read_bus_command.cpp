@@ -6,6 +6,7 @@
 
 #include "cli/commissioning_cli.h"
 #include "cli/interrupt.h"
+#include "cli/mqtt_output.h"
 #include "cli/read_command.h"
 #include "cli/setting_command.h"
 #include "cli/store_support.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int64_t kSecondMs = 1000;
 constexpr int64_t kLongestIntervalMs = 7 * 24 * 3600 * kSecondMs;
+// How long the end of a run waits for the broker to take the last readings.
+constexpr int kPublishWaitMs = 10000;
 
 struct DurationUnit {
     char letter;
@@ -47,6 +50,8 @@ struct Sink {
     bool progress;
     bool progress_shown = false;
     std::unique_ptr<ReadoutResult> nothing_read = std::make_unique<ReadoutResult>();
+    BusPublisher* publisher = nullptr;
+    std::string pass_started_at = std::string();
 #ifdef TARVO_HAVE_SQLITE
     ReadingStore* store = nullptr;
     int64_t pass_id = 0;
@@ -142,6 +147,7 @@ bool on_device(void* context, const DeviceReading& r) {
         case BusOutput::csv: print_csv_rows(sink, r, result); break;
         case BusOutput::sqlite: ok = store_reading(sink, r, result); break;
     }
+    if (sink.publisher) bus_publisher_readout(*sink.publisher, sink.port_name, r);
     sink.out.flush();
     if (!sink.out) {
         // A full disk or a closed reader: the readings would be lost without a word.
@@ -155,6 +161,7 @@ bool on_device(void* context, const DeviceReading& r) {
 bool on_pass_start(void* context, const PassStart& pass) {
     Sink& sink = *static_cast<Sink*>(context);
     clear_progress(sink);
+    sink.pass_started_at = pass.started_at;
     if (pass.late_ms > 0) {
         sink.err << "tarvo-cli: pass " << pass.pass - 1 << " took " << seconds_text(pass.late_ms)
                  << " longer than the interval: pass " << pass.pass << " starts at once\n"
@@ -180,6 +187,7 @@ bool on_pass_end(void* context, const PassEnd& pass) {
     if (unread > 0) sink.err << ", " << unread << " not tried";
     if (pass.line_lost) sink.err << "; the line was lost, stopping";
     sink.err << '\n' << std::flush;
+    if (sink.publisher) bus_publisher_pass(*sink.publisher, sink.port_name, sink.pass_started_at, pass);
 #ifdef TARVO_HAVE_SQLITE
     std::string error;
     if (sink.store && !store_end_pass(*sink.store, sink.pass_id, pass.ended_at, error)) {
@@ -200,6 +208,7 @@ int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::os
         return kExitUsage;
     }
     if (options.output == BusOutput::sqlite && !store_available(err, "--sqlite")) return kExitUsage;
+    if (!options.mqtt.empty() && !bus_publisher_check(options.mqtt, err)) return kExitUsage;
     return 0;
 }
 
@@ -248,6 +257,10 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
         }
     }
 #endif
+    if (!options.mqtt.empty()) {
+        sink.publisher = bus_publisher_open(options.mqtt, err);
+        if (!sink.publisher) return 1;
+    }
     if (options.output == BusOutput::csv) write_typed_csv_header(out, "read_at");
     const BusReadingHooks hooks{on_pass_start, on_device_starting, on_device, on_pass_end, &sink};
     const BusReadingOutcome outcome = read_bus(run.line, plan, hooks);
@@ -256,7 +269,8 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
 #endif
     out.flush();
     if (outcome.line_lost) err << "tarvo-cli: " << line_loss_text(outcome.line_lost) << "\n";
-    return outcome.every_device_read() && !outcome.stopped ? 0 : 1;
+    const bool all_published = bus_publisher_close(sink.publisher, kPublishWaitMs, err);
+    return outcome.every_device_read() && !outcome.stopped && all_published ? 0 : 1;
 }
 
 namespace {

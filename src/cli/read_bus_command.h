@@ -18,6 +18,7 @@ struct ReadBusOptions {
     int count = 0;          // passes; 0: one without --every, else until stopped
     BusOutput output = BusOutput::text;
     std::string sqlite;  // the database file with BusOutput::sqlite
+    std::string mqtt;    // an INI file whose [mqtt] section says where to publish too; empty: nowhere
 };
 
 // "90s", "15m", "1h30m", "1d": a duration of 1 s to 7 days in milliseconds; false otherwise.

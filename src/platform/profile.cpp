@@ -236,3 +236,47 @@ bool profile_write_int(const char* file, const char* section, const char* key, i
     std::snprintf(text, sizeof text, "%d", value);
     return profile_write_string(file, section, key, text);
 }
+
+bool profile_read_section(const char* file, const char* section, std::vector<ProfileEntry>& entries,
+                          bool& found, int& error) {
+    entries.clear();
+    found = false;
+    error = 0;
+    Profile profile;
+    bool exists;
+    const bool loaded = load(file, profile, exists);
+    if (!loaded || !exists) {
+        error = !loaded ? (errno ? errno : EIO) : ENOENT;
+        return false;
+    }
+    bool inside = false;
+    for (std::size_t i = 0; i < profile.lines.size(); ++i) {
+        const Line& line = profile.lines[i];
+        std::string_view name;
+        if (line.section_name(&name)) {
+            inside = same_name(name, section);
+            found = found || inside;
+            continue;
+        }
+        const std::string_view text = trim(line.text);
+        if (!inside || text.empty() || text.front() == ';' || text.front() == '#') continue;
+        ProfileEntry entry;
+        entry.line = static_cast<int>(i) + 1;
+        std::string_view key, value;
+        if (line.key_value(&key, &value)) {
+            // "prefix = tarvostudio   ; the default"
+            for (std::size_t at = 1; at < value.size(); ++at) {
+                if (value[at] == ';' && is_blank(value[at - 1])) {
+                    value = trim(value.substr(0, at));
+                    break;
+                }
+            }
+            entry.key = std::string(key);
+            entry.value = std::string(value);
+        } else {
+            entry.value = std::string(text);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// read-bus's readings published over MQTT, with the [mqtt] section of an INI file (docs/mqtt.md).
+// The Windows build has no MQTT and says so.
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "mbus/commissioning/bus_reading.h"
+#include "publish/publisher.h"
+
+struct BusPublisher;
+
+// What the publisher takes of a device's reading (also for tarvo-reader's hooks).
+PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading);
+
+// The [mqtt] section of file, checked; false with the reason (line and key) on err. Nothing is
+// connected yet.
+bool bus_publisher_check(const std::string& file, std::ostream& err);
+// Starts publishing; nullptr with the reason on err.
+BusPublisher* bus_publisher_open(const std::string& file, std::ostream& err);
+void bus_publisher_readout(BusPublisher& publisher, const std::string& bus, const DeviceReading& reading);
+void bus_publisher_pass(BusPublisher& publisher, const std::string& bus, const std::string& started_at,
+                        const PassEnd& pass);
+// Waits up to timeout_ms for the broker to take what is queued, then disconnects and frees.
+// False, said on err, when readouts were left unpublished.
+bool bus_publisher_close(BusPublisher* publisher, int timeout_ms, std::ostream& err);

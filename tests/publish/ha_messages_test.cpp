@@ -1,0 +1,164 @@
+// The messages of readouts and passes: configs only for records sent, keys that survive a
+// reordering or a split, a silent meter offline, a replaced one retired.
+#include "publish/ha_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "readout_fixture.h"
+
+namespace {
+
+// A heat meter's records, one string each.
+const std::vector<std::string> kHeatRecords = {
+    "0C 06 78 56 34 12", "0C 13 45 23 01 00", "0B 2D 52 01 00", "0A 5A 52 06",
+    "4C 06 00 12 04 00", "42 6C 01 31",        "1B 2D 98 01 00", "04 7C 03 6D 68 4F 47 04 00 00",
+};
+
+std::string joined(const std::vector<std::string>& records, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += records[i] + " ";
+    return out;
+}
+
+struct Published {
+    std::set<std::string> configs;  // topics of configs with a payload
+    std::set<std::string> removed;  // topics given an empty payload
+    std::map<std::string, std::string> last;  // topic -> last payload
+};
+
+Published sort_out(const std::vector<MqttMessage>& messages) {
+    Published p;
+    for (const MqttMessage& m : messages) {
+        EXPECT_TRUE(m.retain) << m.topic;
+        const bool config = m.topic.find("/config") != std::string::npos;
+        if (config && !m.payload.empty()) p.configs.insert(m.topic);
+        if (m.payload.empty()) p.removed.insert(m.topic);
+        p.last[m.topic] = m.payload;
+    }
+    return p;
+}
+
+std::set<std::string> state_keys(const std::string& payload) {
+    std::set<std::string> keys;
+    const nlohmann::json state = nlohmann::json::parse(payload);
+    for (const auto& [key, value] : state.items()) {
+        if (key != "read_at") keys.insert(key);
+    }
+    return keys;
+}
+
+class HaMessagesTest : public ::testing::Test {
+protected:
+    Announcements a{"tarvostudio", "homeassistant"};
+    std::vector<std::string> notes;
+    const std::string meter = secondary_of("12345678", 4);
+    const std::string state_topic = "tarvostudio/" + meter + "/state";
+    const std::string availability_topic = "tarvostudio/" + meter + "/availability";
+
+    Published publish(const PublishReadout& r) { return sort_out(readout_messages(a, r, notes)); }
+};
+
+TEST_F(HaMessagesTest, EveryRecordSentHasOneConfigAndItsValueAndNoOtherGetsOne) {
+    const Published first = publish(readout_of({joined(kHeatRecords, 0, 8)}));
+    const std::set<std::string> keys = state_keys(first.last.at(state_topic));
+    EXPECT_EQ(keys.size(), kHeatRecords.size());
+    std::set<std::string> expected_configs;
+    for (const std::string& key : keys) {
+        expected_configs.insert("homeassistant/sensor/tarvostudio_12345678_xyz_1_4/" + key + "/config");
+    }
+    EXPECT_EQ(first.configs, expected_configs);
+    EXPECT_EQ(first.last.at(availability_topic), "online");
+    const nlohmann::json config = nlohmann::json::parse(first.last.begin()->second);
+    EXPECT_EQ(config["device"]["manufacturer"], "XYZ");
+    EXPECT_EQ(config["device"]["model"], "version 1");
+    EXPECT_EQ(config["device"]["name"], "Heat (outlet) 12345678");
+    EXPECT_EQ(config["availability_mode"], "all");
+
+    // The next readout of the same records makes no config again.
+    const Published second = publish(readout_of({joined(kHeatRecords, 0, 8)}));
+    EXPECT_TRUE(second.configs.empty());
+    EXPECT_EQ(state_keys(second.last.at(state_topic)), keys);
+}
+
+TEST_F(HaMessagesTest, KeysStayWhenTheMeterReordersOrSplitsItsRecords) {
+    const Published first = publish(readout_of({joined(kHeatRecords, 0, 8)}));
+    const std::set<std::string> keys = state_keys(first.last.at(state_topic));
+    std::vector<std::string> reversed(kHeatRecords.rbegin(), kHeatRecords.rend());
+    const Published reordered = publish(readout_of({joined(reversed, 0, 8)}));
+    EXPECT_TRUE(reordered.configs.empty());
+    EXPECT_EQ(state_keys(reordered.last.at(state_topic)), keys);
+    // Over two telegrams, the first announcing the second.
+    const Published split = publish(readout_of({joined(kHeatRecords, 0, 3) + "1F", joined(kHeatRecords, 3, 8)}));
+    EXPECT_TRUE(split.configs.empty());
+    EXPECT_EQ(state_keys(split.last.at(state_topic)), keys);
+}
+
+TEST_F(HaMessagesTest, ATelegramThatRepeatsARecordKeepsItUnderItsNumber) {
+    const Published p = publish(readout_of({"0C 06 78 56 34 12", "0C 06 11 11 11 11"}));
+    EXPECT_EQ(state_keys(p.last.at(state_topic)), (std::set<std::string>{"energy", "energy_telegram_2"}));
+}
+
+TEST_F(HaMessagesTest, AMeterThatDoesNotAnswerTurnsOfflineUnderItsTopics) {
+    publish(readout_of({joined(kHeatRecords, 0, 2)}));
+    PublishReadout silent;
+    silent.bus = "hall-a";
+    silent.secondary = meter;
+    silent.primary = 1;
+    silent.read_whole = false;
+    const std::vector<MqttMessage> messages = readout_messages(a, silent, notes);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].topic, availability_topic);
+    EXPECT_EQ(messages[0].payload, "offline");
+}
+
+TEST_F(HaMessagesTest, AMeterReplacedAtItsPrimaryAddressRetiresTheOldEntities) {
+    const Published old_meter = publish(readout_of({joined(kHeatRecords, 0, 3)}));
+    const Published replaced = publish(readout_of({"0C 13 45 23 01 00"}, "87654321", 7));
+    EXPECT_EQ(replaced.removed.count(state_topic), 1u);
+    EXPECT_EQ(replaced.removed.count(availability_topic), 1u);
+    for (const std::string& topic : old_meter.configs) EXPECT_EQ(replaced.removed.count(topic), 1u) << topic;
+    EXPECT_EQ(replaced.configs.size(), 1u);
+    EXPECT_EQ(*replaced.configs.begin(), "homeassistant/sensor/tarvostudio_87654321_xyz_1_7/volume/config");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("87654321-XYZ-1-7 in place of 12345678-XYZ-1-4"), std::string::npos) << notes[0];
+}
+
+TEST_F(HaMessagesTest, AMeterMovedToAnotherAddressIsNotRetiredByTheNextAtItsOldOne) {
+    publish(readout_of({"0C 06 78 56 34 12"}, "12345678", 4, 1));
+    publish(readout_of({"0C 06 78 56 34 12"}, "12345678", 4, 2));
+    const Published next = publish(readout_of({"0C 13 45 23 01 00"}, "87654321", 7, 1));
+    EXPECT_TRUE(next.removed.empty());
+}
+
+TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
+    PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9};
+    const Published first = sort_out(pass_messages(a, pass));
+    EXPECT_EQ(first.configs.size(), 3u);
+    const nlohmann::json state = nlohmann::json::parse(first.last.at("tarvostudio/bus/hall-a/state"));
+    EXPECT_EQ(state["devices_read"], 9);
+    EXPECT_EQ(state["devices_listed"], 10);
+    EXPECT_EQ(state["last_pass"], "2027-01-01T00:01:00Z");
+    pass.pass = 2;
+    EXPECT_TRUE(sort_out(pass_messages(a, pass)).configs.empty());
+    EXPECT_EQ(all_configs(a).size(), 3u);
+}
+
+TEST_F(HaMessagesTest, WithoutDiscoveryOnlyStatesAndAvailabilityArePublished) {
+    a.discovery.clear();
+    const Published p = publish(readout_of({joined(kHeatRecords, 0, 8)}));
+    EXPECT_TRUE(p.configs.empty());
+    EXPECT_EQ(p.last.size(), 2u);
+    PublishPass pass{"hall-a", 1, "", "", 1, 1};
+    EXPECT_EQ(pass_messages(a, pass).size(), 1u);
+}
+
+TEST(TopicLevelTest, KeepsNoCharacterThatCouldReachAnotherTopic) {
+    EXPECT_EQ(topic_level("45712309-QQX-20-4"), "45712309-QQX-20-4");
+    EXPECT_EQ(topic_level("a/b+#c d"), "a_b__c_d");
+    EXPECT_EQ(topic_level(""), "_");
+}
+
+}  // namespace
