@@ -117,6 +117,10 @@ void HealthWatch::device(const std::string& secondary, int baud) {
 }
 
 void HealthWatch::count(const Exchange& e) {
+    // The caller may have started the counts afresh (a new pass) since the last exchange.
+    const int known = static_cast<int>(health_.devices.size());
+    if (last_device_ >= known) last_device_ = -1;
+    if (current_ >= known) current_ = -1;
     // Bytes before the request: after an exchange without a whole answer, the rest of that
     // answer; after a request that awaited none, its echo; else noise on an idle line.
     if (e.late_bytes > 0) {
