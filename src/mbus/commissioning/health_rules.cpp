@@ -20,7 +20,7 @@ enum class Measure {
     primary_spoiled,
     secondary_attempts,
     secondary_lost,
-    others_lost,       // every other device's exchanges together
+    others_lossy,      // of the other devices, those that lost a tenth or more
     other_rate,        // a rate the device answered at instead; 0 none
     echo,              // of the bus's attempts
     idle_noise,        // count
@@ -82,11 +82,11 @@ constexpr Rule kRules[] = {
     {Scope::device, Verdict::slow_meter, false, {{Measure::slowness, 0.8, kAny}},
      "it answers near the end of the answer window (at {max} ms of {window} ms): read it with its own answer wait"},
     {Scope::device, Verdict::device_failing, false,
-     {{Measure::spoiled, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lost, 0, 0.05}},
+     {{Measure::spoiled, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lossy, 0, 0.3}},
      "its answers fail their check ({spoiled} of them), the other devices' pass: the device or its connection "
      "is faulty"},
     {Scope::device, Verdict::device_failing, false,
-     {{Measure::lost, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lost, 0, 0.05}},
+     {{Measure::lost, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lossy, 0, 0.3}},
      "it loses {lost} of its answers, the other devices none: the device, its connection or its address"},
 };
 
@@ -154,11 +154,13 @@ Measures device_measures(const LineHealth& h, const DeviceHealth& d) {
     m[Measure::primary_spoiled] = ratio(spoiled_of(d.by_primary) + d.by_primary.garbled, d.by_primary.attempts);
     m[Measure::secondary_attempts] = static_cast<double>(d.by_secondary.attempts);
     m[Measure::secondary_lost] = ratio(lost_of(d.by_secondary), d.by_secondary.attempts);
-    LineCounters others;
+    int others = 0, lossy = 0;
     for (const DeviceHealth& o : h.devices) {
-        if (&o != &d) add_counters(others, device_total(o));
+        if (&o == &d) continue;
+        ++others;
+        lossy += device_lossy(o) ? 1 : 0;
     }
-    m[Measure::others_lost] = ratio(lost_of(others), others.attempts);
+    m[Measure::others_lossy] = ratio(lossy, others);
     m[Measure::other_rate] = d.other_rate;
     return m;
 }
