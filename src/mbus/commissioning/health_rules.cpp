@@ -83,11 +83,11 @@ constexpr Rule kRules[] = {
      "it answers near the end of the answer window (at {max} ms of {window} ms): read it with its own answer wait"},
     {Scope::device, Verdict::device_failing, false,
      {{Measure::spoiled, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lossy, 0, 0.3}},
-     "its answers fail their check ({spoiled} of them), the other devices' pass: the device or its connection "
+     "its answers fail their check ({spoiled} of them) where the other devices' answers pass: the device or its connection "
      "is faulty"},
     {Scope::device, Verdict::device_failing, false,
      {{Measure::lost, 0.1, kAny}, {Measure::attempts, 2, kAny}, {Measure::others_lossy, 0, 0.3}},
-     "it loses {lost} of its answers, the other devices none: the device, its connection or its address"},
+     "it loses {lost} of its answers where the other devices lose few or none: the device, its connection or its address"},
 };
 
 struct VerdictName {
