@@ -11,7 +11,9 @@
 #include "cli/command_line.h"
 #include "cli/commissioning_commands.h"
 #include "cli/decode_command.h"
+#include "cli/diagnose_command.h"
 #include "cli/hallo_command.h"
+#include "cli/health_command.h"
 #include "cli/history_command.h"
 #include "cli/ports_command.h"
 #include "cli/meter_write_command.h"
@@ -222,6 +224,19 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("ISO");
     history->add_flag("--csv", history_options.csv, "CSV rows instead of a table");
 
+    HealthOptions health_options;
+    CLI::App* health = app.add_subcommand("health", "show the line's health that read-bus stored: counters and verdicts");
+    health->add_option("FILE", health_options.file, "the database")->required();
+    health->add_option("--device", health_options.device, "only this device's verdict (its secondary address)")
+        ->option_text("SECONDARY");
+    health->add_option("--since", health_options.since, "only passes begun at or after this UTC date or time")
+        ->option_text("ISO");
+    health->add_flag("--json", health_options.json, "one JSON document of the verdicts and counters");
+
+    DiagnoseCommandOptions diagnose_options;
+    CLI::App* diagnose = nullptr;
+    add_diagnose_command(app, bus, diagnose_options, diagnose);
+
     // Values are kept as texts here and checked by the commands, which name the allowed range.
     DeviceValueCommand set_address;
     add_device_value_command(app, set_address, "set-address", "give the device a new primary address", "N",
@@ -304,10 +319,12 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
     if (ports->parsed()) return run_ports(ports_json);
     if (history->parsed()) return run_history(history_options, std::cout, std::cerr);
+    if (health->parsed()) return run_health(health_options, std::cout, std::cerr);
     if (!apply_output_options(bus)) return 1;
     auto search_output = json_lines ? SearchOutput::json_lines : SearchOutput::text;
     int status = kExitUsage;
     if (hallo->parsed()) status = run_hallo(bus);
+    if (diagnose->parsed()) status = run_diagnose(bus, diagnose_options);
     if (search->parsed()) status = run_search(bus, search_output);
     if (scan->parsed()) status = run_scan_primary(bus, scan_first, scan_last, search_output, scan_full);
     if (read->parsed()) {

@@ -86,26 +86,34 @@ int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std:
 
 }  // namespace
 
+bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
+                         std::string& since, std::ostream& err) {
+    std::string secondary;
+    if (!device_text.empty() && !parse_device_secondary(device_text, secondary)) {
+        err << "tarvo-cli: --device takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
+               "digits, not \"" << device_text << "\"\n";
+        return false;
+    }
+    if (!since_text.empty() && !std::regex_match(since_text, kSinceForm)) {
+        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
+            << since_text << "\"\n";
+        return false;
+    }
+    device = cp1252_to_utf8(secondary);
+    // Without its Z the time compares as the start of the times written with seconds and Z.
+    since = since_text.empty() || since_text.back() != 'Z' ? since_text : since_text.substr(0, since_text.size() - 1);
+    return true;
+}
+
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {
     if (!store_available(err, "history")) return kExitUsage;
-    std::string device;
-    if (!options.device.empty() && !parse_device_secondary(options.device, device)) {
-        err << "tarvo-cli: --device takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
-               "digits, not \"" << options.device << "\"\n";
-        return kExitUsage;
-    }
-    if (!options.since.empty() && !std::regex_match(options.since, kSinceForm)) {
-        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
-            << options.since << "\"\n";
-        return kExitUsage;
-    }
+    std::string device, since;
+    if (!parse_store_filters(options.device, options.since, device, since, err)) return kExitUsage;
 #ifdef TARVO_HAVE_SQLITE
     HistoryQuery query;
-    query.device = cp1252_to_utf8(device);
+    query.device = device;
+    query.since = since;
     query.quantity = options.quantity;
-    // Without its Z the time compares as the start of the times written with seconds and Z.
-    query.since = options.since.empty() || options.since.back() != 'Z' ? options.since
-                                                                        : options.since.substr(0, options.since.size() - 1);
     std::string error;
     ReadingStore* store = store_open_for_reading(options.file.c_str(), error);
     if (!store) {

@@ -14,3 +14,9 @@ struct HistoryOptions {
 // Exit status 0 when the file could be read (whatever it held), 1 when not, 2 for options
 // that name nothing or where this build has no SQLite.
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);
+
+// --device and --since of the commands that read the database: the device as the store names it
+// (UTF-8), the time as it compares with the stored ones. False, with the forms on err, when
+// either is no such text.
+bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
+                         std::string& since, std::ostream& err);

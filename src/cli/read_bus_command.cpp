@@ -190,6 +190,11 @@ bool on_pass_end(void* context, const PassEnd& pass) {
     if (sink.publisher) bus_publisher_pass(*sink.publisher, sink.port_name, sink.pass_started_at, pass);
 #ifdef TARVO_HAVE_SQLITE
     std::string error;
+    if (sink.store && pass.health && !store_add_health(*sink.store, sink.pass_id, *pass.health, error)) {
+        sink.err << "tarvo-cli: cannot write the line's counters of pass " << pass.pass << " to "
+                 << sink.options.sqlite << ": " << error << "; stopping\n";
+        return false;
+    }
     if (sink.store && !store_end_pass(*sink.store, sink.pass_id, pass.ended_at, error)) {
         sink.err << "tarvo-cli: cannot write the end of pass " << pass.pass << " to " << sink.options.sqlite << ": "
                  << error << "; stopping\n";

@@ -313,6 +313,10 @@ void handle_frame(SimBus& bus, const uint8_t* raw, const SimFrame& frame, int ba
     }
     answer.long_answer = frame.kind == SimFrameKind::short_frame && is_req_ud2(frame.c);
     time_answer(bus, baud, frame.length, answer);
+    // A slow device holds back the whole answer it takes part in.
+    int delay_ms = 0;
+    for (const SimDevice* sender : answer.senders) delay_ms = std::max(delay_ms, sender->answer_delay_ms);
+    for (int& at : answer.at_ms) at += delay_ms;
     sim_apply_faults(bus, baud, answer);
     log_exchange(bus, raw, frame, baud, answer, devices_at_rate);
     to_pieces(answer, out);

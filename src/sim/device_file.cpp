@@ -350,8 +350,9 @@ bool parse_device(const json& item, int index, int default_baud, SimDevice& devi
     if (!item.contains("manufacturer") || !parse_manufacturer(item["manufacturer"], device.manufacturer)) {
         return where.fail(error, "\"manufacturer\" must be three letters A..Z or a code 0..65535");
     }
-    int64_t version = 0, medium = 0, primary = 0, baud = default_baud, access = 0, status = 0;
+    int64_t version = 0, medium = 0, primary = 0, baud = default_baud, access = 0, status = 0, delay = 0;
     if (!int_field(item, "version", 0, 255, version, where, error) || !int_field(item, "medium", 0, 255, medium, where, error) ||
+        !int_field(item, "answer_delay_ms", 0, 10000, delay, where, error) ||
         !int_field(item, "primary", 0, 250, primary, where, error) ||
         !int_field(item, "baud", 300, 38400, baud, where, error) || !int_field(item, "access", 0, 255, access, where, error) ||
         !int_field(item, "status", 0, 255, status, where, error)) {
@@ -366,6 +367,7 @@ bool parse_device(const json& item, int index, int default_baud, SimDevice& devi
     device.baud = static_cast<int>(baud);
     device.access = static_cast<uint8_t>(access);
     device.status = static_cast<uint8_t>(status);
+    device.answer_delay_ms = static_cast<int>(delay);
 
     if (item.contains("converter")) {
         const json& converter = item["converter"];

@@ -18,6 +18,7 @@ constexpr FaultKindRow kFaultKinds[] = {
     {SimFaultKind::noise, "noise", false},
     {SimFaultKind::chunked, "chunked", false},
     {SimFaultKind::late, "late", false},
+    {SimFaultKind::idle_noise, "idle-noise", false},
     {SimFaultKind::endless_more, "endless-more", true},
     {SimFaultKind::duplicate, "duplicate", true},
     {SimFaultKind::mute_after_select, "mute-after-select", true},
@@ -157,7 +158,7 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
     const FaultKindRow* row = find_kind(parts[0]);
     if (!row) {
         error = "unknown fault \"" + parts[0] +
-                "\"; one of drop, checksum, noise, chunked, late, endless-more, duplicate, mute-after-select, merged-pair, keeps-time";
+                "\"; one of drop, checksum, noise, chunked, late, idle-noise, endless-more, duplicate, mute-after-select, merged-pair, keeps-time";
         return false;
     }
     if (row->on_device) {
@@ -195,6 +196,23 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
     while (at != bus.faults.end() && at->kind <= fault.kind) ++at;
     bus.faults.insert(at, fault);
     return true;
+}
+
+void sim_idle_noise(SimBus& bus, std::vector<SimTimedBytes>& queue, int64_t& checked_ms, int64_t now_ms) {
+    // A long quiet wait is looked at as its last second only.
+    constexpr int kSlicesMax = 1000 / kSimNoiseSliceMs;
+    if (checked_ms < 0 || now_ms - checked_ms > kSlicesMax * kSimNoiseSliceMs) {
+        checked_ms = now_ms - (checked_ms < 0 ? 0 : kSlicesMax * kSimNoiseSliceMs);
+    }
+    for (; checked_ms + kSimNoiseSliceMs <= now_ms; checked_ms += kSimNoiseSliceMs) {
+        for (SimFault& fault : bus.faults) {
+            if (fault.kind != SimFaultKind::idle_noise || !queue.empty()) continue;
+            if (!sim_random_chance(fault.rng, fault.rate)) continue;
+            const auto byte = static_cast<uint8_t>(sim_random_below(fault.rng, 256));
+            queue.push_back(SimTimedBytes{now_ms, {byte}});
+            sim_log(bus, "noise   %02X  (faults: idle-noise)", byte);
+        }
+    }
 }
 
 void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer) {

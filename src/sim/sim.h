@@ -68,6 +68,7 @@ struct SimDevice {
     bool endless_more = false;       // every telegram announces more records
     bool mute_after_select = false;  // acknowledges its selection, never answers REQ_UD2
     bool keeps_time = false;         // acknowledges a new date and time, keeps its clock
+    int answer_delay_ms = 0;         // every answer of it comes this much later
 
     // Link state.
     bool selected = false;
@@ -79,6 +80,7 @@ struct SimDevice {
 // Faults in the order they are applied to an answer on the line.
 enum class SimFaultKind : uint8_t {
     drop, checksum, noise, chunked, late,     // with a rate, on the answers
+    idle_noise,                               // with a rate, on the idle line (in-process line)
     endless_more, duplicate, mute_after_select, merged_pair, keeps_time  // on one device
 };
 struct SimFault {
@@ -178,6 +180,7 @@ struct SimLine {
     int baud = 2400;
     SimReceiver receiver;
     std::vector<SimTimedBytes> queue;
+    int64_t noise_checked_ms = -1;  // idle-noise faults: the line was looked at up to here
 };
 void sim_line_init(SimLine& line, SimBus& bus, int baud);
 const SerialLineOps* sim_line_ops();

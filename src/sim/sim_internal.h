@@ -57,6 +57,10 @@ struct SimLineAnswer {
     std::string faults;  // names of the faults applied, for the log
 };
 void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer);
+// The idle-noise faults from checked_ms to now: a random byte, due now, for each slice of
+// kSimNoiseSliceMs that draws one while nothing else is on its way.
+inline constexpr int kSimNoiseSliceMs = 10;
+void sim_idle_noise(SimBus& bus, std::vector<SimTimedBytes>& queue, int64_t& checked_ms, int64_t now_ms);
 
 // The gateways' side of the serving loop (gateway.cpp).
 void sim_gateway_accept(SimBus& bus, SimGateway& gateway);

@@ -18,6 +18,7 @@ int line_write(void* context, const uint8_t* bytes, int count) {
 int line_read(void* context, uint8_t* buffer, int capacity) {
     SimLine& line = *static_cast<SimLine*>(context);
     int64_t now = monotonic_ms();
+    sim_idle_noise(*line.bus, line.queue, line.noise_checked_ms, now);
     int got = 0;
     // In order of arrival: a later piece never overtakes an earlier one.
     while (!line.queue.empty() && line.queue.front().due_ms <= now && got < capacity) {

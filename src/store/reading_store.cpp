@@ -52,6 +52,38 @@ CREATE TABLE records (
 ) WITHOUT ROWID;
 )sql";
 
+// Added within format 1: a file written before it gets the table when it is next opened for
+// writing, and a reader that does not know it passes it by.
+constexpr const char* kHealthSchema = R"sql(
+CREATE TABLE IF NOT EXISTS health (
+  pass INTEGER NOT NULL REFERENCES passes(id),
+  secondary TEXT,
+  via TEXT,
+  primary_address INTEGER,
+  baud INTEGER,
+  attempts INTEGER NOT NULL,
+  answers INTEGER NOT NULL,
+  silent INTEGER NOT NULL,
+  failed_check INTEGER NOT NULL,
+  collision INTEGER NOT NULL,
+  garbled INTEGER NOT NULL,
+  line_lost INTEGER NOT NULL,
+  late INTEGER NOT NULL,
+  echo INTEGER NOT NULL,
+  idle_noise INTEGER NOT NULL,
+  long_attempts INTEGER NOT NULL,
+  long_spoiled INTEGER NOT NULL,
+  answer_count INTEGER NOT NULL,
+  answer_min_ms INTEGER,
+  answer_median_ms INTEGER,
+  answer_max_ms INTEGER,
+  answer_min_bits INTEGER,
+  answer_median_bits INTEGER,
+  answer_max_bits INTEGER
+);
+CREATE INDEX IF NOT EXISTS health_by_pass ON health(pass);
+)sql";
+
 constexpr const char* kInsertPass = "INSERT INTO passes (started_at, port) VALUES (?1, ?2)";
 constexpr const char* kEndPass = "UPDATE passes SET ended_at = ?1 WHERE id = ?2";
 constexpr const char* kInsertReadout =
@@ -61,6 +93,20 @@ constexpr const char* kInsertRecord =
     "INSERT INTO records (readout, telegram, record, function, storage, tariff, subunit, quantity, unit, "
     "value_text, value, date, text, dif, vif, data) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+
+constexpr const char* kInsertHealth =
+    "INSERT INTO health (pass, secondary, via, primary_address, baud, attempts, answers, silent, failed_check, "
+    "collision, garbled, line_lost, late, echo, idle_noise, long_attempts, long_spoiled, answer_count, "
+    "answer_min_ms, answer_median_ms, answer_max_ms, answer_min_bits, answer_median_bits, answer_max_bits) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+    "?23, ?24)";
+// The counters of the passes that started at or after ?1 ("" for all), the bus's rows first.
+constexpr const char* kSelectHealth =
+    "SELECT h.secondary, h.via, h.primary_address, h.baud, h.attempts, h.answers, h.silent, h.failed_check, "
+    "h.collision, h.garbled, h.line_lost, h.late, h.echo, h.idle_noise, h.long_attempts, h.long_spoiled, "
+    "h.answer_count, h.answer_min_ms, h.answer_median_ms, h.answer_max_ms, h.answer_min_bits, "
+    "h.answer_median_bits, h.answer_max_bits FROM health h JOIN passes p ON p.id = h.pass "
+    "WHERE p.started_at >= ?1 ORDER BY h.pass, h.rowid";
 
 // The history query is put together from these fixed pieces; the values are always bound.
 constexpr const char* kHistorySelect =
@@ -81,10 +127,11 @@ struct Statement {
 
 struct ReadingStore {
     sqlite3* db = nullptr;
-    Statement insert_pass, end_pass, insert_readout, insert_record, begin, commit, rollback;
+    Statement insert_pass, end_pass, insert_readout, insert_record, insert_health, begin, commit, rollback;
     ~ReadingStore() {
         // The statements go before the connection they belong to.
-        for (Statement* s : {&insert_pass, &end_pass, &insert_readout, &insert_record, &begin, &commit, &rollback}) {
+        for (Statement* s :
+             {&insert_pass, &end_pass, &insert_readout, &insert_record, &insert_health, &begin, &commit, &rollback}) {
             sqlite3_finalize(s->handle);
             s->handle = nullptr;
         }
@@ -184,6 +231,7 @@ bool prepare_writing(ReadingStore& store, std::string& error) {
     return prepare(db, kInsertPass, store.insert_pass, error) && prepare(db, kEndPass, store.end_pass, error) &&
            prepare(db, kInsertReadout, store.insert_readout, error) &&
            prepare(db, kInsertRecord, store.insert_record, error) &&
+           exec(db, kHealthSchema, error) && prepare(db, kInsertHealth, store.insert_health, error) &&
            prepare(db, "BEGIN IMMEDIATE", store.begin, error) && prepare(db, "COMMIT", store.commit, error) &&
            prepare(db, "ROLLBACK", store.rollback, error);
 }
@@ -289,6 +337,39 @@ bool insert_readout(ReadingStore& store, const StoredReadout& readout, const Rea
     return ok;
 }
 
+// A row's counters in the order of the table's columns from attempts on.
+constexpr int64_t LineCounters::*kCounterColumns[] = {
+    &LineCounters::attempts,   &LineCounters::answers,       &LineCounters::silent,    &LineCounters::failed_check,
+    &LineCounters::collision,  &LineCounters::garbled,       &LineCounters::line_lost, &LineCounters::late,
+    &LineCounters::echo,       &LineCounters::idle_noise,    &LineCounters::long_attempts, &LineCounters::long_spoiled,
+};
+constexpr int kCountersFrom = 6;  // the column of attempts in kInsertHealth
+constexpr int kCounterCount = static_cast<int>(std::size(kCounterColumns));
+
+void bind_or_null(sqlite3_stmt* s, int index, int64_t value) {
+    if (value < 0) {
+        sqlite3_bind_null(s, index);
+    } else {
+        sqlite3_bind_int64(s, index, value);
+    }
+}
+
+bool insert_health(ReadingStore& store, int64_t pass, const std::string& secondary, const char* via, int primary,
+                   int baud, const LineCounters& c, std::string& error) {
+    sqlite3_stmt* s = store.insert_health.handle;
+    sqlite3_bind_int64(s, 1, pass);
+    bind_optional(s, 2, secondary);
+    if (via) sqlite3_bind_text(s, 3, via, -1, SQLITE_STATIC);
+    bind_or_null(s, 4, primary);
+    if (baud > 0) sqlite3_bind_int(s, 5, baud);
+    for (int i = 0; i < kCounterCount; ++i) sqlite3_bind_int64(s, kCountersFrom + i, c.*kCounterColumns[i]);
+    const AnswerTimes& t = c.times;
+    int at = kCountersFrom + kCounterCount;
+    sqlite3_bind_int64(s, at, t.count);
+    for (int32_t v : {t.min_ms, t.median_ms, t.max_ms, t.min_bits, t.median_bits, t.max_bits}) bind_or_null(s, ++at, v);
+    return run(store.db, s, error);
+}
+
 std::string column_text(sqlite3_stmt* s, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     return text ? text : "";
@@ -368,5 +449,66 @@ bool store_history(ReadingStore& store, const HistoryQuery& query, void (*row)(v
     }
     if (rc == SQLITE_DONE) return true;
     error = db_error(store.db, "cannot read the history");
+    return false;
+}
+
+bool store_add_health(ReadingStore& store, int64_t pass, const LineHealth& health, std::string& error) {
+    if (!run(store.db, store.begin.handle, error)) return false;
+    bool ok = insert_health(store, pass, "", nullptr, -1, 0, health.bus, error);
+    for (const DeviceHealth& d : health.devices) {
+        if (ok && d.by_primary.attempts > 0) {
+            ok = insert_health(store, pass, d.secondary, "primary", d.primary, d.baud, d.by_primary, error);
+        }
+        if (ok && d.by_secondary.attempts > 0) {
+            ok = insert_health(store, pass, d.secondary, "secondary", -1, d.baud, d.by_secondary, error);
+        }
+    }
+    if (ok && run(store.db, store.commit.handle, error)) return true;
+    std::string ignored;
+    run(store.db, store.rollback.handle, ignored);
+    return false;
+}
+
+bool store_read_health(ReadingStore& store, const std::string& since, LineHealth& health, int& passes,
+                       std::string& error) {
+    health = LineHealth{};
+    passes = 0;
+    int64_t has_table = 0;
+    if (!query_int(store.db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'health'", has_table,
+                   error)) {
+        return false;
+    }
+    if (has_table == 0) return true;
+    Statement s;
+    if (sqlite3_prepare_v2(store.db, kSelectHealth, -1, &s.handle, nullptr) != SQLITE_OK) {
+        error = db_error(store.db, "cannot read the counters");
+        return false;
+    }
+    bind_text(s.handle, 1, since);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s.handle)) == SQLITE_ROW) {
+        const std::string secondary = column_text(s.handle, 0);
+        LineCounters c;
+        for (int i = 0; i < kCounterCount; ++i) c.*kCounterColumns[i] = sqlite3_column_int64(s.handle, 4 + i);
+        AnswerTimes& t = c.times;
+        int at = 4 + kCounterCount;
+        t.count = sqlite3_column_int64(s.handle, at);
+        for (int32_t* v : {&t.min_ms, &t.median_ms, &t.max_ms, &t.min_bits, &t.median_bits, &t.max_bits}) {
+            *v = static_cast<int32_t>(column_or(s.handle, ++at, -1));
+        }
+        if (t.count == 0) t = AnswerTimes{};
+        if (secondary.empty()) {
+            ++passes;
+            add_counters(health.bus, c);
+            continue;
+        }
+        DeviceHealth& d = health_device(health, secondary);
+        const bool by_primary = column_text(s.handle, 1) == "primary";
+        if (by_primary) d.primary = static_cast<int>(column_or(s.handle, 2, -1));
+        d.baud = static_cast<int>(column_or(s.handle, 3, 0));
+        add_counters(by_primary ? d.by_primary : d.by_secondary, c);
+    }
+    if (rc == SQLITE_DONE) return true;
+    error = db_error(store.db, "cannot read the counters");
     return false;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mbus/commands/command_block.h"
+#include "mbus/commissioning/line_health.h"
 
 // The schema's version, kept in the file's user_version; the file's application_id marks it
 // as ours.
@@ -58,3 +59,10 @@ struct HistoryRow {
 // Calls row for each; false with the reason when the query failed.
 bool store_history(ReadingStore& store, const HistoryQuery& query,
                    void (*row)(void* context, const HistoryRow& row), void* context, std::string& error);
+
+// The line's counters of one pass, the bus's and each device's, in one transaction.
+bool store_add_health(ReadingStore& store, int64_t pass, const LineHealth& health, std::string& error);
+// The counters summed over the passes that started at or after since ("" for all), each
+// device's and the bus's. A file written before the counters were kept gives none.
+bool store_read_health(ReadingStore& store, const std::string& since, LineHealth& health, int& passes,
+                       std::string& error);

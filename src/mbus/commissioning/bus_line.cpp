@@ -42,6 +42,11 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind comman
     return block;
 }
 
+void apply_answer_wait(CommandBlock& block, int answer_wait_ms) {
+    const int extra = answer_wait_ms - answer_window_ms(block.baud_rate);
+    if (extra > block.extra_wait_ms) block.extra_wait_ms = extra < kExtraWaitMaxMs ? extra : kExtraWaitMaxMs;
+}
+
 DeviceAnswer answer_of(const CommandBlock& block) {
     DeviceAnswer answer;
     const HeaderTexts& header = block.result.readout.header;
@@ -61,8 +66,10 @@ DeviceAnswer answer_of(const CommandBlock& block) {
 namespace {
 
 // The readout itself sends a silent request again as often as the block's repeats say.
-DeviceAnswer read_once(const BusLine& line, CommandKind command, const std::string& secondary, int parameter) {
+DeviceAnswer read_once(const BusLine& line, CommandKind command, const std::string& secondary, int parameter,
+                       int answer_wait_ms) {
     auto block = line_block(line, command, secondary, parameter);
+    apply_answer_wait(*block, answer_wait_ms);
     run_command(*block);
     return answer_of(*block);
 }
@@ -76,12 +83,12 @@ std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind comma
     return block;
 }
 
-DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary) {
-    return read_once(line, CommandKind::readout, secondary, 0);
+DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary, int answer_wait_ms) {
+    return read_once(line, CommandKind::readout, secondary, 0, answer_wait_ms);
 }
 
-DeviceAnswer read_by_primary(const BusLine& line, int address) {
-    return read_once(line, CommandKind::readout_primary, "", address);
+DeviceAnswer read_by_primary(const BusLine& line, int address, int answer_wait_ms) {
+    return read_once(line, CommandKind::readout_primary, "", address, answer_wait_ms);
 }
 
 std::vector<int> distinct_rates(std::vector<int> rates) {

@@ -82,6 +82,9 @@ LineLoss rate_loss(int baud, Phase phase, int after, int of);
 // A block for one command of the table on the line, with its timing and repeats.
 std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind command, const std::string& secondary = "",
                                          int parameter = 0);
+// A device's own answer wait (the inventory's answer_wait_ms, 0 for none) in its block: the
+// fast timing's extra wait grows so that the first byte may come that long after the request.
+void apply_answer_wait(CommandBlock& block, int answer_wait_ms);
 // Runs one command of the table on the line and returns its block.
 std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind command, const std::string& secondary,
                                           int parameter);
@@ -100,9 +103,10 @@ struct DeviceAnswer {
 DeviceAnswer answer_of(const CommandBlock& readout);
 // A readout by secondary address (selection, REQ_UD2), a silent one repeated as the search
 // repeats its silent probes.
-DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary);
+// answer_wait_ms: the device's own (apply_answer_wait).
+DeviceAnswer read_by_secondary(const BusLine& line, const std::string& secondary, int answer_wait_ms = 0);
 // SND_NKE and REQ_UD2 at a primary address, repeated as above.
-DeviceAnswer read_by_primary(const BusLine& line, int address);
+DeviceAnswer read_by_primary(const BusLine& line, int address, int answer_wait_ms = 0);
 
 // The rates in kBaudRates order, each once.
 std::vector<int> distinct_rates(std::vector<int> rates);

@@ -34,6 +34,8 @@ struct Run {
     const BusReadingHooks& hooks;
     std::unique_ptr<ExecutorState> state = std::make_unique<ExecutorState>();
     BusReadingOutcome outcome;
+    LineHealth health;  // of the pass that runs
+    HealthWatch* watch = nullptr;
 
     std::string now() const { return plan.wall_now ? plan.wall_now() : std::string(); }
     bool stop() const { return stop_requested(plan.stop); }
@@ -53,7 +55,10 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
     if (reachable) {
         block = device.primary >= 0 ? line_block(run.line, CommandKind::readout_primary, "", device.primary)
                                     : line_block(run.line, CommandKind::readout, device.secondary);
+        apply_answer_wait(*block, device.answer_wait_ms);
+        if (run.watch) run.watch->device(device.secondary, baud);
         run_command(*block, *run.state);
+        if (run.watch) run.watch->device("", baud);
         reading.result = &block->result.readout;
         reading.outcome = block->outcome.readout;
         reading.failure = readout_failure_text(block->result.readout, reading.outcome);
@@ -87,6 +92,8 @@ bool read_pass(Run& run, int pass, int64_t late_ms) {
     }
     PassEnd end;
     end.pass = pass;
+    run.health = LineHealth{};
+    end.health = &run.health;
     end.count = static_cast<int>(run.plan.devices.size());
     bool go_on = true;
     const int count = end.count;
@@ -133,13 +140,17 @@ void choose_addressing(std::vector<BusDevice>& devices) {
 
 std::vector<BusDevice> bus_devices_of(const Inventory& inventory) {
     std::vector<BusDevice> devices;
-    for (const InventoryDevice& d : inventory.devices) devices.push_back({d.secondary, d.primary, d.baud, d.note});
+    for (const InventoryDevice& d : inventory.devices) {
+        devices.push_back({d.secondary, d.primary, d.baud, d.note, d.answer_wait_ms});
+    }
     choose_addressing(devices);
     return devices;
 }
 
 BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusReadingHooks& hooks) {
-    Run run{line, plan, hooks, std::make_unique<ExecutorState>(), {}};
+    Run run{line, plan, hooks, std::make_unique<ExecutorState>(), {}, {}, nullptr};
+    HealthWatch watch(run.health);
+    run.watch = &watch;
     int64_t started_ms = monotonic_ms();
     int64_t late_ms = 0;
     for (int pass = 1; plan.passes == 0 || pass <= plan.passes; ++pass) {

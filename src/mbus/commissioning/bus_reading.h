@@ -10,12 +10,14 @@
 #include "mbus/commands/readout.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/inventory.h"
+#include "mbus/commissioning/line_health.h"
 
 struct BusDevice {
     std::string secondary;  // secondary address text (Windows-1252), as the search shows it
     int primary = -1;       // the address it is read at; -1: by secondary selection
     int baud = 0;           // its rate; 0: the line's
     std::string note;       // UTF-8, the inventory's free text
+    int answer_wait_ms = 0; // its own, learned; 0: the timing's window
 };
 
 // Keeps the primary address of the devices that hold one of 0..250 alone; the others are
@@ -50,6 +52,7 @@ struct PassEnd {
     int read = 0;    // devices read whole and taken by the device_read hook
     int failed = 0;  // devices not read whole, or whose reading the hook did not take
     bool line_lost = false;
+    const LineHealth* health = nullptr;  // the pass's counters, per device and for the bus
 };
 
 // What the caller does with the readings. A hook that returns false ends the run there (its

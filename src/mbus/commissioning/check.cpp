@@ -54,7 +54,7 @@ Ended read_at_line_rate(BusLine& line, CheckResult& result, bool first_pass, con
         p.baud = line.baud;
         p.secondary = e.secondary;
         report(control, p);
-        DeviceAnswer answer = read_by_secondary(line, e.secondary);
+        DeviceAnswer answer = read_by_secondary(line, e.secondary, e.answer_wait_ms);
         if (answer.line_lost && !answer.answered) {
             end_on_lost_line(result, {true, Phase::reading, 0, 0, answer.line_cause, ""});
             return Ended::line_lost;
@@ -118,6 +118,7 @@ CheckResult check_bus(BusLine& line, const Inventory& expected, bool search, con
         e.secondary = d.secondary;
         e.expected_primary = d.primary;
         e.expected_baud = d.baud;
+        e.answer_wait_ms = d.answer_wait_ms;
         result.entries.push_back(e);
     }
     std::vector<int> rates = inventory_rates(expected);

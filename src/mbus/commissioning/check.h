@@ -23,6 +23,7 @@ struct CheckEntry {
     CheckStatus status = CheckStatus::not_checked;
     int expected_primary = -1;  // -1 for an unexpected device
     int expected_baud = 0;
+    int answer_wait_ms = 0;  // the inventory's, for this device alone
     int primary = -1;  // as found; -1 when it did not answer
     int baud = 0;      // the rate it answered at; 0 when it did not
 };

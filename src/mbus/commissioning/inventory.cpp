@@ -245,6 +245,10 @@ bool read_device(Checker& check, const json& value, const std::string& at, Inven
     if (baud == value.end()) return check.fail(path_in(at, "baud"), "missing");
     if (!read_rate(check, *baud, path_in(at, "baud"), device.baud)) return false;
     if (!read_text(check, value, at, "note", device.note)) return false;
+    if (value.contains("answer_wait_ms") && !value["answer_wait_ms"].is_null() &&
+        !read_int(check, value, at, "answer_wait_ms", 0, kMaxAnswerWaitMs, device.answer_wait_ms)) {
+        return false;
+    }
     std::string kind;
     if (!read_text(check, value, at, "kind", kind)) return false;
     device.kind = inventory_kind_of(device.secondary);  // recognised again: the file may be older
@@ -348,7 +352,7 @@ bool parse_inventory(const std::string& text, Inventory& inventory, InventoryErr
 nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
     SecondaryParts parts;
     split_secondary(d.secondary, parts);
-    return {{"secondary", d.secondary},
+    nlohmann::ordered_json document = {{"secondary", d.secondary},
             {"id", parts.id},
             {"manufacturer", parts.manufacturer},
             {"version", parts.version},
@@ -358,6 +362,8 @@ nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
             {"baud", d.baud},
             {"kind", inventory_kind_of(d.secondary)},
             {"note", d.note}};
+    if (d.answer_wait_ms > 0) document["answer_wait_ms"] = d.answer_wait_ms;
+    return document;
 }
 
 nlohmann::ordered_json inventory_document(const Inventory& inventory) {

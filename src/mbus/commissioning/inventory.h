@@ -11,6 +11,7 @@ inline constexpr int kInventoryFormat = 1;
 // The "type" that tells an inventory from the tool's other JSON documents.
 inline constexpr const char* kInventoryType = "tarvo-bus-inventory";
 inline constexpr int kHighestShownPrimary = 255;  // what a device may show in its answer
+inline constexpr int kMaxAnswerWaitMs = 10000;
 
 struct InventoryDevice {
     std::string secondary;  // "12345678-ABC-1-7", the form the search prints
@@ -18,6 +19,9 @@ struct InventoryDevice {
     int baud = 2400;        // the rate it answered at
     std::string kind;       // recognised from the secondary address (inventory_kind_of)
     std::string note;       // the user's own, UTF-8; kept on every rewrite
+    // > 0: how long after a request its answer's first byte may come, learned by diagnose for
+    // a meter slower than the answer window; read with it alone, the rest keep the window.
+    int answer_wait_ms = 0;
 };
 
 struct Inventory {

@@ -17,6 +17,16 @@ enum class LineOutcome : int32_t { sent = 0, write_failed = 1 };
 // or it never went quiet before a request (noise, or devices at another rate).
 enum class LineFault : int32_t { none = 0, lost = 1, not_quiet = 2 };
 
+// What the last transact saw on the line besides the answer, for the line's health
+// (mbus/link/exchange_watch.h).
+struct ExchangeTrace {
+    int32_t late_bytes;    // dropped or flushed before the request went out
+    bool after_unsettled;  // the exchange before had no whole answer: they may be its late answer
+    int32_t echo_bytes;    // the master's own telegrams dropped in front of the answer
+    int32_t answer_bytes;  // every other byte received
+    int32_t first_byte_ms; // fast timing: after the request's last bit; -1 for none or standard timing
+};
+
 inline constexpr int kFrameBufferSize = 512;
 // The longest frame of the link: a long frame with L = 255 (68 L L 68, L bytes, checksum, 16).
 // Every store of a received telegram holds this many bytes.
@@ -52,6 +62,7 @@ struct LinkContext {
     // Fast timing: how often bytes were found waiting before a request (a late answer, noise):
     // dropped by the link, a sign of loss for the caller.
     int32_t late_arrivals;
+    ExchangeTrace trace;  // of the last transact
 };
 
 // Sum of C..last data byte of a short (0x10) or long (0x68) frame; 0 for anything else.

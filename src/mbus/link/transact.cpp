@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mbus/link/baud_rates.h"
+#include "mbus/link/exchange_watch.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -165,7 +166,8 @@ private:
     bool dropped_ = false;
 };
 
-// Length of the answer by its own form, once its first bytes tell it; 0 before or never.
+}  // namespace
+
 int answer_form_length(const LinkContext& link) {
     if (link.rx_length < 1) return 0;
     if (link.rx[0] == kAck) return 1;
@@ -175,6 +177,8 @@ int answer_form_length(const LinkContext& link) {
     }
     return 0;
 }
+
+namespace {
 
 // The answer is exactly one frame, complete by its form, with its checksum and stop byte.
 bool one_whole_frame(const LinkContext& link) {
@@ -194,6 +198,7 @@ public:
 
     // The chunk's bytes after echo removal; returns how many went to the answer rules.
     int take(const uint8_t* chunk, int count) {
+        received_ += count;
         uint8_t passed[2 * kFrameBufferSize + kSerialReadSize];
         return feed(passed, echo_.take(chunk, count, passed));
     }
@@ -215,6 +220,9 @@ public:
     }
     // Some byte other than a dropped echo has come, or is held as a possible one.
     bool answering() const { return answer_bytes_ > 0 || echo_.holding(); }
+    // Once released: every byte received is either passed on or a dropped echo.
+    int answer_bytes() const { return answer_bytes_; }
+    int echo_bytes() const { return received_ - answer_bytes_; }
 
 private:
     int feed(const uint8_t* bytes, int count) {
@@ -233,6 +241,7 @@ private:
     EchoFilter echo_;
     FrameHunt hunt_;
     int answer_bytes_ = 0;
+    int received_ = 0;
 };
 
 // Time on the wire of a number of bits at the link's rate, rounded up to whole milliseconds.
@@ -312,6 +321,7 @@ void wait_for_quiet_line(LinkContext& link) {
         sleep_ms(kFastPollMs);
     }
     if (dropped > 0) debug_format("RX: %d bytes after the last exchange dropped before the request\n", dropped);
+    link.trace.late_bytes += dropped;
 }
 
 // Fast mode: what waits on the line before a request came after its exchange had ended, and
@@ -334,6 +344,7 @@ bool catch_late_bytes(LinkContext& link) {
     if (late == 0) return false;
     debug_format("RX: %d late bytes flushed\n", late);
     ++link.late_arrivals;
+    link.trace.late_bytes += late;
     return true;
 }
 
@@ -395,6 +406,7 @@ bool receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
         sleep_ms(kFastPollMs);
     }
     if (receiver.release() > 0 && first_answer_at < 0) first_answer_at = last_byte_at;
+    link.trace.first_byte_ms = first_answer_at < 0 ? -1 : static_cast<int32_t>(first_answer_at - wire_end);
     if (first_answer_at < 0) {
         debug_format("timing fast: no answer after %d ms", static_cast<int>(monotonic_ms() - sent_at));
     } else {
@@ -430,6 +442,12 @@ void keep_unread_echo(LinkContext& link) {
 
 }  // namespace
 
+int answer_window_ms(int baud_rate) {
+    int rate = baud_rate > 0 ? baud_rate : kBaudRates[0];
+    return static_cast<int>((static_cast<int64_t>(kAnswerWindowBits) * 1000 + rate - 1) / rate) + kAnswerWindowMs +
+           kAnswerAllowanceMs;
+}
+
 int reply_timeout_ms(int baud_rate, int answer_length) {
     const TimingBand& band = timing_band(baud_rate);
     int timeout = answer_length * band.per_byte_tenths / 10 + band.constant_ms;
@@ -455,6 +473,7 @@ void log_hex(const uint8_t* bytes, int count) {
 LineOutcome transact(LinkContext& link) {
     std::memset(link.rx, 0, sizeof link.rx);
     link.rx_length = 0;
+    link.trace = ExchangeTrace{0, link.unsettled, 0, 0, -1};
     const bool fast = link.timing == TimingMode::fast;
     if (link.tx_length < 0 || link.tx_length > kFrameBufferSize) link.tx_length = 0;
     // Bytes waiting now came after their exchange: whatever they are, the rest of them must
@@ -466,7 +485,8 @@ LineOutcome transact(LinkContext& link) {
     note_line_lost(link);
     if (link.fault != LineFault::none) {
         debug_line("TX: nothing sent, the line is unusable");
-        return link.line_outcome = LineOutcome::write_failed;
+        link.line_outcome = LineOutcome::write_failed;
+        return exchange_done(link);
     }
 
     const int64_t sent_at = monotonic_ms();
@@ -475,7 +495,8 @@ LineOutcome transact(LinkContext& link) {
         debug_format("TX: the write failed, no answer awaited\n");
         link.unread_echo_length = 0;
         note_line_lost(link);
-        return link.line_outcome = LineOutcome::write_failed;
+        link.line_outcome = LineOutcome::write_failed;
+        return exchange_done(link);
     }
     link.line_outcome = LineOutcome::sent;
     debug_format("TX: %d Bytes written\n", link.tx_length);
@@ -490,7 +511,7 @@ LineOutcome transact(LinkContext& link) {
         }
         keep_unread_echo(link);
         note_line_lost(link);
-        return link.line_outcome;
+        return exchange_done(link);
     }
     Receiver receiver(link);
     link.unread_echo_length = 0;
@@ -511,7 +532,9 @@ LineOutcome transact(LinkContext& link) {
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
     append_raw_line("RX:  ", link.rx, link.rx_length);
-    return link.line_outcome;
+    link.trace.answer_bytes = receiver.answer_bytes();
+    link.trace.echo_bytes = receiver.echo_bytes();
+    return exchange_done(link);
 }
 
 const char* line_fault_text(LineFault fault, SerialHandle port) {

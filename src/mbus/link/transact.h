@@ -3,12 +3,17 @@
 #include "mbus/link/frame.h"
 
 int reply_timeout_ms(int baud_rate, int answer_length);
+// Fast timing: how long after a request's last bit its answer's first byte may come, without
+// the extra wait.
+int answer_window_ms(int baud_rate);
 void settling_delay(int baud_rate);
 void log_hex(const uint8_t* bytes, int count);
 
 // Also kept in link.line_outcome.
 LineOutcome transact(LinkContext& link);
 AnswerKind classify_answer(const LinkContext& link);
+// Length of the answer by its own form, once its first bytes tell it; 0 before or never.
+int answer_form_length(const LinkContext& link);
 // What ended the exchanges, in words for the user; nullptr for LineFault::none.
 const char* line_fault_text(LineFault fault, SerialHandle port);
 

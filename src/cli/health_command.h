@@ -1,0 +1,16 @@
+#pragma once
+// tarvo-cli health: the line's counters that read-bus stored, per device and for the bus, with
+// the verdicts of the health rules.
+#include <ostream>
+#include <string>
+
+struct HealthOptions {
+    std::string file;
+    std::string device;  // only this device's verdict (the rules still weigh every device)
+    std::string since;   // only passes that began at or after this UTC date or time
+    bool json = false;
+};
+
+// 0 when every verdict is ok, 1 when one names a fault or the file cannot be read, 2 for
+// options that name nothing or where this build has no SQLite.
+int run_health(const HealthOptions& options, std::ostream& out, std::ostream& err);
