@@ -10,6 +10,7 @@
 #include "cli/store_support.h"
 #include "mbus/commands/readout_export.h"
 #include "mbus/commissioning/survey.h"
+#include "store/inventory_file.h"
 #include "platform/console.h"
 #include "platform/text.h"
 #ifdef TARVO_HAVE_SQLITE

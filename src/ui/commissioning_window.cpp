@@ -9,7 +9,7 @@
 #include "mbus/commissioning/assign.h"
 #include "mbus/commissioning/bus_line.h"
 #include "mbus/commissioning/check.h"
-#include "mbus/commissioning/inventory.h"
+#include "store/inventory_file.h"
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/profile.h"
