@@ -13,6 +13,7 @@
 #include "cli/decode_command.h"
 #include "cli/hallo_command.h"
 #include "cli/history_command.h"
+#include "cli/interrupt.h"
 #include "cli/ports_command.h"
 #include "cli/meter_write_command.h"
 #include "cli/read_bus_command.h"
@@ -212,13 +213,16 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     HistoryOptions history_options;
     CLI::App* history = app.add_subcommand("history", "show the readings of a database that read-bus wrote");
     history->add_option("FILE", history_options.file, "the database")->required();
-    history->add_option("--device", history_options.device, "only this device (its secondary address)")
-        ->option_text("SECONDARY");
+    history->add_option("--meter", history_options.meter,
+                        "only this meter: its secondary address, or its 8-digit number where that names one meter")
+        ->option_text("METER");
     history->add_option("--quantity", history_options.quantity, "only this quantity, such as Volume or Energy")
         ->option_text("NAME");
     history->add_option("--since", history_options.since, "only readings at or after this UTC date or time")
         ->option_text("ISO");
+    history->add_flag("--failed", history_options.failed, "only the readouts that failed, with their outcome");
     history->add_flag("--csv", history_options.csv, "CSV rows instead of a table");
+    add_bus_options(*history, bus);  // they may come before any command; history uses none
 
     // Values are kept as texts here and checked by the commands, which name the allowed range.
     DeviceValueCommand set_address;
@@ -338,11 +342,13 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     use_utf8_console();
+    let_writes_fail_past_the_size_limit();
     // One name in every message, whatever the file is called (tarvo-cli.exe on Windows).
     const std::string name = "tarvo-cli";
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
     app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
     int status = run_command_line(app, argc, argv);
+    if (status == kExitNotInThisBuild) return finish_stdout(kExitUsage);
     // A usage error inside a command has said what is wrong; the command's help says what is right.
     std::vector<CLI::App*> parsed = app.get_subcommands();
     if (status == kExitUsage && !parsed.empty()) {

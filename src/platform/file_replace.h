@@ -9,6 +9,9 @@
 // file read whole or replaced must be a regular one: a FIFO blocks the reader, and a rename
 // over a device node would replace the node.
 const char* non_regular_file_kind(const char* file);
+// True when the process may not make files beyond a size (ulimit -f), which a failed write
+// may have met.
+bool file_size_limited();
 // nullptr with errno set when the file cannot be opened (ENOENT: it does not exist).
 std::FILE* open_file_for_reading(const char* file);
 // Writes data to a temporary file in the same folder, flushes it to the disk and moves it

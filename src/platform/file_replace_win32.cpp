@@ -51,6 +51,8 @@ const char* non_regular_file_kind(const char* file) {
     return nullptr;
 }
 
+bool file_size_limited() { return false; }  // Windows has no such limit per process
+
 std::FILE* open_file_for_reading(const char* file) {
     const std::wstring name = utf8_to_wide(file);
     // Windows refuses to open a folder as a denied access; it is no file, as on POSIX.

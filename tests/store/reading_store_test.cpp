@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -89,6 +93,142 @@ TEST(ReadingStoreTest, FilesOfAnotherKindAreRefusedAndLeftAsTheyAre) {
         EXPECT_EQ(file_bytes(path), before);
         EXPECT_FALSE(std::ifstream(path + "-wal").good());
     }
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Our marks without our tables, a folder, a missing file: refused with the reason, nothing made.
+TEST(ReadingStoreTest, FilesThatAreNotOursInsideAreRefusedUntouched) {
+    struct Case {
+        const char* name;
+        const char* make;  // SQL, "" for a folder, nullptr for nothing
+        bool writing;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"our marks, other tables", "PRAGMA application_id = 1415672438; PRAGMA user_version = 1; CREATE TABLE t (x);",
+         true, "marked as a database of readings but without their tables (cannot prepare a statement: no such table: "
+         "passes): left as it is"},
+        {"our marks, other tables, read", "PRAGMA application_id = 1415672438; PRAGMA user_version = 1; CREATE TABLE "
+         "passes (x);", false, "marked as a database of readings but without their tables"},
+        {"a folder, written", "", true, "is a folder, not a database file"},
+        {"a folder, read", "", false, "is a folder, not a database file"},
+        {"missing, read", nullptr, false, "no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make_scratch_dir("store") + "/file.db";
+        if (c.make && *c.make) sql(path, c.make);
+        if (c.make && !*c.make) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        const bool folder = c.make && !*c.make;
+        const std::string before = folder ? "" : file_bytes(path);
+        std::string error;
+        ReadingStore* store = c.writing ? store_open_for_writing(path.c_str(), error)
+                                        : store_open_for_reading(path.c_str(), error);
+        EXPECT_EQ(store, nullptr);
+        store_close(store);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(folder ? "" : file_bytes(path), before);
+        EXPECT_FALSE(exists(path + "-wal"));
+        EXPECT_FALSE(exists(path + "-shm"));
+        EXPECT_EQ(exists(path), c.make != nullptr);
+    }
+}
+
+// What fn returns, run in a child as an unprivileged user (root ignores file modes).
+std::string as_unprivileged(const std::function<std::string()>& fn) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        const std::string result = fn();
+        if (write(pipe_ends[1], result.data(), result.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "the child failed";
+}
+
+// history reads a database it cannot write, and leaves nothing beside a file it only reads.
+TEST(ReadingStoreTest, ADatabaseIsReadWhereverItCanBeReadAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        mode_t folder, file;
+    };
+    const Case cases[] = {
+        {"writable", 0777, 0666},
+        {"a read-only file", 0777, 0444},
+        {"a read-only folder", 0555, 0444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_scratch_dir("store");
+        const std::string path = dir + "/readings.db";
+        std::string error;
+        ReadingStore* store = store_open_for_writing(path.c_str(), error);
+        ASSERT_NE(store, nullptr) << error;
+        int64_t pass = 0;
+        ASSERT_TRUE(store_begin_pass(*store, "2026-01-02T03:04:00Z", "sim", pass, error)) << error;
+        auto result = heat_meter_readout();
+        ASSERT_TRUE(store_add_readout(*store, readout_in(pass), result.get(), error)) << error;
+        store_close(store);
+        ASSERT_FALSE(exists(path + "-wal"));
+        ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
+        const std::string before = file_bytes(path);
+        const std::string read = as_unprivileged([&] {
+            std::string why;
+            ReadingStore* reader = store_open_for_reading(path.c_str(), why);
+            if (!reader) return "refused: " + why;
+            int rows = 0;
+            store_history(*reader, HistoryQuery{}, [](void* n, const HistoryRow&) { ++*static_cast<int*>(n); }, &rows,
+                          why);
+            store_close(reader);
+            return std::to_string(rows) + " rows";
+        });
+        chmod(dir.c_str(), 0700);
+        EXPECT_NE(read.find(" rows"), std::string::npos) << read;
+        EXPECT_NE(read, "0 rows");
+        EXPECT_EQ(file_bytes(path), before);
+        EXPECT_FALSE(exists(path + "-wal"));
+        EXPECT_FALSE(exists(path + "-shm"));
+    }
+}
+
+// A write past the process's file size limit ends with that reason, not a kill by SIGXFSZ.
+TEST(ReadingStoreTest, TheFileSizeLimitIsNamed) {
+    const std::string dir = make_scratch_dir("store");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/limited.db";
+    const std::string said = as_unprivileged([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        ReadingStore* store = store_open_for_writing(path.c_str(), error);
+        int64_t pass = 0;
+        auto result = heat_meter_readout();
+        if (store && store_begin_pass(*store, "2026-01-02T03:04:00Z", "sim", pass, error)) {
+            for (int i = 0; i < 100000 && store_add_readout(*store, readout_in(pass), result.get(), error); ++i) {
+            }
+        }
+        store_close(store);
+        return error;
+    });
+    EXPECT_EQ(said, "the file is too large for this process's limit");
 }
 
 TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
