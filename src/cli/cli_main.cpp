@@ -61,7 +61,7 @@ struct MeterWriteOptions {
 
 bool make_reset(const MeterWriteOptions& o, MeterWrite& write) { return reset_write(o.subcode, write, std::cerr); }
 bool make_set_time(const MeterWriteOptions& o, MeterWrite& write) {
-    return set_time_write(o.now, o.time, o.zone, write, std::cerr);
+    return set_time_write(o.now, o.time, o.zone, write, std::cerr, o.app->get_option("--time")->count() > 0);
 }
 bool make_send(const MeterWriteOptions& o, MeterWrite& write) { return send_write(o.ci, o.records, write, std::cerr); }
 

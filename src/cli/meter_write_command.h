@@ -24,7 +24,9 @@ struct MeterWrite {
 // The options of each command as a MeterWrite; false, with the reason on err, when they name
 // nothing that can be sent (exit 2, nothing sent). Bytes are hex: "10", "0x10", "04 6D 00 2A".
 bool reset_write(const std::string& subcode, MeterWrite& write, std::ostream& err);
-bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err);
+// time_given: --time was on the command line, so an empty one is refused rather than taken as now.
+bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err,
+                    bool time_given = false);
 bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err);
 
 // send's device: 254 and 255 by --primary only with --broadcast, and --broadcast only with them.

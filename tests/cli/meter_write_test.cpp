@@ -79,10 +79,26 @@ TEST(CliSetTime, AMeterThatKeepsItsTimeIsNamedWithBothTimes) {
                                 "(-3000 minutes)\n");
 }
 
-TEST(CliSetTime, AMeterWithoutClockIsAcknowledgedAndSaysSo) {
+TEST(CliSetTime, AMeterWithoutClockIsNotVerified) {
     Meters meters;
-    EXPECT_EQ(meters.write("22334455-QQX-1-4", time_write("2027-01-02T10:00")), 0);
-    EXPECT_NE(meters.out.str().find("\nacknowledged; the meter shows no date and time record\n"), std::string::npos);
+    EXPECT_EQ(meters.write("22334455-QQX-1-4", time_write("2027-01-02T10:00")), 1);
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: acknowledged, but the meter shows no date and time: not verified\n");
+}
+
+// A clock years off is told in days, not in a number of minutes no one reads.
+TEST(CliSetTime, AClockFarOffIsToldInDays) {
+    Meters meters("keeps-time:clock-meter");
+    EXPECT_EQ(meters.write("11223344-QQX-1-4", time_write("2029-08-22T19:19")), 1);
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: the meter shows 2026-12-31 08:00, not 2029-08-22 19:19 as sent "
+                                "(-965 days 11 h 19 min)\n");
+}
+
+TEST(CliSetTime, AnEmptyTimeIsRefused) {
+    MeterWrite write;
+    std::ostringstream err;
+    EXPECT_FALSE(set_time_write(false, "", "UTC", write, err, true));
+    EXPECT_NE(err.str().find("--time takes a date and time"), std::string::npos) << err.str();
+    EXPECT_TRUE(set_time_write(false, "", "UTC", write, err, false)) << "no --time: now";
 }
 
 TEST(CliSetTime, ZonesAndTimesAsGiven) {
@@ -129,6 +145,10 @@ TEST(CliSetTime, WallTimesOfTheMachinesZone) {
         {"2026-03-29T03:00", "date and time 2026-03-29 03:00 summer time"},
         {"2026-07-01T12:00", "date and time 2026-07-01 12:00 summer time"},
         {"2026-07-01T12:00Z", "date and time 2026-07-01 14:00 summer time"},
+        {"2026-10-25T01:59", "date and time 2026-10-25 01:59 summer time"},
+        {"2026-10-25T02:30", ""},
+        {"2026-10-25T02:30+01:00", "date and time 2026-10-25 02:30"},
+        {"2026-10-25T03:00", "date and time 2026-10-25 03:00"},
     };
     const char* saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";
@@ -139,12 +159,34 @@ TEST(CliSetTime, WallTimesOfTheMachinesZone) {
         MeterWrite write;
         std::ostringstream err;
         EXPECT_EQ(set_time_write(false, c.time, "local", write, err), *c.sent != 0) << err.str();
+        const bool autumn = std::string(c.time).find("-10-") != std::string::npos;
         EXPECT_EQ(*c.sent ? write.what : err.str(),
-                  *c.sent ? c.sent
-                          : std::string("tarvo-cli: ") + c.time +
-                                " does not exist in the machine's zone, whose clocks go forward over it: give a time "
-                                "after the change, or the meter's --zone\n");
+                  *c.sent   ? c.sent
+                  : autumn ? std::string("tarvo-cli: ") + c.time +
+                                 " happens twice in the machine's zone, whose clocks go back over it: give it with its "
+                                 "offset (such as +01:00), or the meter's --zone\n"
+                           : std::string("tarvo-cli: ") + c.time +
+                                 " does not exist in the machine's zone, whose clocks go forward over it: give a time "
+                                 "after the change, or the meter's --zone\n");
     }
+    // A zone name the C library does not know would be UTC without a word.
+    for (const char* unknown : {"Europe/Atlantis", ":Mars/Olympus"}) {
+        SCOPED_TRACE(unknown);
+        setenv("TZ", unknown, 1);
+        tzset();
+        MeterWrite write;
+        std::ostringstream err;
+        EXPECT_FALSE(set_time_write(true, "", "local", write, err));
+        EXPECT_EQ(err.str(), std::string("tarvo-cli: the machine's zone TZ=\"") + unknown +
+                                 "\" is not known (no such zone file): set TZ to a zone such as Europe/Paris, or give "
+                                 "the meter's --zone\n");
+        EXPECT_TRUE(set_time_write(true, "", "UTC", write, err)) << "a zone of the meter's own needs no TZ";
+    }
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    MeterWrite rule;
+    std::ostringstream rule_err;
+    EXPECT_TRUE(set_time_write(false, "2026-07-01T12:00", "local", rule, rule_err)) << rule_err.str();
     if (saved) {
         setenv("TZ", before.c_str(), 1);
     } else {
