@@ -164,6 +164,7 @@ int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ost
         if (d.baud != rate) out << "  " << d.secondary << ": " << d.baud << " -> " << rate << " bit/s\n";
     }
     out << std::flush;
+    if (options.dry_run) return 0;
     SetRateResult result = set_rate_all(line, inventory, rate, follower.control());
     follower.clear();
     print_rate_changes(result, out);

@@ -56,6 +56,7 @@ struct MeterWriteOptions {
     std::string time, zone;   // set-time
     std::string ci, records;  // send
     bool broadcast = false;   // send
+    bool force = false;       // send
     bool (*make)(const MeterWriteOptions& options, MeterWrite& write) = nullptr;
 };
 
@@ -63,7 +64,9 @@ bool make_reset(const MeterWriteOptions& o, MeterWrite& write) { return reset_wr
 bool make_set_time(const MeterWriteOptions& o, MeterWrite& write) {
     return set_time_write(o.now, o.time, o.zone, write, std::cerr, o.app->get_option("--time")->count() > 0);
 }
-bool make_send(const MeterWriteOptions& o, MeterWrite& write) { return send_write(o.ci, o.records, write, std::cerr); }
+bool make_send(const MeterWriteOptions& o, MeterWrite& write) {
+    return send_write(o.ci, o.records, write, std::cerr, o.force);
+}
 
 void add_meter_write_options(MeterWriteOptions& command, BusOptions& bus,
                              bool (*make)(const MeterWriteOptions&, MeterWrite&)) {
@@ -262,6 +265,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     send.app->add_option("--records", send.records, "the data records in hex, such as \"04 6D 00 2A 62 31\"")
         ->option_text("HEX");
     send.app->add_flag("--broadcast", send.broadcast, "allow --primary 254 or 255, which reach every device");
+    send.app->add_flag("--force", send.force, "send also a primary address or rate change, which set-address and "
+                                              "set-baud send and verify");
     add_meter_write_options(send, bus, make_send);
     CommissioningOptions commissioning;
     add_commissioning_commands(app, bus, commissioning, set_baud.app);
@@ -274,6 +279,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
             commissioning.rate = set_baud.device.secondary;
             return;
         }
+        if (commissioning.dry_run) throw CLI::ValidationError("--dry-run", "goes with --all: set-baud --all RATE --dry-run");
         if (!set_baud.device.primary.empty() && set_baud.value.empty()) std::swap(set_baud.value, set_baud.device.secondary);
         if (set_baud.value.empty()) throw CLI::RequiredError("RATE");
     });

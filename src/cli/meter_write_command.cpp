@@ -14,8 +14,6 @@
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 
-namespace {
-
 std::string hex_text(const uint8_t* bytes, int count) {
     std::string text;
     char byte[4];
@@ -25,6 +23,8 @@ std::string hex_text(const uint8_t* bytes, int count) {
     }
     return text;
 }
+
+namespace {
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -189,7 +189,7 @@ bool set_time_write(bool now, const std::string& time, const std::string& zone, 
     return true;
 }
 
-bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err) {
+bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err, bool force) {
     write = {};
     write.kind = CommandKind::send_user_data;
     uint8_t ci_byte = 0;
@@ -203,6 +203,14 @@ bool send_write(const std::string& ci, const std::string& records, MeterWrite& w
     Text255 reason;
     if (!check_user_data(ci_byte, bytes.data(), static_cast<int>(bytes.size()), reason)) {
         err << "tarvo-cli: nothing sent: " << reason.c_str() << "\n";
+        return false;
+    }
+    // Sent raw, such a change leaves the line and the inventory behind the device unverified.
+    const char* instead = verifying_command_for(bytes.data(), static_cast<int>(bytes.size()));
+    if (instead && !force) {
+        err << "tarvo-cli: nothing sent: these records change the device's "
+            << (std::string(instead) == "set-address" ? "primary address" : "rate") << "; 'tarvo-cli " << instead
+            << "' sends that and verifies it (give --force to send them as they are)\n";
         return false;
     }
     write.user_data.ci = ci_byte;

@@ -213,6 +213,18 @@ TEST(CliCommissioning, AssignShowsThePlanFirstAndADryRunSendsNothing) {
     Inventory written;
     ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
     EXPECT_EQ(written.devices[2].primary, 3);
+
+    // set-baud --all as well: the plan, nothing sent, the file as it was.
+    const std::string file_before = read_text(options.expect);
+    options.dry_run = true;
+    options.rate = "9600";
+    const int writes = bus.writes;
+    CommandRun rate = run(set_baud_all_on, line, options);
+    EXPECT_EQ(rate.status, 0) << rate.err;
+    EXPECT_EQ(bus.writes, writes);
+    EXPECT_EQ(rate.out, "plan:\n  " + devices[0] + ": 2400 -> 9600 bit/s\n  " + devices[1] + ": 2400 -> 9600 bit/s\n  " +
+                            devices[2] + ": 2400 -> 9600 bit/s\n");
+    EXPECT_EQ(read_text(options.expect), file_before);
 }
 
 }  // namespace

@@ -202,6 +202,8 @@ TEST(CliReset, SubCodesChooseTheTelegramsAndReadResetReadsTheFirstFirst) {
     Meters meters;
     EXPECT_EQ(meters.read_typed(), consumption);
     EXPECT_EQ(meters.read_typed(true), consumption);  // not the second telegram
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: sent the application reset to 55667788-QQX-2-4 in its selection: "
+                                "68 03 03 68 53 FD 50 A0 16; acknowledged\n");
     EXPECT_EQ(meters.read_typed(), instantaneous);
 
     MeterWrite write;
@@ -245,6 +247,14 @@ TEST(CliSend, AnswersAndRefusals) {
         {"51", "04 6D 0G", "tarvo-cli: nothing sent: --records takes hex bytes, such as \"04 6D 00 2A 62 31\": "
                            "character 8 is not one of two hex digits of a byte\n"},
         {"5", "", "tarvo-cli: --ci takes one byte in hex, such as 50, not \"5\"\n"},
+        {"51", "01 7A 07", "tarvo-cli: nothing sent: these records change the device's primary address; 'tarvo-cli "
+                           "set-address' sends that and verifies it (give --force to send them as they are)\n"},
+        {"55", "04 6D 00 2A 62 31 01 FA 00 07", "tarvo-cli: nothing sent: these records change the device's primary "
+                                             "address; 'tarvo-cli set-address' sends that and verifies it (give "
+                                             "--force to send them as they are)\n"},
+        {"51", "01 FD 1C 06", "tarvo-cli: nothing sent: these records change the device's rate; 'tarvo-cli set-baud' "
+                              "sends that and verifies it (give --force to send them as they are)\n"},
+        {"51", "01 FD 17 06", "acknowledged\n"},  // another VIFE after FD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ci) + " " + c.records);
@@ -290,7 +300,7 @@ TEST(CliDryRun, TheFramesOfEveryWritingCommand) {
     ASSERT_TRUE(set_time_write(false, "2027-07-15T14:35", "local", set_time, err));
     set_time.time.summer_time = true;  // as the zone of the machine the test runs on may not have it
     set_time.parameter = date_time_parameter(set_time.time);
-    ASSERT_TRUE(send_write("51", "01 7A 05", send, err));
+    ASSERT_TRUE(send_write("51", "01 7A 05", send, err, true));
     struct Case {
         DeviceTarget device;
         const MeterWrite& write;
