@@ -24,6 +24,7 @@
 #include "cli/set_offset_command.h"
 #include "cli/set_sensor_command.h"
 #include "cli/setting_command.h"
+#include "cli/store_support.h"
 #include "mbus/commands/primary_scan.h"
 #include "platform/console.h"
 #include "platform/debug.h"
@@ -352,7 +353,8 @@ int main(int argc, char** argv) {
     // One name in every message, whatever the file is called (tarvo-cli.exe on Windows).
     const std::string name = "tarvo-cli";
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
-    app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
+    app.set_version_flag("--version", version_line(name) + store_version_note(),
+                         "print the program's name and version and exit");
     int status = run_command_line(app, argc, argv);
     if (status == kExitNotInThisBuild) return finish_stdout(kExitUsage);
     // A usage error inside a command has said what is wrong; the command's help says what is right.

@@ -13,5 +13,5 @@ struct HistoryOptions {
 };
 
 // Exit status 0 when the file could be read (whatever it held), 1 when not, 2 for options
-// that name nothing or where this build has no SQLite.
+// that name nothing; kExitNotInThisBuild where this build has no SQLite.
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);

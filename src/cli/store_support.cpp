@@ -4,6 +4,14 @@
 #include "store/reading_store.h"
 #endif
 
+std::string store_version_note() {
+#ifdef TARVO_HAVE_SQLITE
+    return std::string(" (SQLite ") + store_sqlite_version() + ")";
+#else
+    return "";
+#endif
+}
+
 bool store_available(std::ostream& err, const char* what) {
 #ifdef TARVO_HAVE_SQLITE
     (void)err;

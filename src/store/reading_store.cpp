@@ -398,6 +398,8 @@ int64_t column_or(sqlite3_stmt* s, int column, int64_t absent) {
 
 }  // namespace
 
+const char* store_sqlite_version() { return sqlite3_libversion(); }
+
 ReadingStore* store_open_for_writing(const char* path, std::string& error) { return open_store(path, true, error); }
 
 ReadingStore* store_open_for_reading(const char* path, std::string& error) {

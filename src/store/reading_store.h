@@ -15,6 +15,9 @@ inline constexpr int32_t kStoreApplicationId = 0x54617276;  // "Tarv"
 
 struct ReadingStore;  // one open database with its prepared statements
 
+// The version of the SQLite linked in, "3.53.2".
+const char* store_sqlite_version();
+
 // For writing: created when missing (an empty file counts as missing), WAL mode. nullptr with
 // the reason in error when the file cannot be opened or holds something else.
 ReadingStore* store_open_for_writing(const char* path, std::string& error);

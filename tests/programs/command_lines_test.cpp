@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef TARVO_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
 #include "platform/program.h"
 #include "program_run.h"
 
@@ -25,6 +29,15 @@ struct CommandLine {
 
 std::string version_of(const char* program) { return version_line(program); }
 
+// tarvo-cli names the SQLite it was built with.
+std::string sqlite_note() {
+#ifdef TARVO_HAVE_SQLITE
+    return std::string(" (SQLite ") + sqlite3_libversion() + ")";
+#else
+    return "";
+#endif
+}
+
 
 // What every refusal of a device argument names.
 const std::string kDeviceForms =
@@ -34,7 +47,7 @@ const std::string kDeviceForms =
 
 std::vector<CommandLine> cases() {
     std::vector<CommandLine> c = {
-        {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli"), 0},
+        {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli") + sqlite_note(), 0},
         {"tarvo-cli", {"--help"}, Stream::out, "Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", 0},
         {"tarvo-cli", {}, Stream::err, "tarvo-cli: a command is required", 2},
         {"tarvo-cli", {"bogus"}, Stream::err, "tarvo-cli: unknown command 'bogus'", 2},
