@@ -18,7 +18,7 @@ bool store_available(std::ostream& err, const char* what) {
     (void)what;
     return true;
 #else
-    err << "tarvo-cli: this build has no SQLite: " << what << " is not available in it (the Linux build has it)\n";
+    err << "tarvo-cli: this build has no SQLite: " << what << " is not available in it\n";
     return false;
 #endif
 }

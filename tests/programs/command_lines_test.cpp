@@ -57,6 +57,11 @@ std::vector<CommandLine> cases() {
         {"tarvo-cli", {"help", "read"}, Stream::out, "read every data telegram of one device and decode it", 0},
         {"tarvo-cli", {"help", "raed"}, Stream::err, "tarvo-cli: unknown command 'raed' (did you mean 'read'?)", 2},
         {"tarvo-cli", {"read"}, Stream::err, "tarvo-cli: which device? " + kDeviceForms, 2},
+        // The bus option before the command, as everywhere; history has no use for it.
+        {"tarvo-cli", {"--device", "/dev/ttyUSB0", "history", "missing.db"}, Stream::err,
+         sqlite_note().empty() ? "tarvo-cli: this build has no SQLite: history is not available in it"
+                               : "tarvo-cli: missing.db: no such file",
+         sqlite_note().empty() ? 2 : 1},
         {"tarvo-cli", {"hallo", "--port", "99"}, Stream::err,
          "tarvo-cli: --port takes a port number from 1 to 32, not \"99\"", 2},
         {"tarvo-cli", {"--port", "99", "hallo"}, Stream::err,
