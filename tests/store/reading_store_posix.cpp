@@ -47,6 +47,7 @@ TEST(ReadingStoreTest, ADatabaseIsReadWhereverItCanBeReadAndLeftAsItWas) {
         {"writable", 0777, 0666},
         {"a read-only file", 0777, 0444},
         {"a read-only folder", 0555, 0444},
+        {"a read-only folder, the file writable", 0555, 0666},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
