@@ -44,6 +44,30 @@ if(TARVO_TESTS)
   file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake "set(GTest_FOUND TRUE)\n")
 endif()
 
+# SQLite for the database of readings: its amalgamation, which scripts/fetch-sqlite takes from
+# the npm package that ships it, compiled into the static programs. Made here, before the
+# project's warning options, which are not meant for SQLite's own code.
+set(TARVO_SQLITE_VERSION 3.53.2)
+set(TARVO_SQLITE_SHA256 60d2f39a3726cd6b9021da6f4e868608d66fbb6528a9f513dc8ffcc640493422)
+set(TARVO_SQLITE_SOURCE $ENV{HOME}/.cache/tarvostudio/sqlite-${TARVO_SQLITE_VERSION} CACHE PATH
+  "Where sqlite3.c and sqlite3.h are (scripts/fetch-sqlite puts them there)")
+if(EXISTS ${TARVO_SQLITE_SOURCE}/sqlite3.c)
+  file(SHA256 ${TARVO_SQLITE_SOURCE}/sqlite3.c sqlite_sha256)
+  if(NOT sqlite_sha256 STREQUAL TARVO_SQLITE_SHA256)
+    message(FATAL_ERROR "${TARVO_SQLITE_SOURCE}/sqlite3.c is not SQLite ${TARVO_SQLITE_VERSION} as fetched: run scripts/fetch-sqlite")
+  endif()
+  add_library(tarvo_sqlite3 STATIC ${TARVO_SQLITE_SOURCE}/sqlite3.c)
+  target_include_directories(tarvo_sqlite3 SYSTEM PUBLIC ${TARVO_SQLITE_SOURCE})
+  # No extension loading: the programs load no code from files.
+  target_compile_definitions(tarvo_sqlite3 PRIVATE SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
+    SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_THREADSAFE=1)
+  add_library(SQLite::SQLite3 ALIAS tarvo_sqlite3)
+  message(STATUS "SQLite ${TARVO_SQLITE_VERSION}: its amalgamation from ${TARVO_SQLITE_SOURCE}")
+else()
+  message(WARNING "No SQLite amalgamation in ${TARVO_SQLITE_SOURCE}: run scripts/fetch-sqlite, or this build "
+    "has no --sqlite and no history")
+endif()
+
 # The tests run in a wine prefix of the build folder, made by the fixture test below.
 set(TARVO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(TARVO_EMULATOR_ENVIRONMENT

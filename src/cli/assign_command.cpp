@@ -114,6 +114,7 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
 }  // namespace
 
 int assign_on(BusLine& line, const CommissioningOptions& options, std::ostream& out, std::ostream& err, bool terminal) {
+    if (output_refused(options, err)) return kExitUsage;
     RunFollower follower(err, terminal, output_file(options));
     Inventory inventory;
     if (!inventory_for_run(line, options, follower, inventory, err)) {
@@ -152,6 +153,7 @@ bool rate_refused(const Inventory& inventory, int rate, std::ostream& err) {
 
 int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ostream& out, std::ostream& err,
                     bool terminal) {
+    if (output_refused(options, err)) return kExitUsage;
     int rate = 0;
     if (!parse_rate_argument(options.rate, rate, err)) return kExitUsage;
     RunFollower follower(err, terminal, output_file(options));
@@ -165,6 +167,7 @@ int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ost
         if (d.baud != rate) out << "  " << d.secondary << ": " << d.baud << " -> " << rate << " bit/s\n";
     }
     out << std::flush;
+    if (options.dry_run) return 0;
     SetRateResult result = set_rate_all(line, inventory, rate, follower.control());
     follower.clear();
     print_rate_changes(result, out);

@@ -15,6 +15,7 @@
 #include "cli/hallo_command.h"
 #include "cli/health_command.h"
 #include "cli/history_command.h"
+#include "cli/interrupt.h"
 #include "cli/ports_command.h"
 #include "cli/meter_write_command.h"
 #include "cli/read_bus_command.h"
@@ -25,6 +26,7 @@
 #include "cli/set_offset_command.h"
 #include "cli/set_sensor_command.h"
 #include "cli/setting_command.h"
+#include "cli/store_support.h"
 #include "mbus/commands/primary_scan.h"
 #include "platform/console.h"
 #include "platform/debug.h"
@@ -57,14 +59,17 @@ struct MeterWriteOptions {
     std::string time, zone;   // set-time
     std::string ci, records;  // send
     bool broadcast = false;   // send
+    bool force = false;       // send
     bool (*make)(const MeterWriteOptions& options, MeterWrite& write) = nullptr;
 };
 
 bool make_reset(const MeterWriteOptions& o, MeterWrite& write) { return reset_write(o.subcode, write, std::cerr); }
 bool make_set_time(const MeterWriteOptions& o, MeterWrite& write) {
-    return set_time_write(o.now, o.time, o.zone, write, std::cerr);
+    return set_time_write(o.now, o.time, o.zone, write, std::cerr, o.app->get_option("--time")->count() > 0);
 }
-bool make_send(const MeterWriteOptions& o, MeterWrite& write) { return send_write(o.ci, o.records, write, std::cerr); }
+bool make_send(const MeterWriteOptions& o, MeterWrite& write) {
+    return send_write(o.ci, o.records, write, std::cerr, o.force);
+}
 
 void add_meter_write_options(MeterWriteOptions& command, BusOptions& bus,
                              bool (*make)(const MeterWriteOptions&, MeterWrite&)) {
@@ -216,13 +221,16 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     HistoryOptions history_options;
     CLI::App* history = app.add_subcommand("history", "show the readings of a database that read-bus wrote");
     history->add_option("FILE", history_options.file, "the database")->required();
-    history->add_option("--device", history_options.device, "only this device (its secondary address)")
-        ->option_text("SECONDARY");
+    history->add_option("--meter", history_options.meter,
+                        "only this meter: its secondary address, or its 8-digit number where that names one meter")
+        ->option_text("METER");
     history->add_option("--quantity", history_options.quantity, "only this quantity, such as Volume or Energy")
         ->option_text("NAME");
     history->add_option("--since", history_options.since, "only readings at or after this UTC date or time")
         ->option_text("ISO");
+    history->add_flag("--failed", history_options.failed, "only the readouts that failed, with their outcome");
     history->add_flag("--csv", history_options.csv, "CSV rows instead of a table");
+    add_bus_options(*history, bus);  // they may come before any command; history uses none
 
     HealthOptions health_options;
     CLI::App* health = app.add_subcommand("health", "show the line's health that read-bus stored: counters and verdicts");
@@ -275,6 +283,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     send.app->add_option("--records", send.records, "the data records in hex, such as \"04 6D 00 2A 62 31\"")
         ->option_text("HEX");
     send.app->add_flag("--broadcast", send.broadcast, "allow --primary 254 or 255, which reach every device");
+    send.app->add_flag("--force", send.force, "send also a primary address or rate change, which set-address and "
+                                              "set-baud send and verify");
     add_meter_write_options(send, bus, make_send);
     CommissioningOptions commissioning;
     add_commissioning_commands(app, bus, commissioning, set_baud.app);
@@ -287,6 +297,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
             commissioning.rate = set_baud.device.secondary;
             return;
         }
+        if (commissioning.dry_run) throw CLI::ValidationError("--dry-run", "goes with --all: set-baud --all RATE --dry-run");
         if (!set_baud.device.primary.empty() && set_baud.value.empty()) std::swap(set_baud.value, set_baud.device.secondary);
         if (set_baud.value.empty()) throw CLI::RequiredError("RATE");
     });
@@ -357,11 +368,14 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     use_utf8_console();
+    let_writes_fail_past_the_size_limit();
     // One name in every message, whatever the file is called (tarvo-cli.exe on Windows).
     const std::string name = "tarvo-cli";
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
-    app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
+    app.set_version_flag("--version", version_line(name) + store_version_note(),
+                         "print the program's name and version and exit");
     int status = run_command_line(app, argc, argv);
+    if (status == kExitNotInThisBuild) return finish_stdout(kExitUsage);
     // A usage error inside a command has said what is wrong; the command's help says what is right.
     std::vector<CLI::App*> parsed = app.get_subcommands();
     if (status == kExitUsage && !parsed.empty()) {

@@ -47,6 +47,13 @@ bool file_exists(const std::string& file) {
     return f != nullptr;
 }
 
+bool output_refused(const CommissioningOptions& options, std::ostream& err) {
+    const std::string problem = inventory_output_problem(options.out.c_str());
+    if (options.out.empty() || problem.empty()) return false;
+    err << "tarvo-cli: " << problem << "; nothing was sent\n";
+    return true;
+}
+
 bool load_inventory(const std::string& file, Inventory& inventory, std::ostream& err) {
     InventoryError error;
     if (read_inventory(file.c_str(), inventory, error)) return true;

@@ -7,8 +7,8 @@
 
 #include "cli/bus_options.h"
 #include "mbus/commissioning/bus_line.h"
-#include "mbus/commissioning/inventory.h"
 #include "mbus/commissioning/inventory_follower.h"
+#include "store/inventory_file.h"
 
 struct CommissioningOptions {
     std::string rates;   // "2400,9600" or "all"; empty: the line's rate, 2400 and 9600
@@ -45,6 +45,9 @@ bool parse_rate_argument(const std::string& text, int& rate, std::ostream& err);
 bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rates, std::ostream& err);
 
 bool file_exists(const std::string& file);
+// True, said on err, when --out names something other than a regular file (a device, a FIFO,
+// a folder): checked before anything is sent. The --expect file is checked as it is read.
+bool output_refused(const CommissioningOptions& options, std::ostream& err);
 // The inventory of --expect, or false with the file, line and field on err.
 bool load_inventory(const std::string& file, Inventory& inventory, std::ostream& err);
 

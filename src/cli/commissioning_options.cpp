@@ -44,6 +44,7 @@ void add_commissioning_commands(CLI::App& app, BusOptions& bus, CommissioningOpt
     add_bus_options(*assign, bus);
 
     set_baud->add_flag("--all", options.all, "switch every device of the inventory, one at a time, each verified");
+    set_baud->add_flag("--dry-run", options.dry_run, "with --all: print the plan and change nothing");
     set_baud->add_option("--expect", options.expect, "with --all: the inventory to work from (default: a survey now)")
         ->option_text("FILE");
     add_out(*set_baud, options, "with --all: write the inventory to FILE after every change (default: the --expect file)");

@@ -45,26 +45,31 @@ const std::string& shown_value(const HistoryRow& r) {
 
 std::string optional_number(int64_t value) { return value < 0 ? "" : std::to_string(value); }
 
+// A readout that failed has no telegram or record: its row holds the outcome alone.
+std::string optional_place(const HistoryRow& r, int place) { return r.outcome.empty() ? std::to_string(place) : ""; }
+
 void print_row(void* context, const HistoryRow& r) {
     Printer& p = *static_cast<Printer*>(context);
     ++p.rows;
     if (p.csv) {
-        p.out << r.read_at << ',' << csv_field(r.secondary) << ',' << r.telegram << ',' << r.record << ','
-              << r.function << ',' << optional_number(r.storage) << ',' << optional_number(r.tariff) << ','
-              << optional_number(r.subunit) << ',' << csv_field(r.quantity) << ',' << r.value << ','
-              << csv_field(r.unit) << ',' << r.date << ',' << csv_field(r.text) << "\r\n";
+        p.out << r.read_at << ',' << csv_field(r.secondary) << ',' << optional_place(r, r.telegram) << ','
+              << optional_place(r, r.record) << ',' << r.function << ',' << optional_number(r.storage) << ','
+              << optional_number(r.tariff) << ',' << optional_number(r.subunit) << ',' << csv_field(r.quantity)
+              << ',' << r.value << ',' << csv_field(r.unit) << ',' << r.date << ',' << csv_field(r.text) << ','
+              << csv_field(r.outcome) << "\r\n";
         return;
     }
+    const std::string what = r.outcome.empty() ? qualified_quantity(r) : "not read: " + r.outcome;
     char line[160];
     std::snprintf(line, sizeof line, "%-20s  %-20s  %-36s  %-16s", r.read_at.c_str(), r.secondary.c_str(),
-                  qualified_quantity(r).c_str(), shown_value(r).c_str());
+                  what.c_str(), shown_value(r).c_str());
     p.out << line << "  " << r.unit << '\n';
 }
 
 int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std::ostream& out, std::ostream& err) {
     Printer printer{out, csv};
     if (csv) {
-        out << "time,device,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text\r\n";
+        out << "time,device,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,outcome\r\n";
     } else {
         char heading[160];
         std::snprintf(heading, sizeof heading, "%-20s  %-20s  %-36s  %-16s  %s", "time", "device", "quantity", "value",
@@ -78,7 +83,7 @@ int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std:
         err << "tarvo-cli: " << error << '\n';
         return 1;
     }
-    if (printer.rows == 0) err << "tarvo-cli: no readings match\n";
+    if (printer.rows == 0) err << (query.failed_only ? "tarvo-cli: no failed readout matches\n" : "tarvo-cli: no readings match\n");
     return 0;
 }
 
@@ -105,26 +110,73 @@ bool parse_store_filters(const std::string& device_text, const std::string& sinc
     return true;
 }
 
+#ifdef TARVO_HAVE_SQLITE
+namespace {
+
+// The meter of --meter as the file names it: a whole secondary address as given, or the one
+// meter of the file with that number. False, said on err, when it names none or several.
+bool resolve_meter(ReadingStore& store, const std::string& given, std::string& secondary, std::ostream& err) {
+    if (given.size() != 8 || given.find_first_not_of("0123456789abcde") != std::string::npos) {
+        if (parse_device_secondary(given, secondary)) {
+            secondary = cp1252_to_utf8(secondary);
+            return true;
+        }
+        err << "tarvo-cli: --meter takes a secondary address as search prints it (12345678-ABC-1-7), its 16 hex "
+               "digits, or the meter's 8-digit number alone, not \""
+            << given << "\"\n";
+        return false;
+    }
+    std::vector<std::string> meters;
+    std::string error;
+    if (!store_meters_numbered(store, given, meters, error)) {
+        err << "tarvo-cli: " << error << '\n';
+        return false;
+    }
+    if (meters.size() == 1) {
+        secondary = meters.front();
+        return true;
+    }
+    if (meters.empty()) {
+        err << "tarvo-cli: no meter numbered " << given << " in the file\n";
+        return false;
+    }
+    err << "tarvo-cli: " << meters.size() << " meters are numbered " << given << " in the file; give one whole:";
+    for (const std::string& m : meters) err << ' ' << m;
+    err << '\n';
+    return false;
+}
+
+}  // namespace
+#endif
+
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {
-    if (!store_available(err, "history")) return kExitUsage;
-    std::string device, since;
-    if (!parse_store_filters(options.device, options.since, device, since, err)) return kExitUsage;
+    if (!store_available(err, "history")) return kExitNotInThisBuild;
+    if (!options.since.empty() && !std::regex_match(options.since, kSinceForm)) {
+        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
+            << options.since << "\"\n";
+        return kExitUsage;
+    }
 #ifdef TARVO_HAVE_SQLITE
     HistoryQuery query;
-    query.device = device;
-    query.since = since;
     query.quantity = options.quantity;
+    query.failed_only = options.failed;
+    // Without its Z the time compares as the start of the times written with seconds and Z.
+    query.since = options.since.empty() || options.since.back() != 'Z' ? options.since
+                                                                        : options.since.substr(0, options.since.size() - 1);
     std::string error;
     ReadingStore* store = store_open_for_reading(options.file.c_str(), error);
     if (!store) {
         err << "tarvo-cli: " << options.file << ": " << error << '\n';
         return 1;
     }
-    const int status = print_history(*store, query, options.csv, out, err);
+    int status = kExitUsage;
+    if (options.meter.empty() || resolve_meter(*store, options.meter, query.device, err)) {
+        status = print_history(*store, query, options.csv, out, err);
+    }
     store_close(store);
     return status;
 #else
     (void)out;
-    return kExitUsage;
+    return kExitNotInThisBuild;
 #endif
 }

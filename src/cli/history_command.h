@@ -5,14 +5,15 @@
 
 struct HistoryOptions {
     std::string file;
-    std::string device;    // secondary address, as search prints it
+    std::string meter;     // secondary address as search prints it, or its 8 digits alone
     std::string quantity;  // "Volume", "Energy", ... as the JSON's quantity
     std::string since;     // ISO 8601 date or time, UTC
     bool csv = false;
+    bool failed = false;  // only the readouts that failed
 };
 
 // Exit status 0 when the file could be read (whatever it held), 1 when not, 2 for options
-// that name nothing or where this build has no SQLite.
+// that name nothing; kExitNotInThisBuild where this build has no SQLite.
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);
 
 // --device and --since of the commands that read the database: the device as the store names it

@@ -17,3 +17,7 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitTerminated = 143;
 // kExitTerminated after SIGTERM, else kExitInterrupted.
 int interrupted_exit_status();
+
+// A write past the process's file size limit (ulimit -f) fails with its reason, so that the
+// command says so and ends, instead of being killed by SIGXFSZ without a word.
+void let_writes_fail_past_the_size_limit();

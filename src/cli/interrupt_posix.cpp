@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "cli/interrupt.h"
 #include "cli/interrupt_internal.h"
 
 void install_system_interrupt_handler(bool terminate) {
@@ -15,3 +16,5 @@ void remove_system_interrupt_handler(bool terminate) {
     std::signal(SIGINT, SIG_DFL);
     if (terminate) std::signal(SIGTERM, SIG_DFL);
 }
+
+void let_writes_fail_past_the_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "cli/interrupt.h"
+#include "cli/interrupt.h"
 #include "cli/interrupt_internal.h"
 
 namespace {
@@ -32,3 +33,5 @@ void remove_system_interrupt_handler(bool terminate) {
     std::signal(SIGINT, SIG_DFL);
     if (terminate) std::signal(SIGTERM, SIG_DFL);
 }
+
+void let_writes_fail_past_the_size_limit() {}  // Windows has no such signal

@@ -1,6 +1,7 @@
 #include "cli/meter_time.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -47,6 +48,46 @@ bool machine_wall_time(const MeterDateTime& t, bool& summer_time) {
     return !known || (tm.tm_hour == t.hour && tm.tm_min == t.minute && tm.tm_mday == t.day);
 }
 
+// A wall time the machine's clocks show twice, in summer time and again after they go back.
+bool ambiguous_wall_time(const MeterDateTime& t) {
+    std::tm asked{};
+    asked.tm_year = t.year - 1900;
+    asked.tm_mon = t.month - 1;
+    asked.tm_mday = t.day;
+    asked.tm_hour = t.hour;
+    asked.tm_min = t.minute;
+    std::time_t instants[2];
+    for (int summer = 0; summer < 2; ++summer) {
+        std::tm tm = asked;
+        tm.tm_isdst = summer;
+        instants[summer] = std::mktime(&tm);
+        if (instants[summer] == static_cast<std::time_t>(-1) || tm.tm_isdst != summer || tm.tm_hour != t.hour ||
+            tm.tm_min != t.minute) {
+            return false;
+        }
+    }
+    return instants[0] != instants[1];
+}
+
+#ifndef _WIN32
+// The machine's zone as TZ names it, when it names one the C library would replace by UTC
+// without a word: a zone name without its file. A POSIX rule ("CET-1CEST,...") carries digits.
+bool unknown_machine_zone(std::string& name) {
+    const char* tz = std::getenv("TZ");
+    if (!tz || !*tz) return false;
+    name = tz;
+    std::string file = name[0] == ':' ? name.substr(1) : name;
+    if (file.find_first_of("0123456789") != std::string::npos && name[0] != ':') return false;
+    if (file.empty() || file[0] != '/') {
+        const char* dir = std::getenv("TZDIR");
+        file = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + file;
+    }
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f == nullptr;
+}
+#endif
+
 bool valid_wall_time(const MeterDateTime& t) {
     using namespace std::chrono;
     const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
@@ -57,7 +98,17 @@ bool valid_wall_time(const MeterDateTime& t) {
 
 bool parse_meter_zone(const std::string& text, MeterZone& zone, std::ostream& err) {
     zone = {};
-    if (text == "local") return true;
+    if (text == "local") {
+#ifndef _WIN32
+        std::string name;
+        if (unknown_machine_zone(name)) {
+            err << "tarvo-cli: the machine's zone TZ=\"" << name << "\" is not known (no such zone file): set TZ to a "
+                   "zone such as Europe/Paris, or give the meter's --zone\n";
+            return false;
+        }
+#endif
+        return true;
+    }
     zone.machine_local = false;
     if (text == "UTC" || text == "utc") return true;
     if (parse_offset(text, zone.offset_minutes) && text != "Z" && text != "z") return true;
@@ -117,6 +168,11 @@ bool parse_meter_time(const std::string& text, const MeterZone& zone, MeterDateT
         if (zone.machine_local && !machine_wall_time(t, t.summer_time)) {
             err << "tarvo-cli: " << text << " does not exist in the machine's zone, whose clocks go forward over it: "
                    "give a time after the change, or the meter's --zone\n";
+            return false;
+        }
+        if (zone.machine_local && ambiguous_wall_time(t)) {
+            err << "tarvo-cli: " << text << " happens twice in the machine's zone, whose clocks go back over it: "
+                   "give it with its offset (such as +01:00), or the meter's --zone\n";
             return false;
         }
         time = t;

@@ -13,8 +13,6 @@
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 
-namespace {
-
 std::string hex_text(const uint8_t* bytes, int count) {
     std::string text;
     char byte[4];
@@ -24,6 +22,8 @@ std::string hex_text(const uint8_t* bytes, int count) {
     }
     return text;
 }
+
+namespace {
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -100,6 +100,16 @@ std::string frame_of(const DeviceTarget& device, const MeterWrite& write) {
     return hex_text(link.tx, link.tx_length);
 }
 
+// "-3000 minutes" up to a week, beyond it "-964 days 11 h 19 min": a clock years off is read
+// at a glance.
+std::string difference_text(long long minutes) {
+    constexpr long long kDay = 24 * 60;
+    const long long size = minutes < 0 ? -minutes : minutes;
+    if (size < 7 * kDay) return std::to_string(minutes) + (size == 1 ? " minute" : " minutes");
+    return (minutes < 0 ? "-" : "") + std::to_string(size / kDay) + " days " + std::to_string(size % kDay / 60) +
+           " h " + std::to_string(size % 60) + " min";
+}
+
 // After set-time: what the meter's clock shows now, against what was sent.
 int check_clock(SerialHandle port, int baud, const BusSettings& settings, const DeviceTarget& device,
                 const MeterWrite& write, bool acknowledged_write, int64_t sent_at, std::ostream& out,
@@ -119,11 +129,9 @@ int check_clock(SerialHandle port, int baud, const BusSettings& settings, const 
     Text32 sent_text, shown_text;
     date_time_text(write.time, sent_text);
     if (!shown_date_time(readout->result.readout, shown)) {
-        if (acknowledged_write) {
-            out << "acknowledged; the meter shows no date and time record\n";
-            return 0;
-        }
-        err << "tarvo-cli: the meter shows no date and time record: whether it took the time is not known\n";
+        // An acknowledgement says the frame arrived, not that a clock took it.
+        err << "tarvo-cli: " << (acknowledged_write ? "acknowledged, but " : "")
+            << "the meter shows no date and time: not verified\n";
         return 1;
     }
     date_time_text(shown, shown_text);
@@ -134,7 +142,7 @@ int check_clock(SerialHandle port, int baud, const BusSettings& settings, const 
         return 0;
     }
     err << "tarvo-cli: the meter shows " << shown_text.c_str() << ", not " << sent_text.c_str() << " as sent ("
-        << (difference > 0 ? "+" : "") << difference << " minutes)\n";
+        << (difference > 0 ? "+" : "") << difference_text(difference) << ")\n";
     return 1;
 }
 
@@ -163,11 +171,13 @@ bool reset_write(const std::string& subcode, MeterWrite& write, std::ostream& er
     return true;
 }
 
-bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err) {
+bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err,
+                    bool time_given) {
     write = {};
     write.kind = CommandKind::set_date_time;
     if (!parse_meter_zone(zone.empty() ? "local" : zone, write.zone, err)) return false;
-    write.now = now || time.empty();
+    // "--time $UNSET" is a script's mistake, not a wish for now.
+    write.now = now || (time.empty() && !time_given);
     if (!write.now && !parse_meter_time(time, write.zone, write.time, err)) return false;
     if (write.now && !meter_time_at(std::chrono::system_clock::now(), write.zone, write.time)) {
         err << "tarvo-cli: the machine's clock is outside the years 2000 to 2099 that a meter's date and time holds\n";
@@ -177,7 +187,7 @@ bool set_time_write(bool now, const std::string& time, const std::string& zone, 
     return true;
 }
 
-bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err) {
+bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err, bool force) {
     write = {};
     write.kind = CommandKind::send_user_data;
     uint8_t ci_byte = 0;
@@ -191,6 +201,14 @@ bool send_write(const std::string& ci, const std::string& records, MeterWrite& w
     Text255 reason;
     if (!check_user_data(ci_byte, bytes.data(), static_cast<int>(bytes.size()), reason)) {
         err << "tarvo-cli: nothing sent: " << reason.c_str() << "\n";
+        return false;
+    }
+    // Sent raw, such a change leaves the line and the inventory behind the device unverified.
+    const char* instead = verifying_command_for(bytes.data(), static_cast<int>(bytes.size()));
+    if (instead && !force) {
+        err << "tarvo-cli: nothing sent: these records change the device's "
+            << (std::string(instead) == "set-address" ? "primary address" : "rate") << "; 'tarvo-cli " << instead
+            << "' sends that and verifies it (give --force to send them as they are)\n";
         return false;
     }
     write.user_data.ci = ci_byte;

@@ -21,11 +21,18 @@ struct MeterWrite {
     std::string what;  // "application reset (sub-code 10)", for the statement
 };
 
+// "68 04 04 68 53 FD 50 50 F0 16": a frame as the writing commands print it.
+std::string hex_text(const uint8_t* bytes, int count);
+
 // The options of each command as a MeterWrite; false, with the reason on err, when they name
 // nothing that can be sent (exit 2, nothing sent). Bytes are hex: "10", "0x10", "04 6D 00 2A".
 bool reset_write(const std::string& subcode, MeterWrite& write, std::ostream& err);
-bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err);
-bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err);
+// time_given: --time was on the command line, so an empty one is refused rather than taken as now.
+bool set_time_write(bool now, const std::string& time, const std::string& zone, MeterWrite& write, std::ostream& err,
+                    bool time_given = false);
+// force: also records that set-address or set-baud would send and verify.
+bool send_write(const std::string& ci, const std::string& records, MeterWrite& write, std::ostream& err,
+                bool force = false);
 
 // send's device: 254 and 255 by --primary only with --broadcast, and --broadcast only with them.
 bool resolve_send_device(const DeviceArgument& argument, bool broadcast, DeviceTarget& target, std::ostream& err);

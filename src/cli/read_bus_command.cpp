@@ -12,6 +12,7 @@
 #include "cli/store_support.h"
 #include "mbus/commands/readout_export.h"
 #include "mbus/commissioning/survey.h"
+#include "store/inventory_file.h"
 #include "platform/console.h"
 #include "platform/text.h"
 #ifdef TARVO_HAVE_SQLITE
@@ -105,12 +106,18 @@ void print_json_reading(Sink& sink, const DeviceReading& r, const ReadoutResult&
     print_json_line(sink.out, doc);
 }
 
+// A readout that failed ends in a row of its own with the outcome and no value, so that a
+// meter that stops answering leaves a visible gap, not just no rows.
 void print_csv_rows(Sink& sink, const DeviceReading& r, const ReadoutResult& result) {
     const int kept = result.telegram_count < kMaxTelegrams ? result.telegram_count : kMaxTelegrams;
+    const std::string outcome = r.outcome.valid ? "ok" : r.failure;
     for (int k = 0; k < kept; ++k) {
-        write_typed_csv(sink.out, result.telegrams[k].bytes, result.telegrams[k].length, k + 1, r.read_at);
+        write_typed_csv(sink.out, result.telegrams[k].bytes, result.telegrams[k].length, k + 1, r.read_at, outcome);
     }
-    if (!r.outcome.valid) say_failure(sink, r);
+    if (r.outcome.valid) return;
+    sink.out << csv_field(r.read_at) << ',' << csv_field(device_name(r)) << std::string(export_fields().size() - 1, ',')
+             << ',' << csv_field(outcome) << "\r\n";
+    say_failure(sink, r);
 }
 
 bool store_reading(Sink& sink, const DeviceReading& r, const ReadoutResult& result) {
@@ -212,7 +219,7 @@ int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::os
             << "\"\n";
         return kExitUsage;
     }
-    if (options.output == BusOutput::sqlite && !store_available(err, "--sqlite")) return kExitUsage;
+    if (options.output == BusOutput::sqlite && !store_available(err, "--sqlite")) return kExitNotInThisBuild;
     if (!options.mqtt.empty() && !bus_publisher_check(options.mqtt, err)) return kExitUsage;
     return 0;
 }
@@ -266,7 +273,7 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
         sink.publisher = bus_publisher_open(options.mqtt, err);
         if (!sink.publisher) return 1;
     }
-    if (options.output == BusOutput::csv) write_typed_csv_header(out, "read_at");
+    if (options.output == BusOutput::csv) write_typed_csv_header(out, "read_at", "outcome");
     const BusReadingHooks hooks{on_pass_start, on_device_starting, on_device, on_pass_end, &sink};
     const BusReadingOutcome outcome = read_bus(run.line, plan, hooks);
 #ifdef TARVO_HAVE_SQLITE

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/interrupt.h"
+#include "cli/meter_write_command.h"
 #include "cli/setting_command.h"
 #include "mbus/link/transact.h"
 #include "platform/text.h"
@@ -23,6 +24,15 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
     if (outcome.cut_short) {
         err << "tarvo-cli: stopped after " << outcome.telegrams << " telegrams (" << outcome.rows
             << " rows): the device announces more\n";
+    }
+    // The reset is a write as the other commands' are: its frame and its answer are told.
+    if (state->user_data.step == UserDataStep::sent) {
+        LinkContext frame{};
+        build_snd_ud(frame, info.primary >= 0 ? info.primary : kAddressSelected, block.user_data.ci,
+                     block.user_data.data, block.user_data.length);
+        err << "tarvo-cli: sent the application reset to " << info.device()
+            << (info.primary >= 0 ? "" : " in its selection") << ": " << hex_text(frame.tx, frame.tx_length) << "; "
+            << (state->user_data.answer == acknowledged ? "acknowledged" : "not acknowledged") << "\n";
     }
     // A reset the meter did not acknowledge may not have chosen what the records show.
     const bool reset_unacknowledged = reset.step == UserDataStep::sent && reset.answer != acknowledged;

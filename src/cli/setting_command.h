@@ -7,6 +7,9 @@
 #include "cli/device_argument.h"
 
 inline constexpr int kExitUsage = 2;
+// A refusal that the command's help cannot mend (this build lacks what was asked for): the
+// program ends with kExitUsage but points to no help.
+inline constexpr int kExitNotInThisBuild = 102;
 
 // Runs a setting command on an open line and prints its response; 0 for "OK", else 1.
 int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,

@@ -4,13 +4,21 @@
 #include "store/reading_store.h"
 #endif
 
+std::string store_version_note() {
+#ifdef TARVO_HAVE_SQLITE
+    return std::string(" (SQLite ") + store_sqlite_version() + ")";
+#else
+    return "";
+#endif
+}
+
 bool store_available(std::ostream& err, const char* what) {
 #ifdef TARVO_HAVE_SQLITE
     (void)err;
     (void)what;
     return true;
 #else
-    err << "tarvo-cli: this build has no SQLite: " << what << " is not available in it (the Linux build has it)\n";
+    err << "tarvo-cli: this build has no SQLite: " << what << " is not available in it\n";
     return false;
 #endif
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Whether this build has the database of readings: the Windows build has no SQLite.
+// Whether this build has the database of readings: a build without SQLite lacks it.
 #include <ostream>
 #include <string>
 
+// " (SQLite 3.53.2)" for the version line of a build that has it, else "".
+std::string store_version_note();
 // True where it has; else says so on err, naming what was asked for ("--sqlite", "history").
 bool store_available(std::ostream& err, const char* what);
 // Opens the database for writing and closes it again, so that a file that cannot hold the

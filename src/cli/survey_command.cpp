@@ -84,6 +84,7 @@ void print_devices(const SurveyResult& r, const CommissioningOptions& options, s
 }  // namespace
 
 int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& out, std::ostream& err, bool terminal) {
+    if (output_refused(options, err)) return kExitUsage;
     std::vector<int> rates;
     if (!survey_rates(options.rates, line.baud, rates, err)) return kExitUsage;
     // The notes of an earlier file are kept; a file that is no inventory is not replaced.

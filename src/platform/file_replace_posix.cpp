@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,11 +83,29 @@ int open_temporary(const std::string& temp) {
 
 }  // namespace
 
+const char* non_regular_file_kind(const char* file) {
+    struct stat st;
+    if (::stat(file, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
+bool file_size_limited() {
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 std::FILE* open_file_for_reading(const char* file) { return std::fopen(file, "rb"); }
 
 bool replace_file(const char* file, const std::string& data, bool exists) {
     const std::string target = link_target(file);
     if (target.empty() || !may_replace(target)) return false;
+    if (const char* kind = non_regular_file_kind(target.c_str())) {
+        errno = std::strcmp(kind, "a folder") == 0 ? EISDIR : EINVAL;
+        return false;
+    }
     const std::string temp = target + ".tmp";
     int fd = open_temporary(temp);
     if (fd < 0) return false;

@@ -36,6 +36,23 @@ HANDLE open_temporary(const std::wstring& temp) {
 
 }  // namespace
 
+const char* non_regular_file_kind(const char* file) {
+    const std::wstring name = utf8_to_wide(file);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "a folder";
+    // NUL, CON, COM1 and pipes: opened without access only to ask their type.
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (type == FILE_TYPE_CHAR) return "a device";
+    if (type == FILE_TYPE_PIPE) return "a pipe";
+    return nullptr;
+}
+
+bool file_size_limited() { return false; }  // Windows has no such limit per process
+
 std::FILE* open_file_for_reading(const char* file) {
     const std::wstring name = utf8_to_wide(file);
     // Windows refuses to open a folder as a denied access; it is no file, as on POSIX.
@@ -50,6 +67,10 @@ std::FILE* open_file_for_reading(const char* file) {
 bool replace_file(const char* file, const std::string& data, bool) {
     const std::wstring target = utf8_to_wide(file);
     if (target.empty()) return false;
+    if (non_regular_file_kind(file)) {
+        errno = EINVAL;
+        return false;
+    }
     // MoveFileExW would replace a read-only file as well.
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;

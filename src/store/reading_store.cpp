@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "mbus/commands/readout_export.h"
 #include "mbus/decode/decode.h"
+#include "platform/file_replace.h"
 #include "platform/text.h"
 
 namespace {
@@ -109,14 +113,27 @@ constexpr const char* kSelectHealth =
     "WHERE p.started_at >= ?1 ORDER BY h.pass, h.rowid";
 
 // The history query is put together from these fixed pieces; the values are always bound.
-constexpr const char* kHistorySelect =
-    "SELECT r.read_at, r.secondary, c.telegram, c.record, c.function, c.storage, c.tariff, c.subunit, "
-    "c.quantity, c.value_text, c.unit, c.date, c.text FROM readouts r JOIN records c ON c.readout = r.id "
-    "WHERE 1";
+// Every record, and one row per readout that failed, with its outcome and no value.
+constexpr const char* kHistoryRecords =
+    "SELECT r.id AS readout, 0 AS failed, r.read_at, r.secondary, c.telegram, c.record, c.function, c.storage, "
+    "c.tariff, c.subunit, c.quantity, c.value_text, c.unit, c.date, c.text, NULL AS outcome "
+    "FROM readouts r JOIN records c ON c.readout = r.id WHERE 1";
+constexpr const char* kHistoryFailures =
+    "SELECT r.id AS readout, 1 AS failed, r.read_at, r.secondary, NULL AS telegram, NULL AS record, NULL, NULL, "
+    "NULL, NULL, '', NULL, '', NULL, NULL, r.outcome "
+    "FROM readouts r WHERE r.outcome <> 'ok'";
 constexpr const char* kHistoryDevice = " AND r.secondary = ?1";
 constexpr const char* kHistoryQuantity = " AND c.quantity = ?2 COLLATE NOCASE";
 constexpr const char* kHistorySince = " AND r.read_at >= ?3";
-constexpr const char* kHistoryOrder = " ORDER BY r.read_at, r.id, c.telegram, c.record";
+constexpr const char* kHistoryOrder = " ORDER BY read_at, readout, failed, telegram, record";
+
+// A failed readout has no quantity: it shows whatever quantity is asked for, as the gap it is.
+std::string history_sql(bool device, bool quantity, bool since, bool failed_only) {
+    const std::string filters = std::string(device ? kHistoryDevice : "") + (since ? kHistorySince : "");
+    std::string sql;
+    if (!failed_only) sql = kHistoryRecords + filters + (quantity ? kHistoryQuantity : "") + " UNION ALL ";
+    return sql + kHistoryFailures + filters + kHistoryOrder;
+}
 
 struct Statement {
     sqlite3_stmt* handle = nullptr;
@@ -236,23 +253,105 @@ bool prepare_writing(ReadingStore& store, std::string& error) {
            prepare(db, "ROLLBACK", store.rollback, error);
 }
 
+// Our marks promise our tables: every statement the program runs must compile against them
+// before anything is written, WAL mode included.
+bool has_our_tables(ReadingStore& store, bool writing, std::string& error) {
+    bool ok = writing ? prepare_writing(store, error) : true;
+    if (ok) {
+        const std::string history = history_sql(true, true, true, false);
+        Statement s;
+        ok = sqlite3_prepare_v2(store.db, history.c_str(), -1, &s.handle, nullptr) == SQLITE_OK;
+        if (!ok) error = sqlite3_errmsg(store.db);
+    }
+    if (!ok) error = "marked as a database of readings but without their tables (" + error + "): left as it is";
+    return ok;
+}
+
+// A URI names the file to SQLite: the characters a URI gives a meaning are escaped.
+std::string file_uri(const char* path, const char* query) {
+    std::string uri = "file:";
+    for (const char* p = path; *p; ++p) {
+        if (*p == '%' || *p == '?' || *p == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(*p));
+            uri += escaped;
+        } else {
+            uri += *p;
+        }
+    }
+    return uri + query;
+}
+
+bool open_connection(ReadingStore& store, const std::string& name, int flags, std::string& error) {
+    sqlite3_close(store.db);
+    store.db = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
+        error = store.db ? sqlite3_errmsg(store.db) : "out of memory";
+        return false;
+    }
+    sqlite3_extended_result_codes(store.db, 1);
+    sqlite3_busy_timeout(store.db, 5000);  // another writer's transaction is short
+    return true;
+}
+
+// For reading: through a connection that may write, so that as the last one it takes the WAL
+// files away when it closes, but told to write nothing. A file that cannot be written, or whose
+// folder cannot hold the WAL files, is read as immutable: nothing is made beside it.
+bool open_for_reading(ReadingStore& store, const char* path, FileKind& kind, std::string& error) {
+    if (!open_connection(store, path, SQLITE_OPEN_READWRITE, error)) return false;
+    if (sqlite3_db_readonly(store.db, "main") == 0 && classify(store.db, kind, error)) {
+        return exec(store.db, "PRAGMA query_only = 1", error);
+    }
+    const int code = sqlite3_extended_errcode(store.db) & 0xFF;
+    if (sqlite3_db_readonly(store.db, "main") == 0 && code != SQLITE_CANTOPEN && code != SQLITE_READONLY) return false;
+    return open_connection(store, file_uri(path, "?mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error) &&
+           classify(store.db, kind, error);
+}
+
+// The reason of a failed write. SQLite keeps no errno for a write cut short at the process's
+// file size limit (ulimit -f): a failed write under such a limit is taken as meeting it.
+std::string write_error(sqlite3* db) {
+    const int code = sqlite3_extended_errcode(db);
+    if ((code == SQLITE_IOERR_WRITE || code == SQLITE_FULL || sqlite3_system_errno(db) == EFBIG) &&
+        file_size_limited()) {
+        return "the file is too large for this process's limit";
+    }
+    return sqlite3_errmsg(db);
+}
+
 ReadingStore* open_store(const char* path, bool writing, std::string& error) {
-    auto store = std::make_unique<ReadingStore>();
-    const int flags = writing ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(path, &store->db, flags, nullptr) != SQLITE_OK) {
-        error = store->db ? sqlite3_errmsg(store->db) : "out of memory";
+    if (const char* kind = non_regular_file_kind(path)) {
+        error = std::string("is ") + kind + ", not a database file";
         return nullptr;
     }
-    sqlite3_extended_result_codes(store->db, 1);
-    sqlite3_busy_timeout(store->db, 5000);  // another writer's transaction is short
+    auto store = std::make_unique<ReadingStore>();
     FileKind kind = FileKind::foreign;
-    if (!classify(store->db, kind, error)) return nullptr;
+    if (!writing) {
+        std::FILE* f = open_file_for_reading(path);
+        if (!f) {
+            error = errno == ENOENT ? "no such file" : std::string("cannot be read: ") + std::strerror(errno);
+            return nullptr;
+        }
+        std::fclose(f);
+        if (!open_for_reading(*store, path, kind, error)) return nullptr;
+    } else {
+        if (!open_connection(*store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return nullptr;
+        if (sqlite3_db_readonly(store->db, "main") != 0) {
+            error = "cannot be written: the file is read-only";
+            return nullptr;
+        }
+        if (!classify(store->db, kind, error)) return nullptr;
+    }
     if (kind == FileKind::empty && !writing) {
         error = "holds no readings (an empty database)";
         return nullptr;
     }
-    if (kind == FileKind::empty && !create_schema(store->db, error)) return nullptr;
-    if (writing && !(set_writing_mode(store->db, error) && prepare_writing(*store, error))) return nullptr;
+    if (kind == FileKind::empty && !create_schema(store->db, error)) {
+        error = write_error(store->db);
+        return nullptr;
+    }
+    if (!has_our_tables(*store, writing, error)) return nullptr;
+    if (writing && !set_writing_mode(store->db, error)) return nullptr;
     return store.release();
 }
 
@@ -274,7 +373,7 @@ bool run(sqlite3* db, sqlite3_stmt* s, std::string& error) {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     if (rc == SQLITE_DONE) return true;
-    error = sqlite3_errmsg(db);
+    error = write_error(db);
     return false;
 }
 
@@ -380,6 +479,8 @@ int64_t column_or(sqlite3_stmt* s, int column, int64_t absent) {
 
 }  // namespace
 
+const char* store_sqlite_version() { return sqlite3_libversion(); }
+
 ReadingStore* store_open_for_writing(const char* path, std::string& error) { return open_store(path, true, error); }
 
 ReadingStore* store_open_for_reading(const char* path, std::string& error) {
@@ -414,37 +515,52 @@ bool store_add_readout(ReadingStore& store, const StoredReadout& readout, const 
     return false;
 }
 
+bool store_meters_numbered(ReadingStore& store, const std::string& id, std::vector<std::string>& secondaries,
+                           std::string& error) {
+    secondaries.clear();
+    Statement s;
+    if (sqlite3_prepare_v2(store.db, "SELECT DISTINCT secondary FROM readouts WHERE substr(secondary, 1, 9) = ?1 "
+                                     "ORDER BY secondary", -1, &s.handle, nullptr) != SQLITE_OK) {
+        error = db_error(store.db, "cannot read the meters");
+        return false;
+    }
+    bind_text(s.handle, 1, id + "-");
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s.handle)) == SQLITE_ROW) secondaries.push_back(column_text(s.handle, 0));
+    if (rc == SQLITE_DONE) return true;
+    error = db_error(store.db, "cannot read the meters");
+    return false;
+}
+
 bool store_history(ReadingStore& store, const HistoryQuery& query, void (*row)(void*, const HistoryRow&),
                    void* context, std::string& error) {
-    std::string sql = kHistorySelect;
-    if (!query.device.empty()) sql += kHistoryDevice;
-    if (!query.quantity.empty()) sql += kHistoryQuantity;
-    if (!query.since.empty()) sql += kHistorySince;
-    sql += kHistoryOrder;
+    const std::string sql =
+        history_sql(!query.device.empty(), !query.quantity.empty(), !query.since.empty(), query.failed_only);
     Statement s;
     if (sqlite3_prepare_v2(store.db, sql.c_str(), -1, &s.handle, nullptr) != SQLITE_OK) {
         error = db_error(store.db, "cannot read the history");
         return false;
     }
     if (!query.device.empty()) bind_text(s.handle, 1, query.device);
-    if (!query.quantity.empty()) bind_text(s.handle, 2, query.quantity);
+    if (!query.quantity.empty() && !query.failed_only) bind_text(s.handle, 2, query.quantity);
     if (!query.since.empty()) bind_text(s.handle, 3, query.since);
     HistoryRow r;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s.handle)) == SQLITE_ROW) {
-        r.read_at = column_text(s.handle, 0);
-        r.secondary = column_text(s.handle, 1);
-        r.telegram = sqlite3_column_int(s.handle, 2);
-        r.record = sqlite3_column_int(s.handle, 3);
-        r.function = column_text(s.handle, 4);
-        r.storage = column_or(s.handle, 5, -1);
-        r.tariff = column_or(s.handle, 6, -1);
-        r.subunit = column_or(s.handle, 7, -1);
-        r.quantity = column_text(s.handle, 8);
-        r.value = column_text(s.handle, 9);
-        r.unit = column_text(s.handle, 10);
-        r.date = column_text(s.handle, 11);
-        r.text = column_text(s.handle, 12);
+        r.read_at = column_text(s.handle, 2);
+        r.secondary = column_text(s.handle, 3);
+        r.telegram = sqlite3_column_int(s.handle, 4);
+        r.record = sqlite3_column_int(s.handle, 5);
+        r.function = column_text(s.handle, 6);
+        r.storage = column_or(s.handle, 7, -1);
+        r.tariff = column_or(s.handle, 8, -1);
+        r.subunit = column_or(s.handle, 9, -1);
+        r.quantity = column_text(s.handle, 10);
+        r.value = column_text(s.handle, 11);
+        r.unit = column_text(s.handle, 12);
+        r.date = column_text(s.handle, 13);
+        r.text = column_text(s.handle, 14);
+        r.outcome = column_text(s.handle, 15);
         row(context, r);
     }
     if (rc == SQLITE_DONE) return true;

@@ -4,6 +4,7 @@
 // docs/sqlite.md; a file of another schema is refused and left as it is.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mbus/commands/command_block.h"
 #include "mbus/commissioning/line_health.h"
@@ -14,6 +15,9 @@ inline constexpr int kStoreFormat = 1;
 inline constexpr int32_t kStoreApplicationId = 0x54617276;  // "Tarv"
 
 struct ReadingStore;  // one open database with its prepared statements
+
+// The version of the SQLite linked in, "3.53.2".
+const char* store_sqlite_version();
 
 // For writing: created when missing (an empty file counts as missing), WAL mode. nullptr with
 // the reason in error when the file cannot be opened or holds something else.
@@ -43,11 +47,13 @@ struct StoredReadout {
 bool store_add_readout(ReadingStore& store, const StoredReadout& readout, const ReadoutResult* telegrams,
                        std::string& error);
 
-// The history of the readings, oldest first; an empty field of the query matches all.
+// The history of the readings, oldest first, with a row for each readout that failed (its
+// outcome, no record; telegram and record 0); an empty field of the query matches all.
 struct HistoryQuery {
     std::string device;    // secondary address text, exactly
     std::string quantity;  // the typed quantity, case ignored
     std::string since;     // ISO 8601; readings at or after it
+    bool failed_only = false;  // only the readouts that failed, one row each
 };
 struct HistoryRow {
     std::string read_at, secondary;
@@ -55,7 +61,12 @@ struct HistoryRow {
     std::string function;  // "" where the record has none
     int64_t storage = -1, tariff = -1, subunit = -1;  // -1 where the record has none
     std::string quantity, value, unit, date, text;    // value: the exact decimal, "" for none
+    std::string outcome;  // "" for a record; why it was not read for a readout that failed
 };
+// The meters of the file whose identification number is id (8 digits), for a meter named by
+// its number alone; false with the reason when the query failed.
+bool store_meters_numbered(ReadingStore& store, const std::string& id, std::vector<std::string>& secondaries,
+                           std::string& error);
 // Calls row for each; false with the reason when the query failed.
 bool store_history(ReadingStore& store, const HistoryQuery& query,
                    void (*row)(void* context, const HistoryRow& row), void* context, std::string& error);

@@ -12,6 +12,7 @@
 #include "mbus/commissioning/check.h"
 #include "mbus/commissioning/inventory.h"
 #include "mbus/commissioning/inventory_follower.h"
+#include "store/inventory_file.h"
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/profile.h"

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "cli/commissioning_commands.h"
@@ -96,6 +100,52 @@ TEST(CliCommissioning, BadInventoryFilesAreRefusedBeforeAnythingIsSent) {
     }
 }
 
+#ifndef _WIN32
+// An output or input that is no regular file is refused before anything is sent: a rename over
+// /dev/null would replace the device for everyone, and a FIFO would block without a word.
+TEST(CliCommissioning, TargetsThatAreNoRegularFileAreRefusedBeforeAnythingIsSent) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    const std::string expect = surveyed(bus, line);
+    const std::string fifo = scratch_file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = make_scratch_dir("commissioning-cli-folder");
+    struct Target {
+        const char* what;
+        std::string out, expect;
+        const char* said;
+    };
+    const Target kTargets[] = {
+        {"--out a device", "/dev/null", expect, "/dev/null is a device, not a file"},
+        {"--out a FIFO", fifo, expect, " is a FIFO, not a file"},
+        {"--out a folder", folder, expect, " is a folder, not a file"},
+        {"--expect a FIFO", "", fifo, " is a FIFO, not a file: give the inventory's file"},
+        {"--expect a device", "", "/dev/zero", "/dev/zero: is a device, not a file"},
+    };
+    const CommissioningRun kCommands[] = {survey_on, check_on, assign_on, set_baud_all_on};
+    const int writes = bus.writes;
+    for (const Target& t : kTargets) {
+        for (CommissioningRun command : kCommands) {
+            if (command == survey_on && t.out.empty()) continue;  // a survey reads no inventory
+            if (command == check_on && !t.out.empty()) continue;  // a check writes none
+            SCOPED_TRACE(t.what);
+            CommissioningOptions options;
+            options.rates = "2400";
+            options.out = t.out;
+            options.expect = command == survey_on ? "" : t.expect;
+            options.rate = "9600";
+            CommandRun r = run(command, line, options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(t.said), std::string::npos) << r.err;
+            EXPECT_EQ(bus.writes, writes);
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+#endif
+
 TEST(CliCommissioning, SurveyListsTheDevicesSaysTheSharedAddressAndKeepsTheNotes) {
     CommissioningBus bus(3, 0, {2400});
     BusLine line = bus.line(2400);
@@ -163,6 +213,18 @@ TEST(CliCommissioning, AssignShowsThePlanFirstAndADryRunSendsNothing) {
     Inventory written;
     ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
     EXPECT_EQ(written.devices[2].primary, 3);
+
+    // set-baud --all as well: the plan, nothing sent, the file as it was.
+    const std::string file_before = read_text(options.expect);
+    options.dry_run = true;
+    options.rate = "9600";
+    const int writes = bus.writes;
+    CommandRun rate = run(set_baud_all_on, line, options);
+    EXPECT_EQ(rate.status, 0) << rate.err;
+    EXPECT_EQ(bus.writes, writes);
+    EXPECT_EQ(rate.out, "plan:\n  " + devices[0] + ": 2400 -> 9600 bit/s\n  " + devices[1] + ": 2400 -> 9600 bit/s\n  " +
+                            devices[2] + ": 2400 -> 9600 bit/s\n");
+    EXPECT_EQ(read_text(options.expect), file_before);
 }
 
 // The case: the adapter unplugged after the first change. The cable is named, not the

@@ -79,10 +79,26 @@ TEST(CliSetTime, AMeterThatKeepsItsTimeIsNamedWithBothTimes) {
                                 "(-3000 minutes)\n");
 }
 
-TEST(CliSetTime, AMeterWithoutClockIsAcknowledgedAndSaysSo) {
+TEST(CliSetTime, AMeterWithoutClockIsNotVerified) {
     Meters meters;
-    EXPECT_EQ(meters.write("22334455-QQX-1-4", time_write("2027-01-02T10:00")), 0);
-    EXPECT_NE(meters.out.str().find("\nacknowledged; the meter shows no date and time record\n"), std::string::npos);
+    EXPECT_EQ(meters.write("22334455-QQX-1-4", time_write("2027-01-02T10:00")), 1);
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: acknowledged, but the meter shows no date and time: not verified\n");
+}
+
+// A clock years off is told in days, not in a number of minutes no one reads.
+TEST(CliSetTime, AClockFarOffIsToldInDays) {
+    Meters meters("keeps-time:clock-meter");
+    EXPECT_EQ(meters.write("11223344-QQX-1-4", time_write("2029-08-22T19:19")), 1);
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: the meter shows 2026-12-31 08:00, not 2029-08-22 19:19 as sent "
+                                "(-965 days 11 h 19 min)\n");
+}
+
+TEST(CliSetTime, AnEmptyTimeIsRefused) {
+    MeterWrite write;
+    std::ostringstream err;
+    EXPECT_FALSE(set_time_write(false, "", "UTC", write, err, true));
+    EXPECT_NE(err.str().find("--time takes a date and time"), std::string::npos) << err.str();
+    EXPECT_TRUE(set_time_write(false, "", "UTC", write, err, false)) << "no --time: now";
 }
 
 TEST(CliSetTime, ZonesAndTimesAsGiven) {
@@ -129,6 +145,10 @@ TEST(CliSetTime, WallTimesOfTheMachinesZone) {
         {"2026-03-29T03:00", "date and time 2026-03-29 03:00 summer time"},
         {"2026-07-01T12:00", "date and time 2026-07-01 12:00 summer time"},
         {"2026-07-01T12:00Z", "date and time 2026-07-01 14:00 summer time"},
+        {"2026-10-25T01:59", "date and time 2026-10-25 01:59 summer time"},
+        {"2026-10-25T02:30", ""},
+        {"2026-10-25T02:30+01:00", "date and time 2026-10-25 02:30"},
+        {"2026-10-25T03:00", "date and time 2026-10-25 03:00"},
     };
     const char* saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";
@@ -139,12 +159,34 @@ TEST(CliSetTime, WallTimesOfTheMachinesZone) {
         MeterWrite write;
         std::ostringstream err;
         EXPECT_EQ(set_time_write(false, c.time, "local", write, err), *c.sent != 0) << err.str();
+        const bool autumn = std::string(c.time).find("-10-") != std::string::npos;
         EXPECT_EQ(*c.sent ? write.what : err.str(),
-                  *c.sent ? c.sent
-                          : std::string("tarvo-cli: ") + c.time +
-                                " does not exist in the machine's zone, whose clocks go forward over it: give a time "
-                                "after the change, or the meter's --zone\n");
+                  *c.sent   ? c.sent
+                  : autumn ? std::string("tarvo-cli: ") + c.time +
+                                 " happens twice in the machine's zone, whose clocks go back over it: give it with its "
+                                 "offset (such as +01:00), or the meter's --zone\n"
+                           : std::string("tarvo-cli: ") + c.time +
+                                 " does not exist in the machine's zone, whose clocks go forward over it: give a time "
+                                 "after the change, or the meter's --zone\n");
     }
+    // A zone name the C library does not know would be UTC without a word.
+    for (const char* unknown : {"Europe/Atlantis", ":Mars/Olympus"}) {
+        SCOPED_TRACE(unknown);
+        setenv("TZ", unknown, 1);
+        tzset();
+        MeterWrite write;
+        std::ostringstream err;
+        EXPECT_FALSE(set_time_write(true, "", "local", write, err));
+        EXPECT_EQ(err.str(), std::string("tarvo-cli: the machine's zone TZ=\"") + unknown +
+                                 "\" is not known (no such zone file): set TZ to a zone such as Europe/Paris, or give "
+                                 "the meter's --zone\n");
+        EXPECT_TRUE(set_time_write(true, "", "UTC", write, err)) << "a zone of the meter's own needs no TZ";
+    }
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    MeterWrite rule;
+    std::ostringstream rule_err;
+    EXPECT_TRUE(set_time_write(false, "2026-07-01T12:00", "local", rule, rule_err)) << rule_err.str();
     if (saved) {
         setenv("TZ", before.c_str(), 1);
     } else {
@@ -160,6 +202,8 @@ TEST(CliReset, SubCodesChooseTheTelegramsAndReadResetReadsTheFirstFirst) {
     Meters meters;
     EXPECT_EQ(meters.read_typed(), consumption);
     EXPECT_EQ(meters.read_typed(true), consumption);  // not the second telegram
+    EXPECT_EQ(meters.err.str(), "tarvo-cli: sent the application reset to 55667788-QQX-2-4 in its selection: "
+                                "68 03 03 68 53 FD 50 A0 16; acknowledged\n");
     EXPECT_EQ(meters.read_typed(), instantaneous);
 
     MeterWrite write;
@@ -203,6 +247,14 @@ TEST(CliSend, AnswersAndRefusals) {
         {"51", "04 6D 0G", "tarvo-cli: nothing sent: --records takes hex bytes, such as \"04 6D 00 2A 62 31\": "
                            "character 8 is not one of two hex digits of a byte\n"},
         {"5", "", "tarvo-cli: --ci takes one byte in hex, such as 50, not \"5\"\n"},
+        {"51", "01 7A 07", "tarvo-cli: nothing sent: these records change the device's primary address; 'tarvo-cli "
+                           "set-address' sends that and verifies it (give --force to send them as they are)\n"},
+        {"55", "04 6D 00 2A 62 31 01 FA 00 07", "tarvo-cli: nothing sent: these records change the device's primary "
+                                             "address; 'tarvo-cli set-address' sends that and verifies it (give "
+                                             "--force to send them as they are)\n"},
+        {"51", "01 FD 1C 06", "tarvo-cli: nothing sent: these records change the device's rate; 'tarvo-cli set-baud' "
+                              "sends that and verifies it (give --force to send them as they are)\n"},
+        {"51", "01 FD 17 06", "acknowledged\n"},  // another VIFE after FD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ci) + " " + c.records);
@@ -248,7 +300,7 @@ TEST(CliDryRun, TheFramesOfEveryWritingCommand) {
     ASSERT_TRUE(set_time_write(false, "2027-07-15T14:35", "local", set_time, err));
     set_time.time.summer_time = true;  // as the zone of the machine the test runs on may not have it
     set_time.parameter = date_time_parameter(set_time.time);
-    ASSERT_TRUE(send_write("51", "01 7A 05", send, err));
+    ASSERT_TRUE(send_write("51", "01 7A 05", send, err, true));
     struct Case {
         DeviceTarget device;
         const MeterWrite& write;

@@ -351,6 +351,71 @@ TEST(ReadBusTest, TwoPassesIntoTheDatabase) {
     EXPECT_NE(demo.err.find("pass 2, device 4 of 5 (48801166-QQW-33-7): no answer"), std::string::npos) << demo.err;
 }
 
+// A meter that stops answering leaves a row with its outcome where its readings would be, in
+// the database's history and in the CSV, so that the gap shows.
+TEST(ReadBusTest, AFailedReadoutIsARowOfItsOwn) {
+    const std::string path = scratch_db("gap.db");
+    DemoBusRun demo;
+    SimDevice* silent = sim_find_device(demo.bus, "water-meter");
+    demo.clock.at(10 * 60 * 1000, [&] { silent->baud = 9600; });
+    EXPECT_EQ(demo.run(every("15m", 2, BusOutput::sqlite, path)), 1);
+
+    struct Case {
+        const char* what;
+        std::string meter;
+        bool failed, csv;
+        std::vector<std::string> lines_with;  // in order
+        int lines;                            // after the heading
+    };
+    const std::string gap = "48801166-QQW-33-7     not read: no answer";
+    const Case kCases[] = {
+        {"the meter's history", "48801166-QQW-33-7", false, false, {"48801166-QQW-33-7", gap}, 0},
+        {"its number alone", "48801166", false, false, {gap}, 0},
+        {"--failed", "", true, false, {gap}, 1},
+        {"--failed as CSV", "", true, true, {",48801166-QQW-33-7" + std::string(12, ',') + "no answer\r"}, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        HistoryOptions history;
+        history.file = path;
+        history.meter = c.meter;
+        history.failed = c.failed;
+        history.csv = c.csv;
+        std::ostringstream out, err;
+        ASSERT_EQ(run_history(history, out, err), 0) << err.str();
+        std::size_t at = 0;
+        for (const std::string& part : c.lines_with) {
+            at = out.str().find(part, at);
+            EXPECT_NE(at, std::string::npos) << part << " in\n" << out.str();
+        }
+        const std::string text = out.str();
+        if (c.lines > 0) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines + 1) << text;
+        }
+    }
+
+    DemoBusRun csv;
+    SimDevice* mute = sim_find_device(csv.bus, "water-meter");
+    csv.clock.at(10 * 60 * 1000, [&] { mute->baud = 9600; });
+    EXPECT_EQ(csv.run(every("15m", 2, BusOutput::csv, "")), 1);
+    std::istringstream rows(csv.out);
+    std::string line;
+    std::getline(rows, line);
+    const std::size_t columns = csv_fields(line.substr(0, line.size() - 1)).size();
+    EXPECT_EQ(line.substr(line.size() - 9), ",outcome\r");
+    int failed_rows = 0;
+    while (std::getline(rows, line)) {
+        std::vector<std::string> f = csv_fields(line.substr(0, line.size() - 1));
+        ASSERT_EQ(f.size(), columns) << line;
+        if (f.back() == "ok") continue;
+        ++failed_rows;
+        EXPECT_EQ(f[1], "48801166-QQW-33-7");
+        EXPECT_EQ(f.back(), "no answer");
+        EXPECT_EQ(f[9], "") << "no value";
+    }
+    EXPECT_EQ(failed_rows, 1);
+}
+
 // SIGTERM ends the run once the readout under way is written: between two devices, and while
 // the heat meter's second telegram is still to come.
 TEST(ReadBusTest, SigtermLeavesOnlyWholeReadouts) {
@@ -421,11 +486,11 @@ TEST(ReadBusTest, HistoryShowsTheValuesThatReadPrinted) {
     std::istringstream rows(out.str());
     std::string line;
     std::getline(rows, line);
-    EXPECT_EQ(line, "time,device,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text\r");
+    EXPECT_EQ(line, "time,device,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,outcome\r");
     std::size_t compared = 0;
     for (; std::getline(rows, line); ++compared) {
         std::vector<std::string> f = csv_fields(line.substr(0, line.size() - 1));
-        ASSERT_EQ(f.size(), 13u) << line;
+        ASSERT_EQ(f.size(), 14u) << line;
         const std::string key = f[1] + " " + f[2] + "/" + f[3];
         ASSERT_TRUE(printed.count(key)) << key << " among " << printed.size() << " " << (printed.empty() ? "" : printed.begin()->first);
         const std::string shown = !f[9].empty() ? f[9] : !f[11].empty() ? f[11] : f[12];
@@ -439,7 +504,7 @@ TEST(ReadBusTest, HistoryShowsTheValuesThatReadPrinted) {
 
     // The filters: one device, one quantity, a time.
     history.csv = false;
-    history.device = "45712309-QQX-20-4";
+    history.meter = "45712309-QQX-20-4";
     history.quantity = "volume";
     std::ostringstream table, table_err;
     ASSERT_EQ(run_history(history, table, table_err), 0);

@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         // plain-text unit
         TypedCase{"04 7C 03 68 2F 6C 0A 00 00 00", "", "10", "l/h"},
         TypedCase{"04 FC 03 68 2F 6C 74 0A 00 00 00", "", "0.1", "l/h"},
+        TypedCase{"04 7C 03 6D 68 4F 0A 00 00 00", "Resistance", "10", "Ohm"},  // a unit that names its quantity
+        TypedCase{"04 7C 03 68 00 6C 0A 00 00 00", "", "10", "l"},  // the unit ends at a NUL, which is not kept
         // dates: type G, type F, the invalid flag, a date that cannot be, another type
         TypedCase{"02 6C 65 0C", "Date", "null", "", "2003-12-05"},
         TypedCase{"04 6D 2F 0D 4C 11", "Date and time", "null", "", "2010-01-12T13:47"},

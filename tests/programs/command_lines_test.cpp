@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef TARVO_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
 #include "platform/program.h"
 #include "program_run.h"
 
@@ -25,6 +29,15 @@ struct CommandLine {
 
 std::string version_of(const char* program) { return version_line(program); }
 
+// tarvo-cli names the SQLite it was built with.
+std::string sqlite_note() {
+#ifdef TARVO_HAVE_SQLITE
+    return std::string(" (SQLite ") + sqlite3_libversion() + ")";
+#else
+    return "";
+#endif
+}
+
 
 // What every refusal of a device argument names.
 const std::string kDeviceForms =
@@ -34,7 +47,7 @@ const std::string kDeviceForms =
 
 std::vector<CommandLine> cases() {
     std::vector<CommandLine> c = {
-        {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli"), 0},
+        {"tarvo-cli", {"--version"}, Stream::out, version_of("tarvo-cli") + sqlite_note(), 0},
         {"tarvo-cli", {"--help"}, Stream::out, "Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", 0},
         {"tarvo-cli", {}, Stream::err, "tarvo-cli: a command is required", 2},
         {"tarvo-cli", {"bogus"}, Stream::err, "tarvo-cli: unknown command 'bogus'", 2},
@@ -44,6 +57,11 @@ std::vector<CommandLine> cases() {
         {"tarvo-cli", {"help", "read"}, Stream::out, "read every data telegram of one device and decode it", 0},
         {"tarvo-cli", {"help", "raed"}, Stream::err, "tarvo-cli: unknown command 'raed' (did you mean 'read'?)", 2},
         {"tarvo-cli", {"read"}, Stream::err, "tarvo-cli: which device? " + kDeviceForms, 2},
+        // The bus option before the command, as everywhere; history has no use for it.
+        {"tarvo-cli", {"--device", "/dev/ttyUSB0", "history", "missing.db"}, Stream::err,
+         sqlite_note().empty() ? "tarvo-cli: this build has no SQLite: history is not available in it"
+                               : "tarvo-cli: missing.db: no such file",
+         sqlite_note().empty() ? 2 : 1},
         {"tarvo-cli", {"hallo", "--port", "99"}, Stream::err,
          "tarvo-cli: --port takes a port number from 1 to 32, not \"99\"", 2},
         {"tarvo-cli", {"--port", "99", "hallo"}, Stream::err,

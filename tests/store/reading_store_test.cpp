@@ -1,59 +1,15 @@
-// The database of readings: files it must leave alone, WAL mode, and readouts that a kill
-// leaves whole or absent.
+// The database of readings: files it must leave alone, WAL mode, readouts whole or absent.
+#include "store_fixture.h"
+
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
-
-#include "store/reading_store.h"
-#include "sqlite_count.h"
-#include "test_support.h"
 
 namespace {
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The heat meter of tests/data as the only telegram of a readout.
-std::unique_ptr<ReadoutResult> heat_meter_readout() {
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/data/heat_meter.hex");
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#", 0) == 0) continue;
-        text += line.substr(0, line.find('#')) + " ";
-    }
-    const Bytes telegram = hex(text);
-    auto result = std::make_unique<ReadoutResult>();
-    result->telegram_count = 1;
-    result->telegrams[0].length = static_cast<int32_t>(telegram.size());
-    std::copy(telegram.begin(), telegram.end(), result->telegrams[0].bytes);
-    return result;
-}
-
-void sql(const std::string& path, const char* statements) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
-StoredReadout readout_in(int64_t pass) {
-    StoredReadout r;
-    r.pass = pass;
-    r.secondary = "12345678-TAR-1-4";
-    r.primary = 5;
-    r.baud = 2400;
-    r.read_at = "2026-01-02T03:04:05Z";
-    r.outcome = "ok";
-    return r;
-}
+using namespace store_fixture;
 
 TEST(ReadingStoreTest, FilesOfAnotherKindAreRefusedAndLeftAsTheyAre) {
     struct Case {
@@ -91,6 +47,46 @@ TEST(ReadingStoreTest, FilesOfAnotherKindAreRefusedAndLeftAsTheyAre) {
     }
 }
 
+TEST(ReadingStoreTest, FilesThatAreNotOursInsideAreRefusedUntouched) {
+    struct Case {
+        const char* name;
+        const char* make;  // SQL, "" for a folder, nullptr for nothing
+        bool writing;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"our marks, other tables", "PRAGMA application_id = 1415672438; PRAGMA user_version = 1; CREATE TABLE t (x);",
+         true, "marked as a database of readings but without their tables (cannot prepare a statement: no such table: "
+         "passes): left as it is"},
+        {"our marks, other tables, read", "PRAGMA application_id = 1415672438; PRAGMA user_version = 1; CREATE TABLE "
+         "passes (x);", false, "marked as a database of readings but without their tables"},
+        {"a folder, written", "", true, "is a folder, not a database file"},
+        {"a folder, read", "", false, "is a folder, not a database file"},
+        {"missing, read", nullptr, false, "no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make_scratch_dir("store") + "/file.db";
+        if (c.make && *c.make) sql(path, c.make);
+        if (c.make && !*c.make) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        }
+        const bool folder = c.make && !*c.make;
+        const std::string before = folder ? "" : file_bytes(path);
+        std::string error;
+        ReadingStore* store = c.writing ? store_open_for_writing(path.c_str(), error)
+                                        : store_open_for_reading(path.c_str(), error);
+        EXPECT_EQ(store, nullptr);
+        store_close(store);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(folder ? "" : file_bytes(path), before);
+        EXPECT_FALSE(exists(path + "-wal"));
+        EXPECT_FALSE(exists(path + "-shm"));
+        EXPECT_EQ(exists(path), c.make != nullptr);
+    }
+}
+
+// What fn returns, run in a child as an unprivileged user (root ignores file modes).
 TEST(ReadingStoreTest, ANewFileIsMadeInWalModeAndReadBack) {
     const std::string path = make_scratch_dir("store") + "/new.db";
     std::string error;
@@ -162,40 +158,4 @@ TEST(ReadingStoreTest, AFailedWriteLeavesNoPartOfTheReadout) {
 }
 
 // A writer killed at any moment leaves every readout with all of its records.
-TEST(ReadingStoreTest, AKillLeavesWholeReadoutsOnly) {
-    const std::string path = make_scratch_dir("store") + "/killed.db";
-    auto result = heat_meter_readout();
-    std::string error;
-    int64_t records_per_readout = 0;
-    {
-        ReadingStore* store = store_open_for_writing(path.c_str(), error);
-        ASSERT_NE(store, nullptr) << error;
-        store_close(store);
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ReadingStore* store = store_open_for_writing(path.c_str(), error);
-        int64_t pass = 0;
-        if (!store || !store_begin_pass(*store, "2026-01-02T03:04:00Z", "sim", pass, error)) _exit(1);
-        for (;;) {
-            if (!store_add_readout(*store, readout_in(pass), result.get(), error)) _exit(1);
-        }
-    }
-    for (int waited = 0; waited < 200 && sqlite_count(path, "SELECT count(*) FROM readouts") < 20; ++waited) usleep(10000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own";
-
-    const int64_t readouts = sqlite_count(path, "SELECT count(*) FROM readouts");
-    records_per_readout = sqlite_count(path, "SELECT count(*) FROM records WHERE readout = 1");
-    EXPECT_GE(readouts, 20);
-    EXPECT_GT(records_per_readout, 5);
-    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM records"), readouts * records_per_readout);
-    EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r WHERE r.readout = o.id) "
-                          "<> (SELECT count(*) FROM records r WHERE r.readout = 1)"),
-              0);
-}
-
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mbus/commissioning/inventory.h"
+#include "store/inventory_file.h"
 #include "ui/commissioning_window.h"
 #include "ui/resource_ids.h"
 #include "ui/ui_state.h"

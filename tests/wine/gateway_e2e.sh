@@ -23,4 +23,11 @@ device=${device%$'\r'}
 expect "hallo over the gateway" 0 "OK" hallo --device "$device" --baud 2400
 expect "search over the gateway" 0 "5 devices found" search --device "$device" --baud 2400 --timing fast
 expect "readout over the gateway" 0 "External temperature" read 21040117-PLM-30-0 --device "$device" --baud 2400
+# The database of readings, as a Windows laptop keeps them: written, then read back.
+cd "$work"
+rm -f readings.db
+expect "the version names SQLite" 0 "(SQLite 3." --version
+expect "read-bus into a database" 0 "5 of 5 devices read" \
+  read-bus --search --sqlite readings.db --device "$device" --baud 2400 --timing fast
+expect "history of the database" 0 "45712309-QQX-20-4" history readings.db --meter 45712309
 exit $failed

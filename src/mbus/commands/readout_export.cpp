@@ -156,17 +156,19 @@ std::string csv_text(const ExportValue& v) {
 
 std::span<const ExportField> export_fields() { return kExportFields; }
 
-void write_typed_csv_header(std::ostream& out, const std::string& leading) {
+void write_typed_csv_header(std::ostream& out, const std::string& leading, const std::string& trailing) {
     if (!leading.empty()) out << csv_field(leading);
     const char* separator = leading.empty() ? "" : ",";
     for (const ExportField& f : kExportFields) {
         out << separator << f.column;
         separator = ",";
     }
+    if (!trailing.empty()) out << ',' << csv_field(trailing);
     out << "\r\n";
 }
 
-void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number, const std::string& leading) {
+void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number, const std::string& leading,
+                     const std::string& trailing) {
     TypedHeader h;
     decode_typed_header(telegram, length, h);
     if (!h.variable_data) return;
@@ -181,6 +183,7 @@ void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int
             out << separator << csv_text(f.value(record));
             separator = ",";
         }
+        if (!trailing.empty()) out << ',' << csv_field(trailing);
         out << "\r\n";
     });
 }

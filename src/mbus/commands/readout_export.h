@@ -57,10 +57,11 @@ struct ExportField {
 std::span<const ExportField> export_fields();
 
 // leading: a column put before the others in the header and in every row (tarvo-cli
-// read-bus puts the time of the readout there); empty: none.
-void write_typed_csv_header(std::ostream& out, const std::string& leading = "");
-// One row per record; a telegram without variable data (an application error) has none.
+// read-bus puts the time of the readout there), trailing one after them (read-bus: the
+// readout's outcome); empty: none.
+void write_typed_csv_header(std::ostream& out, const std::string& leading = "", const std::string& trailing = "");
+// One row per record; a telegram without the long header (an application error) has none.
 void write_typed_csv(std::ostream& out, const uint8_t* telegram, int length, int number,
-                     const std::string& leading = "");
+                     const std::string& leading = "", const std::string& trailing = "");
 // The header line and every telegram the readout kept, numbered from 1.
 void write_readout_csv(std::ostream& out, const ReadoutResult& result);

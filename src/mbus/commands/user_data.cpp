@@ -129,6 +129,21 @@ void build_user_data_frame(LinkContext& link, const CommandBlock& block) {
     }
 }
 
+const char* verifying_command_for(const uint8_t* data, int length) {
+    const char* fault = nullptr;
+    for (int at = 0, size = 0; at < length; at += size) {
+        size = record_bytes(data + at, length - at, fault);
+        if (size <= 0) return nullptr;
+        if ((data[at] & 0x0F) == 0x0F) continue;  // no VIF
+        int vif = at + 1;
+        while (vif < at + size && (data[vif - 1] & 0x80) != 0) ++vif;
+        if (vif >= at + size) continue;
+        if ((data[vif] & 0x7F) == 0x7A) return "set-address";
+        if (data[vif] == 0xFD && vif + 1 < at + size && (data[vif + 1] & 0x7F) == 0x1C) return "set-baud";
+    }
+    return nullptr;
+}
+
 void send_before_readout(const UserData& data, LinkContext& link, int address, UserDataOutcome& outcome) {
     outcome = {};
     if (data.ci == 0) return;

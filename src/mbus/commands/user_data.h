@@ -49,6 +49,10 @@ int32_t date_time_parameter(const MeterDateTime& time);
 // The frame a command sends after the selection, built into link as the command builds it:
 // what --dry-run shows. Only for the three commands of this file.
 void build_user_data_frame(LinkContext& link, const CommandBlock& block);
+// The command that sends and verifies what checked records of a data send change: "set-address"
+// for a primary address record (VIF 7A), "set-baud" for a rate record (VIF FD, VIFE 1C);
+// nullptr when they change neither.
+const char* verifying_command_for(const uint8_t* data, int length);
 // The address the SND_UD goes to: 253 after the selection, else the primary address.
 int user_data_address(const CommandBlock& block);
 // The readouts' SND_UD before their first REQ_UD2, to the address they read.

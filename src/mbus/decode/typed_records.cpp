@@ -2,6 +2,7 @@
 // printers. The meanings come from the same table rows as the display texts.
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "mbus/decode/record_fields.h"
 
@@ -154,12 +155,30 @@ void date_text(const TelegramView& t, const RecordSpan& span, int code, Text32& 
     put_digits(w, d.second, 2);
 }
 
+// The quantities that a plain-text unit names, exact text: a device that has no VIF for what
+// it measures (the temperature converter's sensor resistance) still says what it is.
+struct PlainTextQuantity {
+    const char* unit;
+    const char* quantity;
+};
+constexpr PlainTextQuantity kPlainTextQuantities[] = {
+    {"Ohm", "Resistance"},
+    {"ohm", "Resistance"},
+};
+
+const char* plain_text_quantity(const char* unit) {
+    for (const PlainTextQuantity& q : kPlainTextQuantities) {
+        if (std::strcmp(unit, q.unit) == 0) return q.quantity;
+    }
+    return "";
+}
+
 // The unit and quantity by the VIF; returns the unit's scale.
 TypedUnit type_vif(const TelegramView& t, const RecordSpan& span, TypedRecord& r) {
     const uint8_t v = t[span.vif_position];
     if (v == 0x7C || v == 0xFC) {
-        r.quantity = "";
         r.unit = r.description;  // the plain text is the unit
+        r.quantity = plain_text_quantity(r.unit.c_str());
         return {"", 0, 1};
     }
     if (v == 0x7F || v == 0xFF) {

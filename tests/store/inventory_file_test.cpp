@@ -1,8 +1,12 @@
-#include "mbus/commissioning/inventory.h"
+#include "store/inventory_file.h"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,16 @@ TEST(InventoryFile, BadFilesAreRefusedWithTheLineAndTheField) {
          "devices[0].manufacturer", "secondary address says \"PLM\""},
         {"a field twice", with(kValid, "\"primary\": 0,", "\"primary\": 0,\n      \"primary\": 4,"), 11,
          "devices[0].primary", "given twice"},
+        {"a NUL in the secondary address", with(kValid, "21040117-PLM-30-0", "21040117-PLM-30-0\\u0000-PLM-30-1"), 9,
+         "devices[0].secondary", "\\u0000"},
+        {"upper-case digits", with(kValid, "21040117-PLM-30-0", "2104011A-PLM-30-0"), 9, "devices[0].secondary",
+         "as the search prints it"},
+        {"a leading zero", with(kValid, "21040117-PLM-30-0", "21040117-PLM-030-0"), 9, "devices[0].secondary",
+         "as the search prints it"},
+        {"a kind the tool has not", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"kind\": \"rocket\","), 10,
+         "devices[0].kind", "not \"rocket\""},
+        {"a medium name not a text", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"medium_name\": 3,"), 10,
+         "devices[0].medium_name", "text"},
         {"device twice", with(kValid, "\"note\": \"\"\n    }",
                               "\"note\": \"\"\n    },\n    {\"secondary\": \"21040117-PLM-30-0\", \"primary\": 5, "
                               "\"baud\": 9600}"),
@@ -128,6 +142,71 @@ TEST(InventoryFile, BadFilesAreRefusedWithTheLineAndTheField) {
         EXPECT_NE(error.reason.find(c.reason_part), std::string::npos) << error.reason;
         EXPECT_TRUE(read.devices.empty());
     }
+}
+
+TEST(InventoryFile, KindAndMediumNameAreRecognisedAgainWhateverTheySay) {
+    Inventory read;
+    InventoryError error;
+    const std::string text = with(kValid, "\"primary\": 0,", "\"primary\": 0, \"kind\": \"meter\", \"medium_name\": \"Gas\",");
+    ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
+    EXPECT_EQ(read.devices.at(0).kind, "temperature-converter");
+    EXPECT_NE(inventory_json(read).find(R"("medium_name": "Other")"), std::string::npos);
+}
+
+std::string devices_file(std::size_t count) {
+    std::string text = R"({"format": 1, "type": "tarvo-bus-inventory", "devices": [)";
+    char device[96];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(device, sizeof device, R"(%s{"secondary": "%08zu-QQX-20-4", "primary": 0, "baud": 2400})",
+                      i ? ",\n" : "\n", i);
+        text += device;
+    }
+    return text + "]}";
+}
+
+std::string nested_file(std::size_t depth) {
+    return R"({"format": 1, "type": "tarvo-bus-inventory", "devices": [], "extra": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+}
+
+// Each bound refuses with its reason before the document is built, and what is within it reads.
+TEST(InventoryFile, SizeDepthAndDeviceCountHaveBounds) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+        const char* reason_part;
+    };
+    const Case kCases[] = {
+        {"the most devices", devices_file(kMaxInventoryDevices), true, ""},
+        {"one device more", devices_file(kMaxInventoryDevices + 1), false, "more than 10000 devices"},
+        {"the deepest unknown field", nested_file(kMaxInventoryDepth - 1), true, ""},
+        {"one level deeper", nested_file(kMaxInventoryDepth), false, "nested more than 32 deep"},
+        {"a deep nest that once took gigabytes", nested_file(100000), false, "nested more than 32 deep"},
+        {"more bytes than an inventory may be", devices_file(1) + std::string(kMaxInventoryBytes, ' '), false,
+         "more than an inventory may be (8 MiB)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Inventory read;
+        InventoryError error;
+        EXPECT_EQ(parse_inventory(c.text, read, error), c.read) << error.reason;
+        EXPECT_NE(error.reason.find(c.reason_part), std::string::npos) << error.reason;
+        if (!c.read) {
+            EXPECT_TRUE(read.devices.empty());
+        }
+    }
+}
+
+TEST(InventoryFile, AHandWrittenFileWrittenBackKeepsNullForWhatItLeftOut) {
+    Inventory read;
+    InventoryError error;
+    ASSERT_TRUE(parse_inventory(R"({"format": 1, "type": "tarvo-bus-inventory", "port": null, "devices": []})", read,
+                                error));
+    const std::string text = inventory_json(read);
+    EXPECT_NE(text.find(R"("port": null,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("rates": null,)"), std::string::npos) << text;
+    ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
 }
 
 TEST(InventoryFile, TheErrorTextNamesFileLineAndField) {
@@ -161,3 +240,37 @@ TEST(InventoryFile, WritingReplacesTheFileAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A name that holds no regular file is neither read (a FIFO would block) nor replaced (a
+// rename would put a file in place of a device node).
+TEST(InventoryFile, NamesThatHoldNoRegularFileAreLeftAlone) {
+    std::string dir = make_scratch_dir("inventory-targets");
+    ASSERT_FALSE(dir.empty());
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Target {
+        std::string name;
+        const char* kind;
+    };
+    const Target kTargets[] = {{dir, "a folder"}, {fifo, "a FIFO"}, {"/dev/null", "a device"}};
+    for (const Target& t : kTargets) {
+        SCOPED_TRACE(t.name);
+        Inventory read;
+        InventoryError refused;
+        EXPECT_FALSE(read_inventory(t.name.c_str(), read, refused));
+        EXPECT_EQ(refused.reason, std::string("is ") + t.kind + ", not a file: give the inventory's file");
+        Inventory written = two_devices();
+        std::string error;
+        EXPECT_FALSE(write_inventory(t.name.c_str(), written, error));
+        EXPECT_EQ(error, t.name + " is " + t.kind + ", not a file: name a file for the inventory");
+        EXPECT_EQ(inventory_output_problem(t.name.c_str()), error);
+        struct stat st;
+        EXPECT_NE(stat((t.name + ".tmp").c_str(), &st), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(inventory_output_problem((dir + "/new.json").c_str()), "");
+}
+#endif
