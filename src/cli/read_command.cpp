@@ -26,13 +26,13 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
             << " rows): the device announces more\n";
     }
     // The reset is a write as the other commands' are: its frame and its answer are told.
-    if (state->user_data.step == UserDataStep::sent) {
+    if (reset.step == UserDataStep::sent) {
         LinkContext frame{};
         build_snd_ud(frame, info.primary >= 0 ? info.primary : kAddressSelected, block.user_data.ci,
                      block.user_data.data, block.user_data.length);
         err << "tarvo-cli: sent the application reset to " << info.device()
             << (info.primary >= 0 ? "" : " in its selection") << ": " << hex_text(frame.tx, frame.tx_length) << "; "
-            << (state->user_data.answer == acknowledged ? "acknowledged" : "not acknowledged") << "\n";
+            << (reset.answer == acknowledged ? "acknowledged" : "not acknowledged") << "\n";
     }
     // A reset the meter did not acknowledge may not have chosen what the records show.
     const bool reset_unacknowledged = reset.step == UserDataStep::sent && reset.answer != acknowledged;
