@@ -178,6 +178,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("HH");
     bool read_dry_run = false;
     read->add_flag("--dry-run", read_dry_run, "with --reset: print the reset's frames in hex and send nothing");
+    std::string read_inventory;
+    read->add_option("--inventory", read_inventory, "wait for the device as long as this bus inventory says (answer_wait_ms)")
+        ->option_text("FILE");
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
@@ -329,7 +332,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         UserData before{};
         if (!read_reset(read_reset_first, read_subcode, before, std::cerr)) return kExitUsage;
         if (read_dry_run) return dry_run_read_reset(read_device, read_reset_first, read_subcode);
-        status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before);
+        status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before,
+                          read_inventory);
     }
     if (reset.app->parsed()) status = run_meter_write_command(reset, bus);
     if (set_time.app->parsed()) status = run_meter_write_command(set_time, bus);

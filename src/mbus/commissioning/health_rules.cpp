@@ -248,6 +248,25 @@ HealthReport judge_health(const LineHealth& health) {
     return report;
 }
 
+std::vector<DeviceHealthSummary> device_health_summaries(const HealthReport& report) {
+    std::vector<DeviceHealthSummary> summaries;
+    for (const HealthReport::Device& e : report.devices) {
+        const LineCounters t = device_total(*e.device);
+        DeviceHealthSummary s;
+        s.secondary = e.device->secondary;
+        s.verdict = verdict_name(e.finding.verdict);
+        s.cause = e.finding.cause;
+        s.attempts = t.attempts;
+        s.answers = t.answers;
+        s.lost = ratio(lost_of(t), t.attempts);
+        s.answer_median_ms = t.times.median_ms;
+        s.answer_max_ms = t.times.max_ms;
+        s.answer_wait_ms = e.answer_wait_ms;
+        summaries.push_back(s);
+    }
+    return summaries;
+}
+
 int learned_answer_wait_ms(const AnswerTimes& times, int baud) {
     if (times.max_ms < 0) return 0;
     const int wait = times.max_ms + std::max(kWaitMarginMs, times.max_ms * kWaitMarginPercent / 100);
