@@ -78,7 +78,8 @@ constexpr Rule kRules[] = {
      "at primary address {primary} several devices answer at once ({spoiled} of its answers spoiled), "
      "by its secondary address it answers clean: give one of them another primary address"},
     {Scope::device, Verdict::slow_meter, false, {{Measure::late, 1, kAny}},
-     "it answers after the answer window ({late} answers came late): read it with its own answer wait"},
+     "it answers after the answer window ({late} answers came late): diagnose --inventory learns its own "
+     "answer wait, which read-bus then uses for it alone"},
     {Scope::device, Verdict::slow_meter, false, {{Measure::slowness, 0.8, kAny}},
      "it answers near the end of the answer window (at {max} ms of {window} ms): read it with its own answer wait"},
     {Scope::device, Verdict::device_failing, false,
