@@ -353,15 +353,16 @@ nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
     SecondaryParts parts;
     split_secondary(d.secondary, parts);
     nlohmann::ordered_json document = {{"secondary", d.secondary},
-            {"id", parts.id},
-            {"manufacturer", parts.manufacturer},
-            {"version", parts.version},
-            {"medium", parts.medium},
-            {"medium_name", cp1252_to_utf8(medium_name_of(static_cast<unsigned>(parts.medium)))},
-            {"primary", d.primary},
-            {"baud", d.baud},
-            {"kind", inventory_kind_of(d.secondary)},
-            {"note", d.note}};
+                                       {"id", parts.id},
+                                       {"manufacturer", parts.manufacturer},
+                                       {"version", parts.version},
+                                       {"medium", parts.medium},
+                                       {"medium_name", cp1252_to_utf8(medium_name_of(static_cast<unsigned>(parts.medium)))},
+                                       {"primary", d.primary},
+                                       {"baud", d.baud},
+                                       {"kind", inventory_kind_of(d.secondary)},
+                                       {"note", d.note}};
+    // Only a slow meter has one; the others' entries stay as they were.
     if (d.answer_wait_ms > 0) document["answer_wait_ms"] = d.answer_wait_ms;
     return document;
 }
