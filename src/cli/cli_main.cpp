@@ -183,6 +183,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->option_text("HH");
     bool read_dry_run = false;
     read->add_flag("--dry-run", read_dry_run, "with --reset: print the reset's frames in hex and send nothing");
+    std::string read_inventory;
+    read->add_option("--inventory", read_inventory, "wait for the device as long as this bus inventory says (answer_wait_ms)")
+        ->option_text("FILE");
     auto* json_flag = read->add_flag("--json", read_json, "one JSON document of the run and every telegram");
     auto* lines_flag =
         read->add_flag("--json-lines", read_json_lines, "one JSON object a line per telegram")->excludes(json_flag);
@@ -235,7 +238,7 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     HealthOptions health_options;
     CLI::App* health = app.add_subcommand("health", "show the line's health that read-bus stored: counters and verdicts");
     health->add_option("FILE", health_options.file, "the database")->required();
-    health->add_option("--device", health_options.device, "only this device's verdict (its secondary address)")
+    health->add_option("--meter", health_options.meter, "only this meter's verdict (its secondary address)")
         ->option_text("SECONDARY");
     health->add_option("--since", health_options.since, "only passes begun at or after this UTC date or time")
         ->option_text("ISO");
@@ -342,7 +345,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         UserData before{};
         if (!read_reset(read_reset_first, read_subcode, before, std::cerr)) return kExitUsage;
         if (read_dry_run) return dry_run_read_reset(read_device, read_reset_first, read_subcode);
-        status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before);
+        status = run_read(bus, read_device, read_display ? DecodeFormat::display : format_of(read_json, read_csv, read_json_lines), before,
+                          read_inventory);
     }
     if (reset.app->parsed()) status = run_meter_write_command(reset, bus);
     if (set_time.app->parsed()) status = run_meter_write_command(set_time, bus);

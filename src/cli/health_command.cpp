@@ -12,7 +12,7 @@ int run_health(const HealthOptions& options, std::ostream& out, std::ostream& er
     if (!store_available(err, "health")) return kExitUsage;
     HealthPrinting printing;
     std::string since;
-    if (!parse_store_filters(options.device, options.since, printing.device, since, err)) return kExitUsage;
+    if (!parse_store_filters(options.meter, options.since, printing.device, since, err)) return kExitUsage;
     printing.json = options.json;
 #ifdef TARVO_HAVE_SQLITE
     std::string error;

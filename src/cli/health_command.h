@@ -6,7 +6,7 @@
 
 struct HealthOptions {
     std::string file;
-    std::string device;  // only this device's verdict (the rules still weigh every device)
+    std::string meter;  // only this meter's verdict (the rules still weigh every device)
     std::string since;   // only passes that began at or after this UTC date or time
     bool json = false;
 };

@@ -95,7 +95,7 @@ bool parse_store_filters(const std::string& device_text, const std::string& sinc
                          std::string& since, std::ostream& err) {
     std::string secondary;
     if (!device_text.empty() && !parse_device_secondary(device_text, secondary)) {
-        err << "tarvo-cli: --device takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
+        err << "tarvo-cli: --meter takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
                "digits, not \"" << device_text << "\"\n";
         return false;
     }

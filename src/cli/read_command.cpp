@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/commissioning_cli.h"
 #include "cli/interrupt.h"
 #include "cli/meter_write_command.h"
 #include "cli/setting_command.h"
@@ -93,11 +94,19 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
     return read_block(*block, read_info(baud, "", primary, port_name, read_at), format, out, err);
 }
 
-int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format, const UserData& before) {
+int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFormat format, const UserData& before,
+             const std::string& inventory) {
     DeviceTarget target;
     if (!resolve_device(argument, target, std::cerr)) return kExitUsage;
+    Inventory devices;
+    if (!inventory.empty() && !load_inventory(inventory, devices, std::cerr)) return kExitUsage;
     OpenBus bus = open_bus(options);
     if (!bus.port) return 1;
+    for (const InventoryDevice& d : devices.devices) {
+        if (target.by_primary() ? d.primary != target.primary : d.secondary != target.secondary) continue;
+        bus.settings.extra_wait_ms = extra_wait_for(d.answer_wait_ms, bus.baud, bus.settings.extra_wait_ms);
+        break;
+    }
     install_interrupt_handler("\ntarvo-cli: stopping when the readout is done (Ctrl-C again quits at once)\n");
     int status = target.by_primary() ? read_primary_on(bus.port, bus.baud, target.primary, format, std::cout,
                                                        std::cerr, bus.settings, bus.device, "", before)

@@ -13,8 +13,9 @@
 // Checks the device, then reads every data telegram of the device and prints its records;
 // returns the exit status (2 for a target that names no device: nothing is sent). before: a
 // SND_UD sent in the readout's selection before its first REQ_UD2 (read --reset), ci 0 none.
+// inventory: a bus inventory whose entry of the device gives its own answer wait.
 int run_read(const BusOptions& options, const DeviceArgument& device, DecodeFormat format,
-             const UserData& before = {});
+             const UserData& before = {}, const std::string& inventory = "");
 
 // What the JSON document says of the run besides the telegrams.
 struct ReadInfo {

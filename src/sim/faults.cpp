@@ -198,6 +198,11 @@ bool sim_add_fault(SimBus& bus, const char* described, std::string& error) {
     return true;
 }
 
+bool sim_has_idle_noise(const SimBus& bus) {
+    return std::any_of(bus.faults.begin(), bus.faults.end(),
+                       [](const SimFault& f) { return f.kind == SimFaultKind::idle_noise; });
+}
+
 void sim_idle_noise(SimBus& bus, std::vector<SimTimedBytes>& queue, int64_t& checked_ms, int64_t now_ms) {
     // A long quiet wait is looked at as its last second only.
     constexpr int kSlicesMax = 1000 / kSimNoiseSliceMs;

@@ -162,12 +162,15 @@ void sim_pty_serve(SimPty& pty, SimBus& bus) {
     std::vector<SimTimedBytes> queue;
     bool pty_connected = true;
     std::vector<pollfd> fds;
+    int64_t noise_checked_ms = -1;
+    const bool idle_noise = sim_has_idle_noise(bus);
     while (!pty.stop.load()) {
         int64_t due = earliest_due(queue, INT64_MAX);
         for (const SimGateway& gateway : pty.gateways) due = earliest_due(gateway.queue, due);
         int timeout = -1;
         if (due != INT64_MAX) timeout = static_cast<int>(std::clamp<int64_t>(due - monotonic_ms(), 0, INT_MAX));
         if (!pty_connected && (timeout < 0 || timeout > kSimHangupPauseMs)) timeout = kSimHangupPauseMs;
+        if (idle_noise && (timeout < 0 || timeout > kSimNoiseSliceMs)) timeout = kSimNoiseSliceMs;
 
         fds.clear();
         fds.push_back({pty.wake_fds[0], POLLIN, 0});
@@ -187,6 +190,7 @@ void sim_pty_serve(SimPty& pty, SimBus& bus) {
         if (pty_connected) {
             if (fds[1].revents & POLLIN) pty_connected = take_requests(pty, bus, receiver, queue);
             if (fds[1].revents & (POLLHUP | POLLERR)) pty_connected = false;
+            if (pty_connected && idle_noise) sim_idle_noise(bus, queue, noise_checked_ms, monotonic_ms());
             if (pty_connected) pty_connected = send_due(pty, queue);
             if (!pty_connected) {
                 // No tool on the other side: what it would read later is not for it.

@@ -80,7 +80,7 @@ struct SimDevice {
 // Faults in the order they are applied to an answer on the line.
 enum class SimFaultKind : uint8_t {
     drop, checksum, noise, chunked, late,     // with a rate, on the answers
-    idle_noise,                               // with a rate, on the idle line (in-process line)
+    idle_noise,                               // with a rate, on the idle line (in-process and pty)
     endless_more, duplicate, mute_after_select, merged_pair, keeps_time  // on one device
 };
 struct SimFault {

@@ -61,6 +61,7 @@ void sim_apply_faults(SimBus& bus, int baud, SimLineAnswer& answer);
 // kSimNoiseSliceMs that draws one while nothing else is on its way.
 inline constexpr int kSimNoiseSliceMs = 10;
 void sim_idle_noise(SimBus& bus, std::vector<SimTimedBytes>& queue, int64_t& checked_ms, int64_t now_ms);
+bool sim_has_idle_noise(const SimBus& bus);
 
 // The gateways' side of the serving loop (gateway.cpp).
 void sim_gateway_accept(SimBus& bus, SimGateway& gateway);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commissioning_commands.h"
+#include "cli/diagnose_command.h"
 #include "commissioning_bus.h"
 
 namespace {
@@ -260,6 +261,51 @@ TEST(CliCommissioning, ALineLostDuringAssignOrCheckIsNamedAndNoDeviceIsBlamed) {
     EXPECT_NE(checked.err.find("tarvo-cli: the line was lost after 0 of 3 devices: the adapter is gone (unplugged?)\n"),
               std::string::npos)
         << checked.err;
+}
+
+}  // namespace
+
+namespace {
+
+// diagnose --inventory on a bus with a meter that answers at 1.1 s: the meter is named, its
+// learned wait goes into the file for it alone, and check then finds it with that wait.
+TEST(CliCommissioning, DiagnoseKeepsASlowMetersWaitInTheInventoryAndCheckUsesIt) {
+    CommissioningBus bus(3, 0, {2400});
+    for (int i = 0; i < 3; ++i) bus.bus.devices[static_cast<std::size_t>(i)].primary = static_cast<uint8_t>(i + 1);
+    BusLine line = bus.line(2400);
+    const std::string file = surveyed(bus, line);
+    bus.bus.devices[2].answer_delay_ms = 1100;
+    const std::string slow = bus.secondary(2);
+
+    DiagnoseCommandOptions options;
+    options.inventory = file;
+    options.reads = 2;
+    options.listen_s = 0;
+    options.json = true;
+    std::ostringstream out, err;
+    EXPECT_EQ(diagnose_on(line, options, out, err), 1);
+    const nlohmann::json doc = nlohmann::json::parse(out.str());
+    ASSERT_EQ(doc["devices"].size(), 3u);
+    int wait = 0;
+    for (const nlohmann::json& d : doc["devices"]) {
+        const bool is_slow = d["secondary"] == slow;
+        EXPECT_EQ(d["verdict"], is_slow ? "slow meter" : "ok") << d.dump(2);
+        if (is_slow) wait = d["answer_wait_ms"].is_number() ? d["answer_wait_ms"].get<int>() : 0;
+    }
+    EXPECT_GE(wait, 1100);
+    EXPECT_NE(err.str().find(slow + " answers slowly: it is read with an answer wait of " + std::to_string(wait)),
+              std::string::npos)
+        << err.str();
+
+    Inventory kept;
+    std::ostringstream load_err;
+    ASSERT_TRUE(load_inventory(file, kept, load_err)) << load_err.str();
+    for (const InventoryDevice& d : kept.devices) EXPECT_EQ(d.answer_wait_ms, d.secondary == slow ? wait : 0);
+
+    CommissioningOptions check;
+    check.expect = file;
+    const CommandRun checked = run(check_on, line, check);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/health_command.h"
 #include "cli/history_command.h"
 #include "cli/interrupt.h"
 #include "cli/read_bus_command.h"
@@ -414,6 +415,54 @@ TEST(ReadBusTest, AFailedReadoutIsARowOfItsOwn) {
         EXPECT_EQ(f[9], "") << "no value";
     }
     EXPECT_EQ(failed_rows, 1);
+}
+
+// The counters that read-bus stored, judged: the meter that went silent is blamed, the others
+// are not; an older file without counters says so.
+TEST(ReadBusTest, HealthNamesTheDeviceThatWentSilentFromTheStoredCounters) {
+    DemoBusRun demo;
+    SimDevice* silent = sim_find_device(demo.bus, "water-meter");
+    demo.clock.at(10 * 60 * 1000, [&] { silent->baud = 9600; });
+    const std::string path = scratch_db("health.db");
+    demo.run(every("15m", 2, BusOutput::sqlite, path));
+
+    std::ostringstream out, err;
+    HealthOptions options;
+    options.file = path;
+    EXPECT_EQ(run_health(options, out, err), 1) << err.str();
+    EXPECT_NE(out.str().find("bus: ok:"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("48801166-QQW-33-7 at primary 4, 2400 bit/s: device failing: it loses 50 %"),
+              std::string::npos)
+        << out.str();
+    auto count_of = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count_of(out.str(), ": ok: answers as it should"), 4) << out.str();
+    EXPECT_EQ(count_of(out.str(), "device failing"), 1) << out.str();
+
+    std::ostringstream json, json_err;
+    options.json = true;
+    options.meter = "45712309-QQX-20-4";
+    EXPECT_EQ(run_health(options, json, json_err), 0) << "that device is well: " << json_err.str();
+    const Json doc = Json::parse(json.str());
+    EXPECT_EQ(doc["type"], "tarvo-line-health");
+    EXPECT_EQ(doc["passes"], 2);
+    ASSERT_EQ(doc["devices"].size(), 1u);
+    EXPECT_EQ(doc["devices"][0]["verdict"], "ok");
+    EXPECT_EQ(doc["devices"][0]["counters"]["silent"], 0);
+    EXPECT_GT(doc["devices"][0]["counters"]["answers"].get<int>(), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE health", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::ostringstream none, none_err;
+    options = HealthOptions{};
+    options.file = path;
+    EXPECT_EQ(run_health(options, none, none_err), 1);
+    EXPECT_NE(none_err.str().find("no pass with the line's counters"), std::string::npos) << none_err.str();
 }
 
 // SIGTERM ends the run once the readout under way is written: between two devices, and while

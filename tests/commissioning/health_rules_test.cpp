@@ -143,6 +143,21 @@ TEST(HealthRulesTest, EachFaultGetsItsVerdictAndNoHealthyDeviceIsBlamed) {
     }
 }
 
+TEST(HealthRulesTest, TheServiceSummaryCarriesEachDevicesVerdictAndFigures) {
+    DeviceShape lossy = dropping(0.3);
+    lossy.by_primary.max_ms = 40;
+    const LineHealth health = bus_of({kClean, lossy, kClean});
+    const std::vector<DeviceHealthSummary> s = device_health_summaries(judge_health(health));
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_STREQ(s[0].verdict, "ok");
+    EXPECT_STREQ(s[1].verdict, "device failing");
+    EXPECT_EQ(s[1].secondary, health.devices[1].secondary);
+    EXPECT_EQ(s[1].attempts, 40);
+    EXPECT_DOUBLE_EQ(s[1].lost, 12.0 / 40);
+    EXPECT_EQ(s[1].answer_max_ms, 40);
+    EXPECT_EQ(s[0].answer_max_ms, -1);
+}
+
 TEST(HealthRulesTest, ASlowMeterLearnsAWaitPastItsLatestAnswer) {
     AnswerTimes times;
     add_answer_time(times, 1100, 2640);

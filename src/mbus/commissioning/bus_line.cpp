@@ -42,9 +42,13 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind comman
     return block;
 }
 
+int extra_wait_for(int answer_wait_ms, int baud, int extra_wait_ms) {
+    const int extra = std::min(answer_wait_ms - answer_window_ms(baud), kExtraWaitMaxMs);
+    return std::max(extra, extra_wait_ms);
+}
+
 void apply_answer_wait(CommandBlock& block, int answer_wait_ms) {
-    const int extra = answer_wait_ms - answer_window_ms(block.baud_rate);
-    if (extra > block.extra_wait_ms) block.extra_wait_ms = extra < kExtraWaitMaxMs ? extra : kExtraWaitMaxMs;
+    block.extra_wait_ms = extra_wait_for(answer_wait_ms, block.baud_rate, block.extra_wait_ms);
 }
 
 DeviceAnswer answer_of(const CommandBlock& block) {

@@ -85,6 +85,8 @@ std::unique_ptr<CommandBlock> line_block(const BusLine& line, CommandKind comman
 // A device's own answer wait (the inventory's answer_wait_ms, 0 for none) in its block: the
 // fast timing's extra wait grows so that the first byte may come that long after the request.
 void apply_answer_wait(CommandBlock& block, int answer_wait_ms);
+// The extra wait at baud that gives answer_wait_ms, never less than extra_wait_ms.
+int extra_wait_for(int answer_wait_ms, int baud, int extra_wait_ms);
 // Runs one command of the table on the line and returns its block.
 std::unique_ptr<CommandBlock> run_on_line(const BusLine& line, CommandKind command, const std::string& secondary,
                                           int parameter);

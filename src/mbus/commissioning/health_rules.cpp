@@ -11,12 +11,10 @@ namespace {
 enum class Measure {
     attempts,
     lost,              // silent, failed, collided or garbled, of the attempts
-    silent,
     spoiled,           // failed check or collision
     garbled,
     late,              // count
     slowness,          // latest answer over the answer window
-    primary_attempts,
     primary_spoiled,
     secondary_attempts,
     secondary_lost,
@@ -47,7 +45,7 @@ struct Rule {
     Verdict verdict;
     bool explains_loss;  // of the bus's rules that explain lost answers, only the first that holds counts
     Condition when[3];
-    // {lost} {spoiled} {late} {max} {window} {rate} {primary} {echo} {noise} {share}: figures.
+    // Figures in braces ({lost}, {spoiled}, {late}, ...) are filled in by cause_text.
     const char* cause;
 };
 
@@ -64,7 +62,7 @@ constexpr Rule kRules[] = {
      "talks on its own"},
     {Scope::bus, Verdict::weak_master, true,
      {{Measure::long_spoiled, 0.2, kAny}, {Measure::short_spoiled, 0, 0.05}, {Measure::lossy_share, 0.6, kAny}},
-     "long telegrams fail on most devices ({spoiled} of them) where short answers pass: the level converter "
+     "long telegrams fail on most devices ({long_spoiled} of them) where short answers pass: the level converter "
      "cannot carry the bus's load; use a stronger one or split the bus"},
     {Scope::bus, Verdict::lossy_line, true, {{Measure::lossy_share, 0.6, kAny}, {Measure::lossy_devices, 2, kAny}},
      "answers are lost on {share} of the devices, not on one alone: the line loses them (cable, length, "
@@ -75,10 +73,11 @@ constexpr Rule kRules[] = {
      "its answers are bytes that never make a frame ({garbled} of them): a device at another rate"},
     {Scope::device, Verdict::shared_primary, false,
      {{Measure::primary_spoiled, 0.5, kAny}, {Measure::secondary_attempts, 1, kAny}, {Measure::secondary_lost, 0, 0.1}},
-     "at primary address {primary} several devices answer at once ({spoiled} of its answers spoiled), "
+     "at primary address {primary} several devices answer at once ({primary_spoiled} of its answers spoiled), "
      "by its secondary address it answers clean: give one of them another primary address"},
     {Scope::device, Verdict::slow_meter, false, {{Measure::late, 1, kAny}},
-     "it answers after the answer window ({late} answers came late): read it with its own answer wait"},
+     "it answers after the answer window ({late} answers came late): diagnose --inventory learns its own "
+     "answer wait, which read-bus then uses for it alone"},
     {Scope::device, Verdict::slow_meter, false, {{Measure::slowness, 0.8, kAny}},
      "it answers near the end of the answer window (at {max} ms of {window} ms): read it with its own answer wait"},
     {Scope::device, Verdict::device_failing, false,
@@ -122,11 +121,9 @@ bool device_lossy(const DeviceHealth& d) {
     return t.attempts > 0 && ratio(lost_of(t), t.attempts) >= 0.1;
 }
 
-Measures bus_measures(const LineHealth& h) {
+Measures bus_measures(const LineHealth& h, int lossy) {
     Measures m;
     const LineCounters& b = h.bus;
-    int lossy = 0;
-    for (const DeviceHealth& d : h.devices) lossy += device_lossy(d) ? 1 : 0;
     m[Measure::attempts] = static_cast<double>(b.attempts);
     m[Measure::lost] = ratio(lost_of(b), b.attempts);
     m[Measure::echo] = ratio(b.echo, b.attempts);
@@ -139,28 +136,21 @@ Measures bus_measures(const LineHealth& h) {
     return m;
 }
 
-Measures device_measures(const LineHealth& h, const DeviceHealth& d) {
+// lossy: the devices of the bus that lost a tenth or more, this one included.
+Measures device_measures(const LineHealth& h, const DeviceHealth& d, int lossy) {
     Measures m;
     const LineCounters t = device_total(d);
     m[Measure::attempts] = static_cast<double>(t.attempts);
     m[Measure::lost] = ratio(lost_of(t), t.attempts);
-    m[Measure::silent] = ratio(t.silent, t.attempts);
     m[Measure::spoiled] = ratio(spoiled_of(t), t.attempts);
     m[Measure::garbled] = ratio(t.garbled, t.attempts);
     m[Measure::late] = static_cast<double>(t.late);
     const int window = answer_window_ms(d.baud);
     m[Measure::slowness] = t.times.max_ms >= 0 && window > 0 ? static_cast<double>(t.times.max_ms) / window : 0;
-    m[Measure::primary_attempts] = static_cast<double>(d.by_primary.attempts);
     m[Measure::primary_spoiled] = ratio(spoiled_of(d.by_primary) + d.by_primary.garbled, d.by_primary.attempts);
     m[Measure::secondary_attempts] = static_cast<double>(d.by_secondary.attempts);
     m[Measure::secondary_lost] = ratio(lost_of(d.by_secondary), d.by_secondary.attempts);
-    int others = 0, lossy = 0;
-    for (const DeviceHealth& o : h.devices) {
-        if (&o == &d) continue;
-        ++others;
-        lossy += device_lossy(o) ? 1 : 0;
-    }
-    m[Measure::others_lossy] = ratio(lossy, others);
+    m[Measure::others_lossy] = ratio(lossy - (device_lossy(d) ? 1 : 0), static_cast<int64_t>(h.devices.size()) - 1);
     m[Measure::other_rate] = d.other_rate;
     return m;
 }
@@ -190,9 +180,9 @@ std::string cause_text(const Rule& rule, const Measures& m, const LineHealth& h,
     std::string text = rule.cause;
     const LineCounters t = d ? device_total(*d) : h.bus;
     fill(text, "lost", percent(m[Measure::lost]));
-    fill(text, "spoiled", percent(d ? (rule.verdict == Verdict::shared_primary ? m[Measure::primary_spoiled]
-                                                                               : m[Measure::spoiled])
-                                    : m[Measure::long_spoiled]));
+    fill(text, "spoiled", percent(m[Measure::spoiled]));
+    fill(text, "primary_spoiled", percent(m[Measure::primary_spoiled]));
+    fill(text, "long_spoiled", percent(m[Measure::long_spoiled]));
     fill(text, "garbled", percent(m[Measure::garbled]));
     fill(text, "late", std::to_string(t.late));
     fill(text, "max", std::to_string(t.times.max_ms));
@@ -221,7 +211,9 @@ const char* verdict_name(Verdict verdict) {
 
 HealthReport judge_health(const LineHealth& health) {
     HealthReport report;
-    const Measures bus = bus_measures(health);
+    int lossy = 0;
+    for (const DeviceHealth& d : health.devices) lossy += device_lossy(d) ? 1 : 0;
+    const Measures bus = bus_measures(health, lossy);
     bool loss_explained = false;
     for (const Rule& rule : kRules) {
         if (rule.scope != Scope::bus || (rule.explains_loss && loss_explained) || !holds(rule, bus)) continue;
@@ -232,7 +224,7 @@ HealthReport judge_health(const LineHealth& health) {
     for (const DeviceHealth& d : health.devices) {
         HealthReport::Device entry;
         entry.device = &d;
-        const Measures m = device_measures(health, d);
+        const Measures m = device_measures(health, d, lossy);
         for (const Rule& rule : kRules) {
             if (rule.scope == Scope::device && holds(rule, m)) {
                 entry.finding = {rule.verdict, cause_text(rule, m, health, &d)};
@@ -246,6 +238,25 @@ HealthReport judge_health(const LineHealth& health) {
         report.devices.push_back(entry);
     }
     return report;
+}
+
+std::vector<DeviceHealthSummary> device_health_summaries(const HealthReport& report) {
+    std::vector<DeviceHealthSummary> summaries;
+    for (const HealthReport::Device& e : report.devices) {
+        const LineCounters t = device_total(*e.device);
+        DeviceHealthSummary s;
+        s.secondary = e.device->secondary;
+        s.verdict = verdict_name(e.finding.verdict);
+        s.cause = e.finding.cause;
+        s.attempts = t.attempts;
+        s.answers = t.answers;
+        s.lost = ratio(lost_of(t), t.attempts);
+        s.answer_median_ms = t.times.median_ms;
+        s.answer_max_ms = t.times.max_ms;
+        s.answer_wait_ms = e.answer_wait_ms;
+        summaries.push_back(s);
+    }
+    return summaries;
 }
 
 int learned_answer_wait_ms(const AnswerTimes& times, int baud) {

@@ -39,6 +39,20 @@ struct HealthReport {
 // Every rule over the counters; health must outlive the report.
 HealthReport judge_health(const LineHealth& health);
 
+// One device's health as the reading service publishes it beside its readings (a diagnostic
+// entity per meter): plain values, no reference into the counters.
+struct DeviceHealthSummary {
+    std::string secondary;
+    const char* verdict = "ok";  // verdict_name
+    std::string cause;
+    int64_t attempts = 0;
+    int64_t answers = 0;
+    double lost = 0;  // of the attempts, 0..1
+    int32_t answer_median_ms = -1, answer_max_ms = -1;  // -1: none timed
+    int answer_wait_ms = 0;  // learned; 0: none
+};
+std::vector<DeviceHealthSummary> device_health_summaries(const HealthReport& report);
+
 // A device's answer wait to learn from the first bytes of its answers: their latest with a
 // margin, 0 when they come within the window of its rate.
 int learned_answer_wait_ms(const AnswerTimes& times, int baud);
