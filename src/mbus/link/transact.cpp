@@ -273,6 +273,15 @@ int gap_ms(const LinkContext& link) {
     if (serial_network_round_trip_ms(link.port) >= 0) gap += round_trip_ms(link) + kNetworkPauseMs;
     return gap;
 }
+// The pause after a byte that ends an answer not yet complete. Over a network the end of a
+// frame is known from its length field: a gateway may hold back as many bytes as are still
+// missing and forward them at once, so their time on the wire is added.
+int answer_pause_ms(const LinkContext& link) {
+    int pause = gap_ms(link);
+    const int form = answer_form_length(link);
+    if (serial_network_round_trip_ms(link.port) >= 0 && form > link.rx_length) pause += wire_time_ms(link, form - link.rx_length);
+    return pause;
+}
 // From the start of the request (of request_bytes) to the last moment its answer's first byte
 // may arrive; the bits rounded up once, not each part.
 int answer_window_ms(const LinkContext& link, int request_bytes) {
@@ -388,7 +397,7 @@ bool receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
             bool tail = link.rx_length > complete_length;
             quiet = tail && now - last_byte_at > gap_ms(link);
             if (quiet || (!tail && now - complete_at >= bit_time_ms(link, kTailBits))) break;
-        } else if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) {
+        } else if (receiver.answering() ? now - last_byte_at > answer_pause_ms(link) : now >= first_byte_deadline) {
             quiet = receiver.answering();
             break;
         }
