@@ -268,8 +268,9 @@ int round_trip_ms(const LinkContext& link) {
 }
 // The pause between two bytes that ends an answer. The gap of 33 bit times + 20 ms holds for
 // the bus; a gateway adds the network's own pauses between the pieces it forwards.
+int bus_gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapMs; }
 int gap_ms(const LinkContext& link) {
-    int gap = bit_time_ms(link, kGapBits) + kGapMs;
+    int gap = bus_gap_ms(link);
     if (serial_network_round_trip_ms(link.port) >= 0) gap += round_trip_ms(link) + kNetworkPauseMs;
     return gap;
 }
@@ -493,7 +494,9 @@ LineOutcome transact(LinkContext& link) {
 
     if (link.answer_mode == send_only) {
         if (fast) {
-            sleep_ms(wire_time_ms(link, link.tx_length) + round_trip_ms(link) + gap_ms(link));
+            // The echo is back one round trip after the request's end; what comes later is
+            // caught before the next request.
+            sleep_ms(wire_time_ms(link, link.tx_length) + round_trip_ms(link) + bus_gap_ms(link));
         } else {
             settling_delay(link.baud_rate);
         }
