@@ -5,13 +5,14 @@
 //
 //   bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] [--readouts K]
 //                  [--retries N] [--retries-always] [--fault DESCRIPTION]... [--scan-primary [--full]]
-//                  [--line pty|tcp] [--spread] [--classes]
+//                  [--line pty|tcp|tcp-bytes|tcp-chunks] [--spread] [--classes]
 //
 // --fault adds a simulator fault to every bus, such as duplicate:48801166 (two devices with one
 // secondary address: the walk's cost below the fixed number).
 // --virtual runs on a virtual clock with the simulated bus in-process (exchange counts for any
 // size in seconds); otherwise the simulated bus serves a pty with --wire-time and the real
-// serial layer talks to it in real time, or with --line tcp through its raw TCP gateway.
+// serial layer talks to it in real time, or with --line tcp through its raw TCP gateway
+// (tcp-bytes: the gateway writes each byte on its own, tcp-chunks: in random chunks).
 // --scan-primary measures the scan of primary addresses 0..250 instead of the search; --full
 // sends its REQ_UD2 at every address, also after a silent SND_NKE.
 // --spread draws every generated number on its own, instead of most sharing leading digits
@@ -225,6 +226,7 @@ struct Drive {
     bool scan_primary = false;
     bool full = false;
     bool over_tcp = false;
+    SimGatewayPacing pacing = SimGatewayPacing::whole;  // of the TCP gateway
     bool spread = false;
     BusSettings settings;
     std::vector<std::string> faults;  // simulator faults added to every bus
@@ -249,7 +251,8 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     row.devices = static_cast<int>(bus.devices.size());
     row.baud = baud;
     row.virtual_clock = virtual_clock;
-    row.line = virtual_clock ? "virtual" : drive.over_tcp ? "tcp" : "pty";
+    static const char* kTcpLines[] = {"tcp", "tcp-b", "tcp-c"};
+    row.line = virtual_clock ? "virtual" : drive.over_tcp ? kTcpLines[static_cast<int>(drive.pacing)] : "pty";
 
     BusClock clock;
     clock.install(virtual_clock);
@@ -263,7 +266,7 @@ bool run_one(const std::string& bus_name, int baud, bool virtual_clock, uint64_t
     } else {
         std::string error;
         std::vector<SimGatewayConfig> gateways;
-        if (drive.over_tcp) gateways.push_back({SimGatewayKind::raw_tcp, 0});
+        if (drive.over_tcp) gateways.push_back({SimGatewayKind::raw_tcp, 0, drive.pacing});
         pty = sim_pty_start(bus, link.c_str(), error, gateways);
         if (!pty) {
             std::fprintf(stderr, "bus_time_bench: %s\n", error.c_str());
@@ -383,11 +386,12 @@ int main(int argc, char** argv) {
             drive.full = true;
         } else if (a == "--line") {
             std::string line = value();
-            if (line != "pty" && line != "tcp") {
-                std::fprintf(stderr, "bus_time_bench: --line takes pty or tcp\n");
+            std::string pacing = line.size() > 4 ? line.substr(4) : "whole";
+            if ((line != "pty" && line.compare(0, 3, "tcp") != 0) || !sim_parse_gateway_pacing(pacing, drive.pacing)) {
+                std::fprintf(stderr, "bus_time_bench: --line takes pty, tcp, tcp-bytes or tcp-chunks\n");
                 return 2;
             }
-            drive.over_tcp = line == "tcp";
+            drive.over_tcp = line != "pty";
         } else if (a == "--retries") {
             drive.settings.retries = std::atoi(value().c_str());
         } else if (a == "--retries-always") {
@@ -398,7 +402,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
                          "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
-                         "[--scan-primary [--full]] [--line pty|tcp] [--spread] [--classes]\n");
+                         "[--scan-primary [--full]] [--line pty|tcp|tcp-bytes|tcp-chunks] [--spread] [--classes]\n");
             return 2;
         }
     }

@@ -110,8 +110,9 @@ public:
         }
     }
 
-    // stopped: what ended the search early (the line's fault), or nullptr.
-    void finish(const char* stopped) {
+    // stopped: what ended the search early (the line's fault), or nullptr. round_trip_ms: the
+    // gateway's, added to the fast timing's answer windows; -1 for none.
+    void finish(const char* stopped, int round_trip_ms) {
         clear_progress();
         const SearchResult& r = follower_.last();
         if (output_ == SearchOutput::json_lines) {
@@ -158,6 +159,7 @@ public:
                  << (r.probed_again == 1 ? " silent probe was probed again, " : " silent probes were probed again, ")
                  << r.answered_again << " answered";
         }
+        if (round_trip_ms >= 0) err_ << "; the gateway's round trip of " << round_trip_ms << " ms added to every answer window";
         err_ << "\n";
         if (incomplete()) {
             err_ << "tarvo-cli: the " << (is_walk_ ? "search" : "scan") << " may be incomplete: " << incompleteness()
@@ -255,7 +257,7 @@ int follow_search(SerialHandle port, int baud, CommandKind command, int paramete
     worker.join();
     printer.update();
     const char* stopped = line_fault_text(block->outcome.line_fault, port);
-    printer.finish(stopped);
+    printer.finish(stopped, block->timing == TimingMode::fast ? serial_network_round_trip_ms(port) : -1);
     if (interrupted()) return kExitInterrupted;
     return printer.found() > 0 && !stopped && !printer.incomplete() ? 0 : 1;
 }

@@ -134,10 +134,70 @@ std::vector<uint8_t> take_telnet(SimBus& bus, SimGateway& gateway, const uint8_t
 
 }  // namespace
 
+namespace {
+
+struct PacingName {
+    SimGatewayPacing pacing;
+    const char* word;
+};
+constexpr PacingName kPacingNames[] = {
+    {SimGatewayPacing::whole, "whole"},
+    {SimGatewayPacing::bytes, "bytes"},
+    {SimGatewayPacing::chunks, "chunks"},
+};
+
+// When the byte at `index` of a piece is through the gateway's serial side, in ms after the
+// request: the piece's own time, then one byte time more per byte.
+int byte_due_ms(const SimPiece& piece, size_t index, int baud) {
+    return piece.delay_ms + static_cast<int>((static_cast<int64_t>(index) * 11 * 1000 + baud - 1) / baud);
+}
+
+}  // namespace
+
+bool sim_parse_gateway_pacing(const std::string& word, SimGatewayPacing& pacing) {
+    for (const PacingName& row : kPacingNames) {
+        if (word == row.word) {
+            pacing = row.pacing;
+            return true;
+        }
+    }
+    return false;
+}
+
+SimAnswer sim_gateway_paced(SimGateway& gateway, const SimAnswer& answer, int baud) {
+    if (gateway.pacing == SimGatewayPacing::whole) return answer;
+    SimAnswer paced;
+    int chunk_left = 0;
+    int not_before = 0;  // a later chunk never overtakes an earlier one
+    for (const SimPiece& piece : answer.pieces) {
+        for (size_t i = 0; i < piece.bytes.size(); ++i) {
+            int due = byte_due_ms(piece, i, baud);
+            if (gateway.pacing == SimGatewayPacing::bytes) {
+                paced.pieces.push_back(SimPiece{due, {piece.bytes[i]}});
+                continue;
+            }
+            if (chunk_left == 0) {
+                chunk_left = 1 + sim_random_below(gateway.rng, kSimChunkBytesMax);
+                paced.pieces.push_back(SimPiece{0, {}});
+            }
+            SimPiece& chunk = paced.pieces.back();
+            chunk.bytes.push_back(piece.bytes[i]);
+            chunk.delay_ms = due > not_before ? due : not_before;
+            if (--chunk_left == 0) {
+                chunk.delay_ms += sim_random_below(gateway.rng, kSimChunkPauseMaxMs + 1);
+                not_before = chunk.delay_ms;
+            }
+        }
+    }
+    if (chunk_left > 0) paced.pieces.back().delay_ms += sim_random_below(gateway.rng, kSimChunkPauseMaxMs + 1);
+    return paced;
+}
+
 bool sim_gateway_listen(std::vector<SimGateway>& gateways, const SimGatewayConfig& entry, int baud,
                         std::string& error) {
     SimGateway gateway;
     gateway.kind = entry.kind;
+    gateway.pacing = entry.pacing;
     gateway.baud = baud;
     // A test server never listens beyond this machine.
     gateway.listen_fd = net_listen_loopback(entry.port, gateway.port, error);
@@ -151,6 +211,7 @@ void sim_gateway_accept(SimBus& bus, SimGateway& gateway) {
     if (socket == kNoSocket) return;
     close_client(gateway);
     gateway.client_fd = socket;
+    gateway.rng = bus.seed + 1;  // each connection's chunks are drawn alike
     sim_log(bus, "gateway on port %d: tool connected", gateway.port);
 }
 
@@ -177,7 +238,7 @@ void sim_gateway_take(SimBus& bus, SimGateway& gateway) {
         int64_t now = monotonic_ms();
         SimAnswer answer;
         sim_receive(bus, gateway.receiver, data.data(), static_cast<int>(data.size()), gateway.baud, now, answer);
-        sim_schedule(gateway.queue, answer, now);
+        sim_schedule(gateway.queue, sim_gateway_paced(gateway, answer, gateway.baud), now);
     }
 }
 

@@ -189,6 +189,12 @@ const SerialLineOps* sim_line_ops();
 // connection replaces the old one). raw_tcp passes the bytes at the gateway's own rate;
 // com_port speaks the Telnet COM-port option (RFC 2217), by which the tool sets the rate.
 enum class SimGatewayKind : uint8_t { raw_tcp, com_port };
+// How a gateway forwards an answer: in the pieces the bus's timing gives (whole without wire
+// time), byte by byte at the wire's pace as a serial device server that forwards each byte
+// does, or in chunks of random size after random pauses, as one that packs bytes does.
+enum class SimGatewayPacing : uint8_t { whole, bytes, chunks };
+inline constexpr int kSimChunkBytesMax = 12;
+inline constexpr int kSimChunkPauseMaxMs = 40;  // longer than the bus's own gap at 9600 Bd
 struct SimTelnetServer {
     uint8_t phase = 0;
     uint8_t verb = 0;
@@ -196,6 +202,8 @@ struct SimTelnetServer {
 };
 struct SimGateway {
     SimGatewayKind kind = SimGatewayKind::raw_tcp;
+    SimGatewayPacing pacing = SimGatewayPacing::whole;
+    uint64_t rng = 1;  // the chunks' sizes and pauses
     intptr_t listen_fd = -1;  // sockets of serial/net_socket.h; -1: none
     int port = 0;             // as bound
     intptr_t client_fd = -1;
@@ -207,7 +215,12 @@ struct SimGateway {
 struct SimGatewayConfig {
     SimGatewayKind kind = SimGatewayKind::raw_tcp;
     int port = 0;  // 0: the system picks one
+    SimGatewayPacing pacing = SimGatewayPacing::whole;
 };
+// "whole", "bytes", "chunks"; false for another word.
+bool sim_parse_gateway_pacing(const std::string& word, SimGatewayPacing& pacing);
+// The answer as the gateway forwards it, at the line's rate.
+SimAnswer sim_gateway_paced(SimGateway& gateway, const SimAnswer& answer, int baud);
 
 // The bus behind a pseudo-terminal whose slave device link_path points to.
 struct SimPty {

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> faults;
     int tcp_port = -1;
     int rfc2217_port = -1;
+    std::string gateway_pacing = "whole";
 
     app.add_option("--link", link, "symbolic link to the device that the tool opens as its port")
         ->capture_default_str();
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--rfc2217", rfc2217_port, "also serve it as an RFC 2217 gateway on 127.0.0.1:PORT (0: any free port)")
         ->check(CLI::Range(0, 65535));
+    app.add_option("--gateway-pacing", gateway_pacing,
+                   "how the gateways forward an answer: whole (as the bus gives it), bytes (each byte on its own at "
+                   "the wire's pace) or chunks (random sizes after random pauses)")
+        ->check(CLI::IsMember({"whole", "bytes", "chunks"}))
+        ->capture_default_str();
     app.add_option("--log", log_file, "write every request and answer to this file");
     app.add_flag("--print-demo", print_demo, "print the demo device file and exit");
     app.footer(kFooter);
@@ -149,8 +155,10 @@ int main(int argc, char** argv) {
 
     int line_baud = bus.devices.empty() ? baud : bus.devices.front().baud;
     std::vector<SimGatewayConfig> gateways;
-    if (tcp_port >= 0) gateways.push_back({SimGatewayKind::raw_tcp, tcp_port});
-    if (rfc2217_port >= 0) gateways.push_back({SimGatewayKind::com_port, rfc2217_port});
+    SimGatewayPacing pacing = SimGatewayPacing::whole;
+    sim_parse_gateway_pacing(gateway_pacing, pacing);
+    if (tcp_port >= 0) gateways.push_back({SimGatewayKind::raw_tcp, tcp_port, pacing});
+    if (rfc2217_port >= 0) gateways.push_back({SimGatewayKind::com_port, rfc2217_port, pacing});
     int status = sim_serve_program(bus, link, gateways, line_baud);
     if (log) std::fclose(log);
     return status;

@@ -51,6 +51,21 @@ TEST(CliSearch, PrintsEveryHitInTheOrderFound) {
     EXPECT_EQ(err.str(), "tarvo-cli: 5 devices found\n");
 }
 
+// Behind a gateway the fast timing's windows are longer by its round trip, and the summary
+// says so; the standard timing's waits hold any gateway.
+TEST(CliSearch, TheSummaryOfAFastSearchBehindAGatewayNamesItsRoundTrip) {
+    for (TimingMode timing : {TimingMode::fast, TimingMode::standard}) {
+        DemoLine demo;
+        serial_set_network_round_trip(demo.handle, 30);
+        std::ostringstream out, err;
+        EXPECT_EQ(search_on(demo.handle, 2400, out, err, false, {.timing = timing}), 0);
+        EXPECT_EQ(lines_of(out.str()), kDemoHits);
+        EXPECT_EQ(err.str().find("; the gateway's round trip of 30 ms added to every answer window\n") != std::string::npos,
+                  timing == TimingMode::fast)
+            << err.str();
+    }
+}
+
 TEST(CliSearch, JsonLinesGiveEachHitAsFoundThenTheSummary) {
     DemoLine demo;
     int selections = 0;

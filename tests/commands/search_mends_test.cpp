@@ -126,6 +126,20 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
              silent(line, 16);  // 2F..9F
          },
          {"10345678-ABC-1-2 5", "11345678-ABC-1-2 5"}, 43, 9, 0, RepeatCause::none, 0, 0, 0, 0, 0},
+        // A second E5 comes after the widest probe's answer and waits on the line before the
+        // first check: a late answer, so repeats from the first digit on.
+        {"late byte", false,
+         [&](ScriptedLine& line) {
+             line.answer({hex("E5"), hex("E5")});
+             line.answer_ack();
+             silent(line, 2);  // 0F
+             line.answer_ack();  // 1F
+             line.answer({answer});
+             line.answer_ack();
+             silent(line, 16);  // 2F..9F
+             silent(line, 18);  // 0F, 2F..9F again
+         },
+         {"12345678-ABC-1-2 5"}, 41, 18, 0, RepeatCause::late_answer, 1, 9, 0, 0, 0},
         // One of the checks of the widest probe goes silent: repeats from the first digit on.
         {"lost check", false,
          [&](ScriptedLine& line) {

@@ -409,3 +409,40 @@ TEST(Echo, AnAnswerThatOnlyStartsLikeTheRequestIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gateway between the tool and the bus: its round trip joins the answer window, and the
+// pieces it forwards may pause longer than the bus's gap without ending the answer.
+TEST(GatewayTiming, TheRoundTripJoinsTheWindowAndAnAnswerInPiecesIsReadWhole) {
+    const int n = static_cast<int>(kFrame.size());
+    struct Case {
+        const char* what;
+        int round_trip;  // -1: the bus's own line
+        int extra_wait;
+        Chunks answer;
+        int took, rx_length;
+    };
+    const Case cases[] = {
+        {"silent, a gateway 60 ms away", 60, 0, {}, 6 + 96 + 60, 0},
+        {"silent, the extra wait on top", 60, 100, {}, 6 + 96 + 60 + 100, 0},
+        {"an answer at the window's end", 60, 0, {{6 + 96 + 60, hex("E5")}}, 6 + 96 + 60, 1},
+        {"an answer a millisecond later", 60, 0, {{6 + 96 + 61, hex("E5")}}, 6 + 96 + 60, 0},
+        // A pause of 40 ms inside the frame: the bus's gap (24 ms) ends it, a gateway's does not.
+        {"a frame in two pieces on the bus", -1, 0, {{70, part(kFrame, 0, 12)}, {110, part(kFrame, 12, n)}}, 70 + 24 + 1, 12},
+        {"the same over a gateway", 0, 0, {{70, part(kFrame, 0, 12)}, {110, part(kFrame, 12, n)}}, 110 + 3, n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b(9600);
+        serial_set_network_round_trip(b.line.handle(), c.round_trip);
+        b.link.extra_wait_ms = c.extra_wait;
+        b.line.answer_timed(c.answer);
+        if (c.answer.size() == 1) build_snd_nke(b.link, 254); else build_req_ud2(b.link, 253, 0);
+        EXPECT_EQ(b.exchange(), c.took);
+        EXPECT_EQ(b.link.rx_length, c.rx_length);
+        EXPECT_EQ(check_ud2(b.link).ok(), c.rx_length == n);
+    }
+}
+
+}  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "mbus/link/telegrams.h"
+#include "mbus/link/transact.h"
 #include "serial/net_line.h"
 #include "serial/telnet_com_port.h"
 #include "serial_fixtures.h"
@@ -251,6 +253,47 @@ TEST_F(GatewayBus, AnswerLeftUnreadIsDiscardedBeforeTheNextRequest) {
     EXPECT_EQ(answer[0], 0x68) << "the stale E5 came first";
     EXPECT_TRUE(debug.contains("serial: " + tcp + ": 1 bytes discarded before the request\n"));
     serial_close(port);
+}
+
+// Fast timing over gateways that forward an answer byte by byte at the wire's pace, or in
+// chunks after pauses longer than the bus's gap: every answer is read whole, and nothing is
+// left over to be taken for a late one.
+TEST(GatewayFastTiming, AnswersThatComeInPiecesAreReadWhole) {
+    // At 9600 Bd, where the bus's gap (24 ms) is shorter than a chunk's pause.
+    constexpr const char* kMeter = R"({"devices": [
+      {"name": "meter", "id": "33333333", "manufacturer": "QQX", "primary": 3, "baud": 9600,
+       "records": [{"dif": "04", "vif": "13", "value": 255}, {"dif": "04", "vif": "13", "value": 2},
+                   {"dif": "04", "vif": "13", "value": 3}, {"dif": "04", "vif": "13", "value": 4},
+                   {"dif": "04", "vif": "13", "value": 5}, {"dif": "04", "vif": "13", "value": 6}]}]})";
+    for (SimGatewayPacing pacing : {SimGatewayPacing::bytes, SimGatewayPacing::chunks}) {
+        SCOPED_TRACE(static_cast<int>(pacing));
+        SimBus bus;
+        std::string error;
+        ASSERT_TRUE(sim_load_devices(bus, kMeter, 9600, error)) << error;
+        SimPty* sim = sim_pty_start(bus, "", error, {{SimGatewayKind::raw_tcp, 0, pacing}});
+        ASSERT_NE(sim, nullptr) << error;
+        const std::string device = "tcp:127.0.0.1:" + std::to_string(sim->gateways[0].port);
+        SerialHandle port = serial_open_device(device.c_str(), 9600).port;
+        ASSERT_NE(port, nullptr);
+        EXPECT_GE(serial_network_round_trip_ms(port), 0) << "measured at the open";
+        LinkContext link{};
+        link.port = port;
+        link.baud_rate = 9600;
+        link.timing = TimingMode::fast;
+        build_snd_nke(link, 3);
+        transact(link);
+        EXPECT_EQ(classify_answer(link), acknowledged);
+        for (int read = 0; read < 6; ++read) {
+            build_req_ud2(link, 3, read % 2);
+            transact(link);
+            EXPECT_TRUE(check_ud2(link).ok());
+            EXPECT_EQ(link.rx[21], 0xFF) << "the value 255 of the first record";
+        }
+        EXPECT_EQ(link.late_arrivals, 0);
+        EXPECT_EQ(link.garbled_in_row, 0);
+        serial_close(port);
+        sim_pty_stop(sim);
+    }
 }
 
 TEST_F(GatewayBus, DroppedConnectionFailsEveryLaterReadAndWriteAtOnce) {

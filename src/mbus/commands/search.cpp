@@ -312,6 +312,7 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
     for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
          ++check) {
         transact(link);
+        p.repeats.note_link(link);
         if (classify_answer(link) == no_answer) p.repeats.note_loss(RepeatCause::lost_answer);
     }
     clear_answer(link);  // no device is read under it

@@ -277,10 +277,20 @@ int round_trip_ms(const LinkContext& link) {
 }
 // The pause between two bytes that ends an answer. The gap of 33 bit times + 20 ms holds for
 // the bus; a gateway adds the network's own pauses between the pieces it forwards.
+int bus_gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapMs; }
 int gap_ms(const LinkContext& link) {
-    int gap = bit_time_ms(link, kGapBits) + kGapMs;
+    int gap = bus_gap_ms(link);
     if (serial_network_round_trip_ms(link.port) >= 0) gap += round_trip_ms(link) + kNetworkPauseMs;
     return gap;
+}
+// The pause after a byte that ends an answer not yet complete. Over a network the end of a
+// frame is known from its length field: a gateway may hold back as many bytes as are still
+// missing and forward them at once, so their time on the wire is added.
+int answer_pause_ms(const LinkContext& link) {
+    int pause = gap_ms(link);
+    const int form = answer_form_length(link);
+    if (serial_network_round_trip_ms(link.port) >= 0 && form > link.rx_length) pause += wire_time_ms(link, form - link.rx_length);
+    return pause;
 }
 // From the start of the request (of request_bytes) to the last moment its answer's first byte
 // may arrive; the bits rounded up once, not each part.
@@ -399,7 +409,7 @@ bool receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
             bool tail = link.rx_length > complete_length;
             quiet = tail && now - last_byte_at > gap_ms(link);
             if (quiet || (!tail && now - complete_at >= bit_time_ms(link, kTailBits))) break;
-        } else if (receiver.answering() ? now - last_byte_at > gap_ms(link) : now >= first_byte_deadline) {
+        } else if (receiver.answering() ? now - last_byte_at > answer_pause_ms(link) : now >= first_byte_deadline) {
             quiet = receiver.answering();
             break;
         }
@@ -505,7 +515,9 @@ LineOutcome transact(LinkContext& link) {
 
     if (link.answer_mode == send_only) {
         if (fast) {
-            sleep_ms(wire_time_ms(link, link.tx_length) + round_trip_ms(link) + gap_ms(link));
+            // The echo is back one round trip after the request's end; what comes later is
+            // caught before the next request.
+            sleep_ms(wire_time_ms(link, link.tx_length) + round_trip_ms(link) + bus_gap_ms(link));
         } else {
             settling_delay(link.baud_rate);
         }
