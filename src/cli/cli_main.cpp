@@ -24,6 +24,7 @@
 #include "cli/set_sensor_command.h"
 #include "cli/setting_command.h"
 #include "mbus/commands/primary_scan.h"
+#include "mbus/decode/makers.h"
 #include "platform/console.h"
 #include "platform/debug.h"
 #include "platform/program.h"
@@ -342,6 +343,10 @@ int main(int argc, char** argv) {
     const std::string name = "tarvo-cli";
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
     app.set_version_flag("--version", version_line(name), "print the program's name and version and exit");
+    // Makers' files are read before any telegram is decoded; a refused one is named, the others used.
+    for (const std::string& refusal : load_installed_maker_tables()) {
+        std::fprintf(stderr, "%s: maker file refused: %s\n", name.c_str(), refusal.c_str());
+    }
     int status = run_command_line(app, argc, argv);
     // A usage error inside a command has said what is wrong; the command's help says what is right.
     std::vector<CLI::App*> parsed = app.get_subcommands();

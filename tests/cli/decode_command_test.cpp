@@ -47,7 +47,7 @@ constexpr const char* kHeaderLine =
 constexpr const char* kPlain = "value actual / device 0 / tariff 0 / storage 0";
 constexpr const char* kCsvHeader =
     "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-    "description,display_value,display_unit,info\r\n";
+    "description,display_value,display_unit,info,source\r\n";
 
 TEST(DecodeCommand, TextShowsHeaderAndOneLinePerRecord) {
     DecodeRun r = decode("# a volume meter\n\n" + frame_hex("0C 13 78 56 34 12 01 FD 1C 05") + "\n", DecodeFormat::text);
@@ -381,9 +381,9 @@ TEST(DecodeCommand, CsvHasAHeaderLineAndQuotesWhereNeeded) {
     DecodeRun r = decode(frame_hex("01 13 07 01 7C 03 22 2C 61 09") + "\n", DecodeFormat::csv);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string(kCsvHeader) + "12345678-XYZ-1-7,1,1,instantaneous,0,0,0,Volume,0.007,m3,,,01,13,07,Volume,7," +
-                  "0.001 m3," + kPlain + "\r\n" +
+                  "0.001 m3," + kPlain + ",EN 13757-3 table of primary VIFs\r\n" +
                   "12345678-XYZ-1-7,1,2,instantaneous,0,0,0,,9,\"a,\"\"\",,,01,7c03222c61,09,\"a,\"\"\",9,," +
-                  "value actual / device 0 / tariff 0 / storage 0 / \r\n",
+                  "value actual / device 0 / tariff 0 / storage 0 / ,plain-text VIF: the meter names its unit\r\n",
               r.out);
 }
 

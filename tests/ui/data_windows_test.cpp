@@ -273,11 +273,13 @@ TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsTypedCsv) {
     ASSERT_EQ(lines.size(), 19u) << csv;
     EXPECT_EQ(lines[0],
               "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-              "description,display_value,display_unit,info");
+              "description,display_value,display_unit,info,source");
     EXPECT_EQ(lines[5], "45712309-QQX-20-4,1,5,instantaneous,0,0,0,Flow temperature,65.2,°C,,,0a,5a,5206,"
-                        "Flow Temperature,652,0.1 grad C,value actual / device 0 / tariff 0 / storage 0");
+                        "Flow Temperature,652,0.1 grad C,value actual / device 0 / tariff 0 / storage 0,"
+                        "EN 13757-3 table of primary VIFs");
     EXPECT_EQ(lines[12], "45712309-QQX-20-4,2,3,instantaneous,0,1,0,Energy,30111000,Wh,,,8c10,06,11010300,"
-                         "Energy,30111,1000 Wh,value actual / device 0 / tariff 1 / storage 0");
+                         "Energy,30111,1000 Wh,value actual / device 0 / tariff 1 / storage 0,"
+                         "EN 13757-3 table of primary VIFs");
     std::ostringstream printed;
     write_readout_csv(printed, last_command_block(CommandKind::readout).result.readout);
     EXPECT_EQ(csv, printed.str());

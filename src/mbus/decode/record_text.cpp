@@ -1,4 +1,5 @@
 // The four texts of one data record, in the order that lets special records end early.
+#include "mbus/decode/makers.h"
 #include "mbus/decode/record_fields.h"
 
 namespace {
@@ -55,6 +56,15 @@ void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, 
         if (description) description->set("telegram end");
         if (unit) unit->set("-");
         if (record_info) record_info->set("-");
+        return;
+    }
+    if (const MakerRecord* maker = maker_record_of(telegram, length, span)) {
+        if (description) description->set(maker->name.c_str());
+        if (unit) {
+            TextWriter<255> w(*unit);
+            put_maker_unit(w, *maker);
+        }
+        if (record_info) record_info_text(telegram, length, span, *record_info);
         return;
     }
     if (description && !describe_vif(telegram, length, span, *description)) {
