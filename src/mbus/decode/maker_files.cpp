@@ -94,10 +94,11 @@ bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
                          : "every byte but the last must announce another (bit 7 set)";
             return false;
         }
-        if (!r.wildcard[k] && !last && (r.pattern[k] == 0xFF || (k == 0 && r.pattern[k] == 0x7F))) marked = true;
+        // VIF 7F is the maker's whole block; after VIF or VIFE FF the maker's VIFEs follow.
+        if (!r.wildcard[k] && ((k == 0 && r.pattern[k] == 0x7F) || (!last && r.pattern[k] == 0xFF))) marked = true;
     }
     if (!marked) {
-        error = "not a maker's block: it needs VIF 7F/FF or a VIFE FF before its last byte";
+        error = "not a maker's block: it needs VIF 7F, or VIF or VIFE FF before its last byte";
         return false;
     }
     return true;
