@@ -133,6 +133,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->excludes(decode_json_flag)
         ->excludes(decode_lines_flag);
     decode->add_flag("--debug", decode_debug, "write the debug channel to stderr");
+    bool decode_explain = false;
+    decode->add_flag("--explain", decode_explain,
+                     "end each record's line in the EN table or maker file that gave its meaning");
 
     bool ports_json = false;
     CLI::App* ports = app.add_subcommand("ports", "list the ports COM1..COM32 that exist, and whether they are free");
@@ -298,7 +301,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         if (decode_debug) debug_configure_from_env();
         // Standard input through a buffer of its own: decode reads it in large pieces.
         std::ios::sync_with_stdio(false);
-        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug);
+        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug,
+                               decode_explain);
     }
 
     if (ports->parsed()) return run_ports(ports_json);

@@ -539,3 +539,30 @@ TEST(DecodeCommand, AnAnswerWithTheMostSignificantByteFirstIsRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecodeCommand, ExplainNamesTheSourceOfEveryRecordAndSaysWhenACodeIsUnknown) {
+    std::istringstream in(frame_hex("0C 13 78 56 34 12 01 FD 1C 05 02 FB 06 01 00 02 FF 0B 88 13 01 7C 01 41 09") +
+                          "\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(0, run_decode(in, out, err, DecodeFormat::text, false, true)) << err.str();
+    std::vector<std::string> sources;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("telegram ", 0) == 0) continue;
+        sources.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    EXPECT_EQ(sources, (std::vector<std::string>{
+                           "EN 13757-3 table of primary VIFs",
+                           "EN 13757-3 table behind VIF 0xFD",
+                           "unknown: VIF 0xFB code 0x06 is in no EN 13757-3 table",
+                           "unknown: manufacturer-specific, and no maker file knows this block",
+                           "plain-text VIF: the meter names its unit",
+                       }));
+    // Without --explain the lines keep their five fields.
+    DecodeRun plain = decode(frame_hex("0C 13 78 56 34 12") + "\n", DecodeFormat::text);
+    EXPECT_EQ(std::string(kHeaderLine) + "1/1\tVolume\t12345678\t0.001 m3\t" + kPlain + "\n", plain.out);
+}
+
+}  // namespace
