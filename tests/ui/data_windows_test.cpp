@@ -173,10 +173,11 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
     toolkit::Window analysis = ui.analysis_window;
     ASSERT_TRUE(toolkit::window_exists(analysis));
     EXPECT_EQ(toolkit::caption(analysis), "Analyse des données M-Bus");
-    // The five columns of the window's layout in their order, then the record's info text.
-    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur", "Info"};
-    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 6);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
+    // The five columns of the window's layout in their order, then the record's info text and
+    // where its meaning came from.
+    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur", "Info", "Origine"};
+    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
 
     ui.selected_secondary_address.set("12345678-QQX-1-7");
     toolkit::click(main(kIdReadParameters));
@@ -187,6 +188,13 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
         EXPECT_EQ(toolkit::list_item_data(ui.analysis_list, row), row);
     }
     EXPECT_EQ(numbered, (Texts{"1/1", "1/2", "1/3", "2/1", "2/2"}));
+    Texts sources;
+    for (int row = 0; row < toolkit::list_row_count(ui.analysis_list); ++row) {
+        sources.push_back(toolkit::list_cell(ui.analysis_list, row, 6));
+    }
+    EXPECT_EQ(sources, (Texts{"Table EN 13757-3 des VIF primaires", "Table EN 13757-3 des VIF primaires",
+                              "Fonction spéciale : pas de VIF", "Table EN 13757-3 des VIF primaires",
+                              "Table EN 13757-3 derrière VIF 0xFD"}));
     for (int row : {0, 1, 3}) {
         EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 2).empty()) << row;  // description
         EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 4).empty()) << row;  // value
