@@ -28,6 +28,7 @@
 #include "cli/setting_command.h"
 #include "cli/store_support.h"
 #include "mbus/commands/primary_scan.h"
+#include "mbus/decode/makers.h"
 #include "platform/console.h"
 #include "platform/debug.h"
 #include "platform/program.h"
@@ -139,6 +140,9 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         ->excludes(decode_json_flag)
         ->excludes(decode_lines_flag);
     decode->add_flag("--debug", decode_debug, "write the debug channel to stderr");
+    bool decode_explain = false;
+    decode->add_flag("--explain", decode_explain,
+                     "end each record's line in the EN table or maker file that gave its meaning");
 
     bool ports_json = false;
     CLI::App* ports = app.add_subcommand("ports", "list the ports COM1..COM32 that exist, and whether they are free");
@@ -328,7 +332,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
         if (decode_debug) debug_configure_from_env();
         // Standard input through a buffer of its own: decode reads it in large pieces.
         std::ios::sync_with_stdio(false);
-        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug);
+        return run_decode_file(decode_file, std::cout, std::cerr, format_of(decode_json, decode_csv, decode_json_lines), decode_debug,
+                               decode_explain);
     }
 
     if (ports->parsed()) return run_ports(ports_json);
@@ -378,6 +383,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Tarvostudio command-line tool: M-Bus connection test, search, readout, settings", name};
     app.set_version_flag("--version", version_line(name) + store_version_note(),
                          "print the program's name and version and exit");
+    // Makers' files are read before any telegram is decoded; a refused one is named, the others used.
+    for (const std::string& refusal : load_installed_maker_tables()) {
+        std::fprintf(stderr, "%s: maker file refused: %s\n", name.c_str(), refusal.c_str());
+    }
     int status = run_command_line(app, argc, argv);
     if (status == kExitNotInThisBuild) return finish_stdout(kExitUsage);
     // A usage error inside a command has said what is wrong; the command's help says what is right.

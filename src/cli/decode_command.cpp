@@ -51,6 +51,7 @@ void decode_telegram(const LinkContext& link, int number, DecodedTelegram& t) {
         row.telegram_number = number;
         row.record_number = k + 1;
         decode_record(k, table, link.rx, link.rx_length, &row.description, &row.unit, &row.value, &row.record_info);
+        row.meaning = record_meaning(link.rx, link.rx_length, table[k]);
     }
 }
 
@@ -64,14 +65,22 @@ std::string printable(const FixedText<N>& text) {
     return s;
 }
 
-void print_text(std::ostream& out, int number, const HeaderTexts& h, const RecordRow* rows, int count) {
+// explain: each record's line ends in the table or maker's file that gave its meaning.
+void print_text(std::ostream& out, int number, const HeaderTexts& h, const RecordRow* rows, int count,
+                bool explain = false) {
     out << "telegram " << number << ": secondary address " << printable(h.secondary_address) << ", primary address "
         << printable(h.primary_address) << ", access number " << printable(h.access_number) << ", status \""
         << printable(h.status) << "\"\n";
     for (int k = 0; k < count; ++k) {
         const RecordRow& r = rows[k];
         out << r.telegram_number << '/' << r.record_number << '\t' << printable(r.description) << '\t'
-            << printable(r.value) << '\t' << printable(r.unit) << '\t' << printable(r.record_info) << '\n';
+            << printable(r.value) << '\t' << printable(r.unit) << '\t' << printable(r.record_info);
+        if (explain) {
+            Text255 source;
+            meaning_text(r.meaning, source);
+            out << '\t' << printable(source);
+        }
+        out << '\n';
     }
 }
 
@@ -100,7 +109,7 @@ bool checked(const LinkContext& link, bool debug, std::string& reason) {
 
 // One checked telegram in the format; JSON adds it to the document being written.
 void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& link, int number,
-                    JsonListDocument* document, DecodedTelegram& decoded) {
+                    JsonListDocument* document, DecodedTelegram& decoded, bool explain) {
     const bool text = format == DecodeFormat::text || format == DecodeFormat::display;
     if (text && is_application_error_answer(link)) {
         out << "telegram " << number << ": " << application_error_message(link.rx, link.rx_length) << '\n';
@@ -110,7 +119,7 @@ void print_telegram(std::ostream& out, DecodeFormat format, const LinkContext& l
         case DecodeFormat::text:
         case DecodeFormat::display:
             decode_telegram(link, number, decoded);
-            print_text(out, number, decoded.header, decoded.rows, decoded.count);
+            print_text(out, number, decoded.header, decoded.rows, decoded.count, explain);
             break;
         case DecodeFormat::json: document->add(telegram_json(link.rx, link.rx_length, number)); break;
         case DecodeFormat::json_lines:
@@ -198,8 +207,8 @@ int announced_length(const std::vector<uint8_t>& bytes) {
 // the bytes its L announces, a line that starts another frame ending it early.
 class TelegramReader {
 public:
-    TelegramReader(std::ostream& out, std::ostream& err, DecodeFormat format, bool debug)
-        : out_(out), err_(err), format_(format), debug_(debug) {
+    TelegramReader(std::ostream& out, std::ostream& err, DecodeFormat format, bool debug, bool explain)
+        : out_(out), err_(err), format_(format), debug_(debug), explain_(explain) {
         if (format == DecodeFormat::json) document_ = std::make_unique<JsonListDocument>(out, "telegrams");
     }
 
@@ -265,13 +274,14 @@ private:
             report(first_line_, last_line_, "not a valid RSP_UD telegram (" + reason + ")");
             return;
         }
-        print_telegram(out_, format_, *link_, telegram_number_, document_.get(), *decoded_);
+        print_telegram(out_, format_, *link_, telegram_number_, document_.get(), *decoded_, explain_);
     }
 
     std::ostream& out_;
     std::ostream& err_;
     DecodeFormat format_;
     bool debug_;
+    bool explain_;
     // Closed when the reader goes: the document stays whole when the input fails.
     std::unique_ptr<JsonListDocument> document_;
     std::unique_ptr<LinkContext> link_ = std::make_unique<LinkContext>();
@@ -310,12 +320,12 @@ int read_telegrams(std::istream& in, std::ostream& err, TelegramReader& reader) 
 
 }  // namespace
 
-int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug, bool explain) {
     if (format == DecodeFormat::csv) write_typed_csv_header(out);
     int status = 0;
     {
         // The JSON document is closed when the reader goes.
-        TelegramReader reader(out, err, format, debug);
+        TelegramReader reader(out, err, format, debug, explain);
         status = read_telegrams(in, err, reader);
     }
     out.flush();
@@ -326,7 +336,8 @@ int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFor
     return status;
 }
 
-int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug) {
+int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug,
+                    bool explain) {
     const bool from_stdin = path == "-";
     const std::string name = from_stdin ? "standard input" : path;
     // A directory is no input: POSIX opens it and fails on reading, Windows refuses the open
@@ -344,5 +355,5 @@ int run_decode_file(const std::string& path, std::ostream& out, std::ostream& er
             return 1;
         }
     }
-    return run_decode(from_stdin ? std::cin : file, out, err, format, debug);
+    return run_decode(from_stdin ? std::cin : file, out, err, format, debug, explain);
 }

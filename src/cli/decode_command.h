@@ -24,13 +24,16 @@ enum class DecodeFormat { text, json, json_lines, csv, display };
 // the format (JSON: one document, written as it goes; JSON lines: one a line); one that is not
 // hex, is cut short or fails the check is reported on err as "tarvo-cli: line N: REASON" (or
 // "lines N-M") and the others are still decoded. The check's debug lines become that reason;
-// they reach the debug channel only with debug. Returns 0, or 1 if any telegram failed.
-int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug = false);
+// they reach the debug channel only with debug. With explain the text form ends each record's
+// line in the table or maker's file that gave its meaning, or says the code is unknown (JSON
+// and CSV always carry it as "source"). Returns 0, or 1 if any telegram failed.
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err, DecodeFormat format, bool debug = false,
+               bool explain = false);
 
 // run_decode on the named file, or on standard input for "-"; a file that cannot be opened or
 // is a directory is reported on err with its reason and gives 1.
 int run_decode_file(const std::string& path, std::ostream& out, std::ostream& err, DecodeFormat format,
-                    bool debug = false);
+                    bool debug = false, bool explain = false);
 
 // The text form, for every command that shows decoded records: the header line of one
 // telegram and its rows.

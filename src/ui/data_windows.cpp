@@ -25,8 +25,47 @@ struct ListColumn {
 constexpr ListColumn kAnalysisColumns[] = {
     {0, "Telegr.", 60}, {1, "Record", 60}, {2, "Description", 150}, {3, "Unité", 150}, {4, "Valeur", 110},
     {5, "Info", 150},  // beyond the five of the window's layout: storage, tariff, function, VIFE texts
+    {6, "Origine", 200},  // the table or makers' file that gave the record its meaning
 };
 constexpr int kInfoColumn = 5;
+constexpr int kSourceColumn = 6;
+
+// Where a record's meaning came from, in the window's words, one per source.
+struct SourceWords {
+    MeaningSource source;
+    const char* words;
+};
+constexpr SourceWords kSourceWords[] = {
+    {MeaningSource::none, ""},
+    {MeaningSource::primary_table, "Table EN 13757-3 des VIF primaires"},
+    {MeaningSource::fd_table, "Table EN 13757-3 derrière VIF 0xFD"},
+    {MeaningSource::fb_table, "Table EN 13757-3 derrière VIF 0xFB"},
+    {MeaningSource::plain_text, "VIF en texte : l'appareil nomme son unité"},
+    {MeaningSource::maker_file, "Fichier constructeur "},
+    {MeaningSource::unknown_code, "Code inconnu : absent des tables EN 13757-3, VIF "},
+    {MeaningSource::manufacturer, "Inconnu : propre au constructeur, aucun fichier constructeur ne le connaît"},
+    {MeaningSource::special_function, "Fonction spéciale : pas de VIF"},
+};
+
+std::string hex_code(uint8_t b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+std::string source_text(const RecordMeaning& m) {
+    std::string text;
+    for (const SourceWords& w : kSourceWords) {
+        if (w.source == m.source) text = w.words;
+    }
+    if (m.source == MeaningSource::maker_file) {
+        text += cp1252_to_utf8(m.file ? m.file : "") + ", ligne " + std::to_string(m.line);
+    } else if (m.source == MeaningSource::unknown_code) {
+        text += hex_code(m.vif);
+        if (m.vif == 0xFB || m.vif == 0xFD) text += " code " + hex_code(m.code);
+    }
+    return text;
+}
 
 // Lines waiting for the raw-data window, which takes them in one piece at most every
 // kFlushPeriodMs: a window repaint per line would cost far more than the line itself.
@@ -175,8 +214,10 @@ void fill_analysis_list(const ReadoutResult& readout) {
         toolkit::list_set_cell(list, i, 3, cp1252_to_utf8(r.unit.view()));
         toolkit::list_set_cell(list, i, 4, cp1252_to_utf8(r.value.view()));
         toolkit::list_set_cell(list, i, kInfoColumn, cp1252_to_utf8(r.record_info.view()));
+        toolkit::list_set_cell(list, i, kSourceColumn, source_text(r.meaning));
     }
     toolkit::list_fit_column(list, kInfoColumn);
+    toolkit::list_fit_column(list, kSourceColumn);
 }
 
 namespace {

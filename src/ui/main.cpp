@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "mbus/decode/makers.h"
 #include "platform/debug.h"
 #include "platform/program.h"
 #include "ui/main_window.h"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
             break;
     }
     debug_configure_from_env();
+    // Before the worker can decode anything; a refused file is named on the debug channel.
+    for (const std::string& refusal : load_installed_maker_tables()) {
+        debug_format("Makers: file refused: %s", refusal.c_str());
+    }
     if (!toolkit::initialise(argc, argv)) {
         std::fprintf(stderr, "%s: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
                      name.c_str());

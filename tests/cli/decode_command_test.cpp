@@ -47,7 +47,7 @@ constexpr const char* kHeaderLine =
 constexpr const char* kPlain = "value actual / device 0 / tariff 0 / storage 0";
 constexpr const char* kCsvHeader =
     "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-    "description,display_value,display_unit,info\r\n";
+    "description,display_value,display_unit,info,source\r\n";
 
 TEST(DecodeCommand, TextShowsHeaderAndOneLinePerRecord) {
     DecodeRun r = decode("# a volume meter\n\n" + frame_hex("0C 13 78 56 34 12 01 FD 1C 05") + "\n", DecodeFormat::text);
@@ -381,9 +381,9 @@ TEST(DecodeCommand, CsvHasAHeaderLineAndQuotesWhereNeeded) {
     DecodeRun r = decode(frame_hex("01 13 07 01 7C 03 22 2C 61 09") + "\n", DecodeFormat::csv);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string(kCsvHeader) + "12345678-XYZ-1-7,1,1,instantaneous,0,0,0,Volume,0.007,m3,,,01,13,07,Volume,7," +
-                  "0.001 m3," + kPlain + "\r\n" +
+                  "0.001 m3," + kPlain + ",EN 13757-3 table of primary VIFs\r\n" +
                   "12345678-XYZ-1-7,1,2,instantaneous,0,0,0,,9,\"a,\"\"\",,,01,7c03222c61,09,\"a,\"\"\",9,," +
-                  "value actual / device 0 / tariff 0 / storage 0 / \r\n",
+                  "value actual / device 0 / tariff 0 / storage 0 / ,plain-text VIF: the meter names its unit\r\n",
               r.out);
 }
 
@@ -536,6 +536,33 @@ TEST(DecodeCommand, AnAnswerWithTheMostSignificantByteFirstIsRefusedByName) {
     EXPECT_EQ("", r.out);
     EXPECT_NE(r.err.find("CI 0x76 is variable data with the most significant byte first"), std::string::npos)
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecodeCommand, ExplainNamesTheSourceOfEveryRecordAndSaysWhenACodeIsUnknown) {
+    std::istringstream in(frame_hex("0C 13 78 56 34 12 01 FD 1C 05 02 FB 06 01 00 02 FF 0B 88 13 01 7C 01 41 09") +
+                          "\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(0, run_decode(in, out, err, DecodeFormat::text, false, true)) << err.str();
+    std::vector<std::string> sources;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("telegram ", 0) == 0) continue;
+        sources.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    EXPECT_EQ(sources, (std::vector<std::string>{
+                           "EN 13757-3 table of primary VIFs",
+                           "EN 13757-3 table behind VIF 0xFD",
+                           "unknown: VIF 0xFB code 0x06 is in no EN 13757-3 table",
+                           "unknown: manufacturer-specific, and no maker file knows this block",
+                           "plain-text VIF: the meter names its unit",
+                       }));
+    // Without --explain the lines keep their five fields.
+    DecodeRun plain = decode(frame_hex("0C 13 78 56 34 12") + "\n", DecodeFormat::text);
+    EXPECT_EQ(std::string(kHeaderLine) + "1/1\tVolume\t12345678\t0.001 m3\t" + kPlain + "\n", plain.out);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // (<name>.expected, UTF-8: the header texts, then per record
 // "number<TAB>description<TAB>value<TAB>unit<TAB>info") and the typed JSON of the telegram
 // (<name>.typed.json, as `tarvo-cli decode --json-lines` would print it, indented).
-// TARVO_WRITE_GOLDEN=1 rewrites the typed goldens.
+// TARVO_WRITE_GOLDEN=1 rewrites both goldens.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "cli/typed_output.h"
 #include "decode_fixture.h"
+#include "mbus/decode/makers.h"
 
 namespace {
 
@@ -29,14 +30,29 @@ std::vector<std::string> decoded_lines(const DecodedTelegram& t) {
     return lines;
 }
 
-class GoldenTelegram : public ::testing::TestWithParam<const char*> {};
+// The makers' files shipped in data/makers are read for every golden telegram, as a program
+// reads them at start; a telegram of another maker is not changed by them.
+class GoldenTelegram : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        std::vector<std::string> errors;
+        install_maker_tables(load_maker_folders({std::string(TARVO_SOURCE_DIR) + "/data/makers"}, errors));
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        ASSERT_GE(installed_maker_tables()->files.size(), 2u);
+    }
+    static void TearDownTestSuite() { install_maker_tables(nullptr); }
+};
 
 TEST_P(GoldenTelegram, DecodesToTheExpectedTexts) {
     const std::string name = GetParam();
     Bytes frame = read_hex_file(name + ".hex");
     ASSERT_FALSE(frame.empty());
-    std::vector<std::string> expected = read_lines(name + ".expected");
     std::vector<std::string> actual = decoded_lines(decode_all(frame));
+    if (std::getenv("TARVO_WRITE_GOLDEN")) {
+        std::ofstream file(std::string(TARVO_SOURCE_DIR) + "/tests/data/" + name + ".expected", std::ios::binary);
+        for (const std::string& line : actual) file << line << '\n';
+    }
+    std::vector<std::string> expected = read_lines(name + ".expected");
     for (std::size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
         EXPECT_TRUE(same_text(expected[i], actual[i])) << name << ".expected line " << i + 1;
     }
@@ -60,6 +76,7 @@ TEST_P(GoldenTelegram, DecodesToTheExpectedTexts) {
     EXPECT_EQ(typed_expected.size(), typed_actual.size()) << typed_name << ": number of lines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, GoldenTelegram, ::testing::Values("heat_meter", "full_telegram"));
+INSTANTIATE_TEST_SUITE_P(Data, GoldenTelegram, ::testing::Values("heat_meter", "full_telegram", "short_header", "no_header",
+                                                                "maker_sec", "maker_abb"));
 
 }  // namespace

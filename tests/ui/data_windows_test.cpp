@@ -173,10 +173,11 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
     toolkit::Window analysis = ui.analysis_window;
     ASSERT_TRUE(toolkit::window_exists(analysis));
     EXPECT_EQ(toolkit::caption(analysis), "Analyse des données M-Bus");
-    // The five columns of the window's layout in their order, then the record's info text.
-    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur", "Info"};
-    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 6);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
+    // The five columns of the window's layout in their order, then the record's info text and
+    // where its meaning came from.
+    const char* headings[] = {"Telegr.", "Record", "Description", "Unité", "Valeur", "Info", "Origine"};
+    ASSERT_EQ(toolkit::list_column_count(ui.analysis_list), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(toolkit::list_column_heading(ui.analysis_list, i), headings[i]);
 
     ui.selected_secondary_address.set("12345678-QQX-1-7");
     toolkit::click(main(kIdReadParameters));
@@ -187,6 +188,13 @@ TEST_F(DataWindowsTest, AnalysisOfTwoTelegramsOfThreeAndTwoRecords) {
         EXPECT_EQ(toolkit::list_item_data(ui.analysis_list, row), row);
     }
     EXPECT_EQ(numbered, (Texts{"1/1", "1/2", "1/3", "2/1", "2/2"}));
+    Texts sources;
+    for (int row = 0; row < toolkit::list_row_count(ui.analysis_list); ++row) {
+        sources.push_back(toolkit::list_cell(ui.analysis_list, row, 6));
+    }
+    EXPECT_EQ(sources, (Texts{"Table EN 13757-3 des VIF primaires", "Table EN 13757-3 des VIF primaires",
+                              "Fonction spéciale : pas de VIF", "Table EN 13757-3 des VIF primaires",
+                              "Table EN 13757-3 derrière VIF 0xFD"}));
     for (int row : {0, 1, 3}) {
         EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 2).empty()) << row;  // description
         EXPECT_FALSE(toolkit::list_cell(ui.analysis_list, row, 4).empty()) << row;  // value
@@ -273,11 +281,13 @@ TEST_F(DataWindowsTest, TheExportWritesTheLastReadoutAsTypedCsv) {
     ASSERT_EQ(lines.size(), 19u) << csv;
     EXPECT_EQ(lines[0],
               "secondary,telegram,record,function,storage,tariff,subunit,quantity,value,unit,date,text,dif,vif,data,"
-              "description,display_value,display_unit,info");
+              "description,display_value,display_unit,info,source");
     EXPECT_EQ(lines[5], "45712309-QQX-20-4,1,5,instantaneous,0,0,0,Flow temperature,65.2,°C,,,0a,5a,5206,"
-                        "Flow Temperature,652,0.1 grad C,value actual / device 0 / tariff 0 / storage 0");
+                        "Flow Temperature,652,0.1 grad C,value actual / device 0 / tariff 0 / storage 0,"
+                        "EN 13757-3 table of primary VIFs");
     EXPECT_EQ(lines[12], "45712309-QQX-20-4,2,3,instantaneous,0,1,0,Energy,30111000,Wh,,,8c10,06,11010300,"
-                         "Energy,30111,1000 Wh,value actual / device 0 / tariff 1 / storage 0");
+                         "Energy,30111,1000 Wh,value actual / device 0 / tariff 1 / storage 0,"
+                         "EN 13757-3 table of primary VIFs");
     std::ostringstream printed;
     write_readout_csv(printed, last_command_block(CommandKind::readout).result.readout);
     EXPECT_EQ(csv, printed.str());

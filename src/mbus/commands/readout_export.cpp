@@ -69,6 +69,7 @@ void for_each_row(const ReceivedTelegram& telegram, int number, const std::funct
         row->record_number = k + 1;
         decode_record(k, table.spans.get(), telegram.bytes, telegram.length, &row->description, &row->unit,
                       &row->value, &row->record_info);
+        row->meaning = record_meaning(telegram.bytes, telegram.length, table.spans[k]);
         visit(*row);
     }
 }
@@ -136,6 +137,12 @@ constexpr ExportField kExportFields[] = {
      [](const ExportedRecord& e) { return utf8_text(e.record.display_value); }},
     {"display_unit", "unit", ExportPlace::display, [](const ExportedRecord& e) { return utf8_text(e.record.display_unit); }},
     {"info", "info", ExportPlace::display, [](const ExportedRecord& e) { return utf8_text(e.record.info); }},
+    {"source", "source", ExportPlace::record,
+     [](const ExportedRecord& e) {
+         Text255 source;
+         meaning_text(e.record.meaning, source);
+         return utf8_text(source);
+     }},
 };
 
 std::string csv_text(const ExportValue& v) {

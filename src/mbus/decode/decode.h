@@ -16,6 +16,26 @@ struct HeaderTexts {
     Text255 status;
 };
 
+// Where a record's meaning came from: which EN 13757-3 table or maker's file, or none.
+enum class MeaningSource : uint8_t {
+    none,              // no record
+    primary_table,     // the table of primary VIFs
+    fd_table,          // the table behind VIF 0xFD
+    fb_table,          // the table behind VIF 0xFB
+    plain_text,        // VIF 0x7C/0xFC: the meter sends its unit as text
+    maker_file,        // a maker's file (file, line)
+    unknown_code,      // a VIF or extension code that no EN table has (vif, code)
+    manufacturer,      // the maker's block, which no maker's file knows
+    special_function,  // DIF 0x0F, 0x1F, 0x2F ...: no VIF
+};
+struct RecordMeaning {
+    MeaningSource source;
+    uint8_t vif;   // the VIF; behind 0xFB/0xFD also the code looked up
+    uint8_t code;
+    const char* file;  // maker_file: the file's name, held by the installed tables
+    int32_t line;
+};
+
 struct RecordRow {
     int32_t telegram_number;  // 0 ends a table of rows
     int32_t record_number;
@@ -23,6 +43,7 @@ struct RecordRow {
     Text255 value;
     Text255 unit;
     Text255 record_info;
+    RecordMeaning meaning;
 };
 
 struct RecordSpan {
@@ -91,6 +112,12 @@ void hex_bytes_text(const uint8_t* bytes, int count, Text255& text);
 void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
                    Text255* description, Text255* unit, Text255* value, Text255* record_info);
 
+// Where a record's meaning comes from, and that source in English words for tarvo-cli
+// ("EN 13757-3 table behind VIF 0xFD", "maker file abb.makers, line 12", "unknown: VIF 0xFB
+// code 0x06 is in no EN 13757-3 table").
+RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSpan& span);
+void meaning_text(const RecordMeaning& meaning, Text255& text);
+
 // Typed decoding, beside the texts: what a telegram and its records hold as numbers, symbols
 // and dates, for the machine-readable printers. The display texts come with each record from
 // the same span, so the two never disagree.
@@ -148,6 +175,7 @@ struct TypedRecord {
     bool has_text;
     Text255 text;         // plain-text value; it may hold NULs: text_length bytes count
     int32_t text_length;
+    RecordMeaning meaning;  // the table or maker's file that gave quantity and unit
     // The four display texts, as decode_record makes them.
     Text255 description, display_value, display_unit, info;
 };

@@ -9,6 +9,8 @@
 
 #include "mbus/decode/decode.h"
 
+struct MakerRecord;
+
 // The decoder looks at no more than this many bytes of a buffer, which keeps every position it
 // computes within the 16-bit fields of RecordSpan (a record reaches at most ~3000 bytes further).
 inline constexpr int kMaxTelegramLength = 60000;
@@ -208,3 +210,9 @@ bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span)
 void scaled_unit(TextWriter<255>& w, int n, int base, const char* word);
 // Replaces the value text of a date or date-and-time record; leaves any other record alone.
 void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value);
+
+// The maker's record that gives this record its meaning, from the installed tables; nullptr
+// when none does (no tables, no long header naming the maker, or no file knows the block).
+const MakerRecord* maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span);
+// A maker's unit with its power of ten: "0.1 %", "1000 W", "Hz", "0.001" for no unit.
+void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker);

@@ -1,4 +1,5 @@
 // The four texts of one data record, in the order that lets special records end early.
+#include "mbus/decode/makers.h"
 #include "mbus/decode/record_fields.h"
 
 namespace {
@@ -18,14 +19,10 @@ void hex_bytes_text(const uint8_t* bytes, int count, Text255& text) {
     }
 }
 
-bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& info) {
-    const TelegramView t{telegram, length};
-    TextWriter<255> w(info);
-    const uint8_t dif = t[span.dif_position];
-    if (dif == 0x0F || dif == 0x1F) {
-        w.put("manufacturer-specific");
-        return false;
-    }
+namespace {
+
+// "value actual / device 0 / tariff 0 / storage 0": what the DIF block says.
+void put_dif_fields(TextWriter<255>& w, const uint8_t* telegram, int length, const RecordSpan& span) {
     const DifFields f = read_dif_fields(telegram, length, span);
     w.put(function_names(f.function).display);
     w.put(" / device ");
@@ -34,6 +31,19 @@ bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& spa
     w.put_unsigned(f.tariff);
     w.put(" / storage ");
     w.put_unsigned(f.storage_number);
+}
+
+}  // namespace
+
+bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& info) {
+    const TelegramView t{telegram, length};
+    TextWriter<255> w(info);
+    const uint8_t dif = t[span.dif_position];
+    if (dif == 0x0F || dif == 0x1F) {
+        w.put("manufacturer-specific");
+        return false;
+    }
+    put_dif_fields(w, telegram, length, span);
 
     const uint8_t v = t[span.vif_position];
     const ShownVifes vifes = shown_vifes(t, span);
@@ -55,6 +65,19 @@ void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, 
         if (description) description->set("telegram end");
         if (unit) unit->set("-");
         if (record_info) record_info->set("-");
+        return;
+    }
+    if (const MakerRecord* maker = maker_record_of(telegram, length, span)) {
+        if (description) description->set(maker->name.c_str());
+        if (unit) {
+            TextWriter<255> w(*unit);
+            put_maker_unit(w, *maker);
+        }
+        // The block's VIFEs are the maker's: no EN VIFE text names them.
+        if (record_info) {
+            TextWriter<255> w(*record_info);
+            put_dif_fields(w, telegram, length, span);
+        }
         return;
     }
     if (description && !describe_vif(telegram, length, span, *description)) {

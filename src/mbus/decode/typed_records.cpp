@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mbus/decode/makers.h"
 #include "mbus/decode/record_fields.h"
 
 namespace {
@@ -252,6 +253,7 @@ bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* tele
     r.vif = cut(span.vif_position, span.vif_length, end);
     r.data = cut(span.data_position, span.data_length, end);
     r.quantity = "";
+    r.meaning = record_meaning(telegram, length, span);
     const int code = dif & 0x0F;
     if (code == 0xF) {
         type_special(t, span, end, r);
@@ -260,6 +262,15 @@ bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* tele
     r.has_fields = true;
     r.fields = read_dif_fields(telegram, length, span);
     r.function_name = function_names(r.fields.function).typed;
+    if (r.meaning.source == MeaningSource::maker_file) {
+        // The file gives the whole block its meaning: no VIFE of it scales the number further.
+        const MakerRecord* maker = maker_record_of(telegram, length, span);
+        r.quantity = maker->quantity.c_str();
+        r.unit.set(maker->unit.c_str());
+        if (span.data_position + span.data_length > end) return true;
+        r.value = scaled(raw_value(t, span, code), maker->scale, 1);
+        return true;
+    }
     const TypedUnit unit = type_vif(t, span, r);
     // A field cut short by the end of the frame holds no number.
     if (span.data_position + span.data_length > end) return true;

@@ -127,9 +127,12 @@ bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span)
     if (v == 0x7C || v == 0xFC) return false;
     if ((v & 0x7E) == 0x6C) return true;
     if (v == 0xFD && (x == 0x30 || x == 0x70)) return true;  // start of tariff, battery change
-    if (v == 0xFD || v == 0xFB || span.vif_length <= 1) return false;
+    // The VIFEs of a maker's block are the maker's, not EN date VIFEs.
+    if (v == 0xFD || v == 0xFB || v == 0x7F || v == 0xFF || span.vif_length <= 1) return false;
     for (int k = 1; k < span.vif_length; ++k) {
-        if ((t[span.vif_position + k] & 0x70) == 0x60) return true;
+        const uint8_t b = t[span.vif_position + k];
+        if (b == 0xFF || b == 0x7F) break;
+        if ((b & 0x70) == 0x60) return true;
     }
     return false;
 }

@@ -1,0 +1,103 @@
+// Which table or maker's file gives a record its meaning, and the maker's records the decoder
+// reads in place of manufacturer-specific bytes.
+#include "mbus/decode/makers.h"
+#include "mbus/decode/record_fields.h"
+
+namespace {
+
+void put_hex_code(TextWriter<255>& w, uint8_t b) {
+    w.put("0x");
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    w.put(kDigits[b >> 4]);
+    w.put(kDigits[b & 0x0F]);
+}
+
+constexpr uint8_t kCiLongHeader = 0x72;
+
+}  // namespace
+
+const MakerRecord* maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span) {
+    const MakerTables* tables = installed_maker_tables();
+    if (!tables || tables->records.empty()) return nullptr;
+    const TelegramView t{telegram, clamp_length(length)};
+    // Only the long header names the maker whose file applies.
+    if (t[6] != kCiLongHeader || span.vif_length > kMaxMakerPatternBytes || (t[span.dif_position] & 0x0F) == 0xF) {
+        return nullptr;
+    }
+    uint8_t block[kMaxMakerPatternBytes];
+    for (int k = 0; k < span.vif_length; ++k) block[k] = t[span.vif_position + k];
+    char letters[4];
+    manufacturer_letters(static_cast<uint16_t>(t[11] | t[12] << 8), letters);
+    return find_maker_record(*tables, letters, t[13], t[14], block, span.vif_length);
+}
+
+void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker) {
+    if (!maker.unit.empty()) {
+        scaled_unit(w, maker.scale, 0, maker.unit.c_str());
+    } else if (maker.scale != 0) {
+        put_power_of_ten(w, maker.scale, 0, 0);
+    }
+}
+
+RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSpan& span) {
+    const TelegramView t{telegram, clamp_length(length)};
+    RecordMeaning m{};
+    if ((t[span.dif_position] & 0x0F) == 0xF) {
+        m.source = MeaningSource::special_function;
+        return m;
+    }
+    const uint8_t v = t[span.vif_position];
+    m.vif = v;
+    if (const MakerRecord* maker = maker_record_of(telegram, length, span)) {
+        m.source = MeaningSource::maker_file;
+        m.file = maker->file;
+        m.line = maker->line;
+        return m;
+    }
+    if (v == 0x7C || v == 0xFC) {
+        m.source = MeaningSource::plain_text;
+        return m;
+    }
+    if (v == 0x7F || v == 0xFF || shown_vifes(t, span).manufacturer_marked) {
+        m.source = MeaningSource::manufacturer;
+        return m;
+    }
+    const VifRows rows = find_vif_rows(v, t[span.vif_position + 1]);
+    m.code = static_cast<uint8_t>(rows.code);
+    if (!rows.description) {
+        m.source = MeaningSource::unknown_code;
+    } else {
+        m.source = v == 0xFD ? MeaningSource::fd_table : v == 0xFB ? MeaningSource::fb_table : MeaningSource::primary_table;
+    }
+    return m;
+}
+
+void meaning_text(const RecordMeaning& m, Text255& text) {
+    TextWriter<255> w(text);
+    switch (m.source) {
+        case MeaningSource::none: break;
+        case MeaningSource::primary_table: w.put("EN 13757-3 table of primary VIFs"); break;
+        case MeaningSource::fd_table: w.put("EN 13757-3 table behind VIF 0xFD"); break;
+        case MeaningSource::fb_table: w.put("EN 13757-3 table behind VIF 0xFB"); break;
+        case MeaningSource::plain_text: w.put("plain-text VIF: the meter names its unit"); break;
+        case MeaningSource::maker_file:
+            w.put("maker file ");
+            w.put(m.file ? m.file : "");
+            w.put(", line ");
+            w.put_decimal(m.line);
+            break;
+        case MeaningSource::unknown_code:
+            w.put("unknown: VIF ");
+            put_hex_code(w, m.vif);
+            if (m.vif == 0xFD || m.vif == 0xFB) {
+                w.put(" code ");
+                put_hex_code(w, m.code);
+            }
+            w.put(" is in no EN 13757-3 table");
+            break;
+        case MeaningSource::manufacturer:
+            w.put("unknown: manufacturer-specific, and no maker file knows this block");
+            break;
+        case MeaningSource::special_function: w.put("special function: the DIF carries no VIF"); break;
+    }
+}
