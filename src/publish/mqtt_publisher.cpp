@@ -178,8 +178,11 @@ bool Publisher::connect_once(bool first) {
     if (connack > 0) {
         say(3, "the broker at " + where() + " refused the connection: " + mosquitto_connack_string(connack) +
                    (settings.user.empty() ? "" : " (user " + settings.user + ")"));
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+        say(3, "cannot connect to " + where() + ": " + reason_of(*this, rc));
     } else {
-        say(3, "no answer to the connection from " + where() + ": " + reason_of(*this, rc));
+        say(3, "no answer to the connection from " + where() + " within " + std::to_string(kConnackWaitMs / 1000) +
+                   " s");
     }
     mosquitto_disconnect(client);
     return false;

@@ -148,6 +148,8 @@ TEST_F(PublisherBrokerTest, ATlsBrokerWhoseCertificateTheCaDoesNotSignIsRefused)
     ASSERT_NE(refused, nullptr);
     publisher_readout(*refused, readout_of({kHeatTelegram}));
     EXPECT_TRUE(log.wait_for("certificate verify failed", 5000)) << log.all();
+    EXPECT_TRUE(log.has("cannot connect to 127.0.0.1:" + std::to_string(broker.port()) + ": A TLS error occurred."))
+        << log.all();
     EXPECT_EQ(publisher_flush(*refused, 300), 1);
     publisher_stop(refused);
 
