@@ -258,8 +258,6 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
         // Under the name its topics had when it last answered.
         const auto known = a.listed.find(listed_key);
         const std::string secondary = known != a.listed.end() ? known->second : topic_level(readout.secondary);
-        auto meter = a.meters.find(secondary);
-        if (meter != a.meters.end()) meter->second.online = false;
         out.push_back({meter_topic(a, secondary, "availability"), kOffline});
         return out;
     }
@@ -289,7 +287,6 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
     }
     out.push_back({meter_topic(a, m.secondary, "state"), dump(state)});
     out.push_back({meter_topic(a, m.secondary, "availability"), kOnline});
-    meter.online = true;
     return out;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -237,7 +236,7 @@ bool mqtt_settings_from_entries(const std::vector<ProfileEntry>& entries, const 
     }
     const int last_line = entries.empty() ? 0 : entries.back().line;
     if (!host_line) {
-        error = line_text(last_line) + "host: missing; [mqtt] names the broker's host";
+        error = (last_line ? line_text(last_line) : std::string()) + "host: missing; [mqtt] names the broker's host";
         return false;
     }
     if ((cert_line != 0) != (key_line != 0)) {
