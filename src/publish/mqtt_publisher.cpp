@@ -149,9 +149,13 @@ bool Publisher::hand_over(const std::vector<MqttMessage>& messages) {
         int mid = 0;
         const int rc = mosquitto_publish(client, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                          m.payload.data(), settings.qos, m.retain);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        const bool connection = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO;
+        // At QoS 1 and 2 the library queues the message before it sends, and sends it again
+        // after the reconnection: a send that failed on the connection is handed over all the same.
+        if (rc != MOSQ_ERR_SUCCESS && !(connection && settings.qos > 0)) {
             say(3, "cannot publish to " + m.topic + ": " + reason_of(*this, rc));
-            return rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST;
+            if (connection) return false;
+            continue;
         }
         in_flight.insert(mid);
         if (is_config(m) && m.payload.empty()) configs_sent.erase(m.topic);

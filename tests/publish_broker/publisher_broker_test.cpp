@@ -56,7 +56,7 @@ TEST_F(PublisherBrokerTest, ASubscriberGetsConfigsStateAndAvailabilityAndTheServ
                                     5000));
     int configs = 0;
     for (const ReceivedMessage& m : subscriber.messages()) configs += m.topic.find("/config") != std::string::npos;
-    EXPECT_EQ(configs, 6);
+    EXPECT_EQ(configs, 6 + 3);  // the records' and the bus's
     EXPECT_EQ(count_of(subscriber.messages(), "tarvostudio/availability", "online"), 1);
     publisher_stop(p);
     EXPECT_TRUE(subscriber.wait_for(
@@ -120,7 +120,7 @@ TEST_F(PublisherBrokerTest, AConnectionCutMidPublishLosesNothingAndRepeatsNothin
             EXPECT_EQ(times, 1) << message;
         }
         EXPECT_EQ(states, 1) << topic;
-        EXPECT_EQ(received[topic + "availability online"], 1) << topic;
+        EXPECT_EQ(received[topic + "availability online"], 1) << topic << "\n" << log.all();
     }
     // The cut connection left the will, then the service came back.
     EXPECT_EQ(received["tarvostudio/availability offline"], 2);
