@@ -4,19 +4,24 @@
 
 #include "platform/text.h"
 
-PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading) {
+PublishReadout publish_readout_of(const std::string& bus, const BusDevice& device, const std::string& read_at,
+                                  const std::string& failure, const ReadoutResult* result) {
     PublishReadout r;
     r.bus = bus;
-    r.secondary = cp1252_to_utf8(reading.device->secondary.c_str());
-    r.primary = reading.device->primary;
-    r.read_at = reading.read_at;
-    r.read_whole = reading.failure.empty() && reading.result;
-    const int kept = reading.result ? std::min(reading.result->telegram_count, kMaxTelegrams) : 0;
+    r.secondary = cp1252_to_utf8(device.secondary.c_str());
+    r.primary = device.primary;
+    r.read_at = read_at;
+    r.read_whole = failure.empty() && result;
+    const int kept = result ? std::min(result->telegram_count, kMaxTelegrams) : 0;
     for (int k = 0; k < kept; ++k) {
-        const ReceivedTelegram& t = reading.result->telegrams[k];
+        const ReceivedTelegram& t = result->telegrams[k];
         r.telegrams.emplace_back(t.bytes, t.bytes + t.length);
     }
     return r;
+}
+
+PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading) {
+    return publish_readout_of(bus, *reading.device, reading.read_at, reading.failure, reading.result);
 }
 
 #ifdef TARVO_HAVE_MQTT

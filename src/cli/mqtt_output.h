@@ -10,8 +10,11 @@
 
 struct BusPublisher;
 
-// What the publisher takes of a device's reading (also for tarvo-reader's hooks).
+// What the publisher takes of a device's reading; the second form for a reading kept as its
+// pieces (tarvo-reader's). failure is "" when the device was read whole.
 PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading);
+PublishReadout publish_readout_of(const std::string& bus, const BusDevice& device, const std::string& read_at,
+                                  const std::string& failure, const ReadoutResult* result);
 
 // The [mqtt] section of file, checked; false with the reason (line and key) on err. Nothing is
 // connected yet.

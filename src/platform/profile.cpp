@@ -266,7 +266,7 @@ bool profile_read_section(const char* file, const char* section, std::vector<Pro
         if (line.key_value(&key, &value)) {
             // "prefix = tarvostudio   ; the default"
             for (std::size_t at = 1; at < value.size(); ++at) {
-                if (value[at] == ';' && is_blank(value[at - 1])) {
+                if ((value[at] == ';' || value[at] == '#') && is_blank(value[at - 1])) {
                     value = trim(value.substr(0, at));
                     break;
                 }

@@ -23,8 +23,8 @@ bool profile_write_int(const char* file, const char* section, const char* key, i
 bool parse_leading_int(const char* text, int& value);
 
 // One line of a section as written, for a file that refuses what it does not know: a key with
-// its value (a comment after " ;" or "\t;" dropped), or a line that is no key (key empty, value
-// the line). line counts from 1.
+// its value (a comment dropped: from a ";" or "#" after a blank), or a line that is no key (key
+// empty, value the line). line counts from 1.
 struct ProfileEntry {
     std::string key;
     std::string value;

@@ -235,6 +235,47 @@ std::string slot_of(const PublishReadout& r) {
     return r.bus + (r.primary >= 0 ? "#" + std::to_string(r.primary) : "@" + r.secondary);
 }
 
+std::string bus_state_topic(const Announcements& a, const std::string& bus) {
+    return a.prefix + "/bus/" + topic_level(bus) + "/state";
+}
+
+// The bus as a device with its diagnostics, before the first meter that names it as theirs.
+void announce_bus(Announcements& a, const std::string& bus, std::vector<MqttMessage>& out) {
+    if (a.discovery.empty() || a.buses.count(bus)) return;
+    std::vector<MqttMessage>& configs = a.buses[bus];
+    struct BusEntity {
+        const char* key;
+        const char* name;
+        const char* device_class;
+        const char* state_class;
+    };
+    static constexpr BusEntity kEntities[] = {
+        {"last_pass", "Last pass", "timestamp", nullptr},
+        {"devices_read", "Devices read", nullptr, "measurement"},
+        {"devices_listed", "Devices listed", nullptr, "measurement"},
+    };
+    const std::string node = bus_node_id(bus);
+    for (const BusEntity& e : kEntities) {
+        Json config;
+        config["name"] = e.name;
+        config["unique_id"] = node + "_" + e.key;
+        config["object_id"] = node + "_" + e.key;
+        config["state_topic"] = bus_state_topic(a, bus);
+        config["value_template"] = std::string("{{ value_json['") + e.key + "'] | default('') }}";
+        config["availability_topic"] = service_availability_topic(a.prefix);
+        if (e.device_class) config["device_class"] = e.device_class;
+        if (e.state_class) config["state_class"] = e.state_class;
+        config["entity_category"] = "diagnostic";
+        config["device"] = Json{{"identifiers", Json::array({node})},
+                                {"name", "M-Bus " + bus},
+                                {"manufacturer", "tarvostudio"},
+                                {"model", "bus"}};
+        config["origin"] = Json{{"name", "tarvostudio"}};
+        configs.push_back({config_topic(a, node, e.key), dump(config)});
+        out.push_back(configs.back());
+    }
+}
+
 }  // namespace
 
 std::string topic_level(const std::string& text) {
@@ -258,8 +299,6 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
         // Under the name its topics had when it last answered.
         const auto known = a.listed.find(listed_key);
         const std::string secondary = known != a.listed.end() ? known->second : topic_level(readout.secondary);
-        auto meter = a.meters.find(secondary);
-        if (meter != a.meters.end()) meter->second.online = false;
         out.push_back({meter_topic(a, secondary, "availability"), kOffline});
         return out;
     }
@@ -275,6 +314,7 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
         }
     }
     a.slots[slot] = m.secondary;
+    announce_bus(a, readout.bus, out);
     Announcements::Meter& meter = a.meters[m.secondary];
     meter.slot = slot;
     const std::vector<Entry> entries = entries_of(readout, m.medium, a, notes);
@@ -289,55 +329,19 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
     }
     out.push_back({meter_topic(a, m.secondary, "state"), dump(state)});
     out.push_back({meter_topic(a, m.secondary, "availability"), kOnline});
-    meter.online = true;
     return out;
 }
 
 std::vector<MqttMessage> pass_messages(Announcements& a, const PublishPass& pass) {
     std::vector<MqttMessage> out;
-    const std::string bus = topic_level(pass.bus);
-    const std::string state_topic = a.prefix + "/bus/" + bus + "/state";
-    if (!a.discovery.empty() && !a.buses.count(pass.bus)) {
-        std::vector<MqttMessage>& configs = a.buses[pass.bus];
-        struct BusEntity {
-            const char* key;
-            const char* name;
-            const char* device_class;
-            const char* state_class;
-        };
-        static constexpr BusEntity kEntities[] = {
-            {"last_pass", "Last pass", "timestamp", nullptr},
-            {"devices_read", "Devices read", nullptr, "measurement"},
-            {"devices_listed", "Devices listed", nullptr, "measurement"},
-        };
-        const std::string node = bus_node_id(pass.bus);
-        for (const BusEntity& e : kEntities) {
-            Json config;
-            config["name"] = e.name;
-            config["unique_id"] = node + "_" + e.key;
-            config["object_id"] = node + "_" + e.key;
-            config["state_topic"] = state_topic;
-            config["value_template"] = std::string("{{ value_json['") + e.key + "'] | default('') }}";
-            config["availability_topic"] = service_availability_topic(a.prefix);
-            if (e.device_class) config["device_class"] = e.device_class;
-            if (e.state_class) config["state_class"] = e.state_class;
-            config["entity_category"] = "diagnostic";
-            config["device"] = Json{{"identifiers", Json::array({node})},
-                                    {"name", "M-Bus " + pass.bus},
-                                    {"manufacturer", "tarvostudio"},
-                                    {"model", "bus"}};
-            config["origin"] = Json{{"name", "tarvostudio"}};
-            configs.push_back({config_topic(a, node, e.key), dump(config)});
-            out.push_back(configs.back());
-        }
-    }
+    announce_bus(a, pass.bus, out);
     Json state;
     state["pass"] = pass.pass;
     state["started_at"] = pass.started_at;
     state["last_pass"] = pass.ended_at;
     state["devices_read"] = pass.read;
     state["devices_listed"] = pass.listed;
-    out.push_back({state_topic, dump(state)});
+    out.push_back({bus_state_topic(a, pass.bus), dump(state)});
     return out;
 }
 

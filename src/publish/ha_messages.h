@@ -26,7 +26,6 @@ struct Announcements {
         std::set<std::string> keys;                 // of the records it has sent
         std::map<std::string, MqttMessage> configs;  // by key: their discovery configs
         std::string slot;            // where it answered last
-        bool online = false;
     };
     std::map<std::string, Meter> meters;           // by the secondary address of the topics
     std::map<std::string, std::string> slots;      // slot -> the secondary address answering there

@@ -149,9 +149,13 @@ bool Publisher::hand_over(const std::vector<MqttMessage>& messages) {
         int mid = 0;
         const int rc = mosquitto_publish(client, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                          m.payload.data(), settings.qos, m.retain);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        const bool connection = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO;
+        // At QoS 1 and 2 the library queues the message before it sends, and sends it again
+        // after the reconnection: a send that failed on the connection is handed over all the same.
+        if (rc != MOSQ_ERR_SUCCESS && !(connection && settings.qos > 0)) {
             say(3, "cannot publish to " + m.topic + ": " + reason_of(*this, rc));
-            return rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST;
+            if (connection) return false;
+            continue;
         }
         in_flight.insert(mid);
         if (is_config(m) && m.payload.empty()) configs_sent.erase(m.topic);
@@ -178,8 +182,11 @@ bool Publisher::connect_once(bool first) {
     if (connack > 0) {
         say(3, "the broker at " + where() + " refused the connection: " + mosquitto_connack_string(connack) +
                    (settings.user.empty() ? "" : " (user " + settings.user + ")"));
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+        say(3, "cannot connect to " + where() + ": " + reason_of(*this, rc));
     } else {
-        say(3, "no answer to the connection from " + where() + ": " + reason_of(*this, rc));
+        say(3, "no answer to the connection from " + where() + " within " + std::to_string(kConnackWaitMs / 1000) +
+                   " s");
     }
     mosquitto_disconnect(client);
     return false;

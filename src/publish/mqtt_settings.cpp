@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -196,62 +195,52 @@ bool is_plain_topic(const std::string& topic) {
 }
 
 bool mqtt_settings_from_entries(const std::vector<ProfileEntry>& entries, const std::string& base_dir,
-                                MqttSettings& settings, std::string& error) {
+                                MqttSettings& settings, MqttSettingsError& error) {
     settings = MqttSettings{};
     Parse parse{settings, base_dir};
+    const auto refuse = [&](int line, const std::string& key, const std::string& reason) {
+        error = {line, key, reason};
+        return false;
+    };
     int host_line = 0, cert_line = 0, key_line = 0, password_line = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ProfileEntry& e = entries[i];
-        if (e.key.empty()) {
-            error = line_text(e.line) + "not a KEY = VALUE line: \"" + e.value + "\"";
-            return false;
-        }
+        if (e.key.empty()) return refuse(e.line, "", "not a KEY = VALUE line: \"" + e.value + "\"");
         for (std::size_t j = 0; j < i; ++j) {
             if (strcasecmp(entries[j].key.c_str(), e.key.c_str()) == 0) {
-                error = line_text(e.line) + e.key + ": given twice (also on line " + std::to_string(entries[j].line) +
-                        ")";
-                return false;
+                return refuse(e.line, e.key, "given twice (also on line " + std::to_string(entries[j].line) + ")");
             }
         }
         const KeyRow* row = find_key(e.key);
-        if (!row) {
-            error = line_text(e.line) + e.key + ": not a key of [mqtt] (" + key_names() + ")";
-            return false;
-        }
+        if (!row) return refuse(e.line, e.key, "not a key of [mqtt] (" + key_names() + ")");
         std::string why;
-        if (!row->take(parse, e.value, why)) {
-            error = line_text(e.line) + e.key + ": " + why;
-            return false;
-        }
+        if (!row->take(parse, e.value, why)) return refuse(e.line, e.key, why);
         if (same_key(e.key, "host")) host_line = e.line;
         if (same_key(e.key, "cert_file")) cert_line = e.line;
         if (same_key(e.key, "key_file")) key_line = e.line;
         if (same_key(e.key, "password_file") || same_key(e.key, "password_env")) {
             if (password_line) {
-                error = line_text(e.line) + e.key + ": the password is given on line " +
-                        std::to_string(password_line) + " already";
-                return false;
+                return refuse(e.line, e.key, "the password is given on line " + std::to_string(password_line) + " already");
             }
             password_line = e.line;
         }
     }
     const int last_line = entries.empty() ? 0 : entries.back().line;
-    if (!host_line) {
-        error = line_text(last_line) + "host: missing; [mqtt] names the broker's host";
-        return false;
-    }
+    if (!host_line) return refuse(last_line, "host", "missing; [mqtt] names the broker's host");
     if ((cert_line != 0) != (key_line != 0)) {
-        error = line_text(cert_line ? cert_line : key_line) + (cert_line ? "cert_file" : "key_file") +
-                ": a client certificate needs both cert_file and key_file";
-        return false;
+        return refuse(cert_line ? cert_line : key_line, cert_line ? "cert_file" : "key_file",
+                      "a client certificate needs both cert_file and key_file");
     }
     if (cert_line) settings.tls = true;
-    if (password_line && settings.user.empty()) {
-        error = line_text(password_line) + "user: a password is given without a user";
-        return false;
-    }
+    if (password_line && settings.user.empty()) return refuse(password_line, "user", "a password is given without a user");
     if (settings.tls && !parse.port_given) settings.port = 8883;
     return true;
+}
+
+std::string mqtt_settings_error_text(const MqttSettingsError& error) {
+    std::string text = error.line ? line_text(error.line) : std::string();
+    if (!error.key.empty()) text += error.key + ": ";
+    return text + error.reason;
 }
 
 bool read_mqtt_settings(const std::string& file, MqttSettings& settings, bool& present, std::string& error) {
@@ -265,8 +254,9 @@ bool read_mqtt_settings(const std::string& file, MqttSettings& settings, bool& p
     if (!present) return true;
     const std::size_t slash = file.rfind('/');
     const std::string base_dir = slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash);
-    if (!mqtt_settings_from_entries(entries, base_dir, settings, error)) {
-        error = file + ": " + error;
+    MqttSettingsError refusal;
+    if (!mqtt_settings_from_entries(entries, base_dir, settings, refusal)) {
+        error = file + ": " + mqtt_settings_error_text(refusal);
         return false;
     }
     return true;

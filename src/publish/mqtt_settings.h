@@ -24,10 +24,18 @@ struct MqttSettings {
     int keepalive_s = 60;
 };
 
-// The section's lines into settings; relative paths are taken from base_dir (the
-// configuration file's folder, "" for the working one). False with "line N: KEY: why" in error.
+struct MqttSettingsError {
+    int line = 0;     // of the file, from 1; 0: the section as a whole
+    std::string key;  // empty for a line that is no key
+    std::string reason;
+};
+// "line N: KEY: reason".
+std::string mqtt_settings_error_text(const MqttSettingsError& error);
+
+// The section's lines into settings (a configuration file's own reader may gather them);
+// relative paths are taken from base_dir (the file's folder, "" for the working one).
 bool mqtt_settings_from_entries(const std::vector<ProfileEntry>& entries, const std::string& base_dir,
-                                MqttSettings& settings, std::string& error);
+                                MqttSettings& settings, MqttSettingsError& error);
 
 // The [mqtt] section of file. present is false when the file has none (no publishing); false with
 // "FILE: line N: KEY: why" when the section is refused or the file cannot be read.

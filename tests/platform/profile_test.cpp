@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,30 @@ TEST_F(ProfileTest, ReadsIntegersAndTextsWithTheirDefaults) {
     EXPECT_EQ(profile_read_string(file(), "COM", "name", "x"), "a b");
     EXPECT_EQ(profile_read_string(file(), "COM", "gone", "fallback"), "fallback");
     EXPECT_EQ(profile_read_string(file(), "COM", "gone", nullptr), "");
+}
+
+TEST_F(ProfileTest, ASectionsLinesComeWithTheirNumbersAndWithoutComments) {
+    put("[store]\nsqlite = x.db\n[MQTT]\r\n; a comment\nhost = h   ; the broker\n\nprefix=a;b # and this\n"
+        "not a key\n[bus a]\nhost = other\n");
+    std::vector<ProfileEntry> entries;
+    bool found = false;
+    int error = 0;
+    ASSERT_TRUE(profile_read_section(file(), "mqtt", entries, found, error));
+    EXPECT_TRUE(found);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].line, 5);
+    EXPECT_EQ(entries[0].key, "host");
+    EXPECT_EQ(entries[0].value, "h");
+    EXPECT_EQ(entries[1].line, 7);
+    EXPECT_EQ(entries[1].value, "a;b");  // a ";" without a blank before it is the value's
+    EXPECT_EQ(entries[2].line, 8);
+    EXPECT_EQ(entries[2].key, "");
+    EXPECT_EQ(entries[2].value, "not a key");
+    ASSERT_TRUE(profile_read_section(file(), "none", entries, found, error));
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(profile_read_section((dir_ + "/none.ini").c_str(), "mqtt", entries, found, error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 TEST_F(ProfileTest, NamesAreComparedWithoutCase) {

@@ -69,9 +69,15 @@ TEST_F(HaMessagesTest, EveryRecordSentHasOneConfigAndItsValueAndNoOtherGetsOne) 
     for (const std::string& key : keys) {
         expected_configs.insert("homeassistant/sensor/tarvostudio_12345678_xyz_1_4/" + key + "/config");
     }
-    EXPECT_EQ(first.configs, expected_configs);
+    std::set<std::string> meter_configs;
+    for (const std::string& topic : first.configs) {
+        if (topic.find("/tarvostudio_12345678_xyz_1_4/") != std::string::npos) meter_configs.insert(topic);
+    }
+    EXPECT_EQ(meter_configs, expected_configs);
+    EXPECT_EQ(first.configs.size(), expected_configs.size() + 3);  // and the bus's, named by the device
     EXPECT_EQ(first.last.at(availability_topic), "online");
-    const nlohmann::json config = nlohmann::json::parse(first.last.begin()->second);
+    const nlohmann::json config = nlohmann::json::parse(first.last.at(*expected_configs.begin()));
+    EXPECT_EQ(config["device"]["via_device"], "tarvostudio_bus_hall_a");
     EXPECT_EQ(config["device"]["manufacturer"], "XYZ");
     EXPECT_EQ(config["device"]["model"], "version 1");
     EXPECT_EQ(config["device"]["name"], "Heat (outlet) 12345678");
@@ -119,9 +125,14 @@ TEST_F(HaMessagesTest, AMeterReplacedAtItsPrimaryAddressRetiresTheOldEntities) {
     const Published replaced = publish(readout_of({"0C 13 45 23 01 00"}, "87654321", 7));
     EXPECT_EQ(replaced.removed.count(state_topic), 1u);
     EXPECT_EQ(replaced.removed.count(availability_topic), 1u);
-    for (const std::string& topic : old_meter.configs) EXPECT_EQ(replaced.removed.count(topic), 1u) << topic;
-    EXPECT_EQ(replaced.configs.size(), 1u);
-    EXPECT_EQ(*replaced.configs.begin(), "homeassistant/sensor/tarvostudio_87654321_xyz_1_7/volume/config");
+    int retired = 0;
+    for (const std::string& topic : old_meter.configs) {
+        const bool of_the_meter = topic.find("/tarvostudio_12345678_xyz_1_4/") != std::string::npos;
+        EXPECT_EQ(replaced.removed.count(topic), of_the_meter ? 1u : 0u) << topic;  // the bus stays
+        retired += of_the_meter;
+    }
+    EXPECT_EQ(retired, 3);
+    EXPECT_EQ(replaced.configs, (std::set<std::string>{"homeassistant/sensor/tarvostudio_87654321_xyz_1_7/volume/config"}));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("87654321-XYZ-1-7 in place of 12345678-XYZ-1-4"), std::string::npos) << notes[0];
 }
@@ -135,8 +146,11 @@ TEST_F(HaMessagesTest, AMeterMovedToAnotherAddressIsNotRetiredByTheNextAtItsOldO
 
 TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
     PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9};
-    const Published first = sort_out(pass_messages(a, pass));
-    EXPECT_EQ(first.configs.size(), 3u);
+    const std::vector<MqttMessage> messages = pass_messages(a, pass);
+    const Published first = sort_out(messages);
+    EXPECT_EQ(first.configs, (std::set<std::string>{"homeassistant/sensor/tarvostudio_bus_hall_a/last_pass/config",
+                                                    "homeassistant/sensor/tarvostudio_bus_hall_a/devices_read/config",
+                                                    "homeassistant/sensor/tarvostudio_bus_hall_a/devices_listed/config"}));
     const nlohmann::json state = nlohmann::json::parse(first.last.at("tarvostudio/bus/hall-a/state"));
     EXPECT_EQ(state["devices_read"], 9);
     EXPECT_EQ(state["devices_listed"], 10);
@@ -144,6 +158,12 @@ TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
     pass.pass = 2;
     EXPECT_TRUE(sort_out(pass_messages(a, pass)).configs.empty());
     EXPECT_EQ(all_configs(a).size(), 3u);
+    // A meter of the bus read before the pass ends finds its bus announced already.
+    Announcements fresh{"tarvostudio", "homeassistant"};
+    const std::vector<MqttMessage> readout = readout_messages(fresh, readout_of({"0C 06 78 56 34 12"}), notes);
+    ASSERT_GE(readout.size(), 4u);
+    EXPECT_EQ(readout[0].topic, "homeassistant/sensor/tarvostudio_bus_hall_a/last_pass/config");
+    EXPECT_TRUE(sort_out(pass_messages(fresh, pass)).configs.empty());
 }
 
 TEST_F(HaMessagesTest, WithoutDiscoveryOnlyStatesAndAvailabilityArePublished) {

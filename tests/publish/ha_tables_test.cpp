@@ -121,13 +121,14 @@ TEST(DiscoveryClassTest, ComesFromTheQuantityTheUnitAndTheMedium) {
         Announcements a{"tarvostudio", "homeassistant"};
         std::vector<std::string> notes;
         const std::vector<MqttMessage> messages = readout_messages(a, readout_of({c.record}, "12345678", c.medium), notes);
-        ASSERT_EQ(messages.size(), 3u) << c.record;  // config, state, availability
-        const nlohmann::json config = nlohmann::json::parse(messages[0].payload);
+        // The bus's three configs, then the record's, its state and availability.
+        ASSERT_EQ(messages.size(), 6u) << c.record;
+        const nlohmann::json config = nlohmann::json::parse(messages[3].payload);
         EXPECT_EQ(config.value("device_class", ""), c.device_class) << c.record;
         EXPECT_EQ(config.value("state_class", ""), c.state_class) << c.record;
         EXPECT_EQ(config.value("unit_of_measurement", ""), c.unit) << c.record;
         EXPECT_EQ(config.value("entity_category", "") == "diagnostic", c.diagnostic) << c.record;
-        const nlohmann::json state = nlohmann::json::parse(messages[1].payload);
+        const nlohmann::json state = nlohmann::json::parse(messages[4].payload);
         const std::string key = config["value_template"].get<std::string>().substr(15);
         EXPECT_EQ(state[key.substr(0, key.find('\''))].dump(), c.state) << c.record;
         EXPECT_TRUE(notes.empty()) << c.record << ": " << notes.front();

@@ -56,7 +56,7 @@ TEST_F(PublisherBrokerTest, ASubscriberGetsConfigsStateAndAvailabilityAndTheServ
                                     5000));
     int configs = 0;
     for (const ReceivedMessage& m : subscriber.messages()) configs += m.topic.find("/config") != std::string::npos;
-    EXPECT_EQ(configs, 6);
+    EXPECT_EQ(configs, 6 + 3);  // the records' and the bus's
     EXPECT_EQ(count_of(subscriber.messages(), "tarvostudio/availability", "online"), 1);
     publisher_stop(p);
     EXPECT_TRUE(subscriber.wait_for(
@@ -120,11 +120,41 @@ TEST_F(PublisherBrokerTest, AConnectionCutMidPublishLosesNothingAndRepeatsNothin
             EXPECT_EQ(times, 1) << message;
         }
         EXPECT_EQ(states, 1) << topic;
-        EXPECT_EQ(received[topic + "availability online"], 1) << topic;
+        EXPECT_EQ(received[topic + "availability online"], 1) << topic << "\n" << log.all();
     }
     // The cut connection left the will, then the service came back.
     EXPECT_EQ(received["tarvostudio/availability offline"], 2);
     EXPECT_EQ(received["tarvostudio/availability online"], 2);
+}
+
+TEST_F(PublisherBrokerTest, AFullQueueDropsTheOldestStatesButKeepsTheirConfigs) {
+    Broker broker(dir);  // not started yet: the broker is away
+    MqttSettings s = settings_for(broker.port());
+    s.queue = 3;
+    Publisher* p = publisher_start(s, log.log());
+    for (int i = 0; i < 5; ++i) publisher_readout(*p, readout_of({kHeatTelegram}, std::to_string(30000000 + i), 4, i + 1));
+    const PublisherCounts counts = publisher_counts(*p);
+    EXPECT_EQ(counts.queued, 3);
+    EXPECT_EQ(counts.dropped, 2);
+    EXPECT_TRUE(log.has("the queue holds 3 readouts while the broker is away: the oldest are dropped from now on"))
+        << log.all();
+    ASSERT_TRUE(broker.start());
+    EXPECT_EQ(publisher_flush(*p, 10000), 0) << log.all();
+    publisher_stop(p);
+    // What the broker keeps: every meter's configs, the states of the three kept readouts.
+    Subscriber late(broker.port(), "late-watcher");
+    ASSERT_TRUE(late.wait_connected(5000));
+    ASSERT_TRUE(late.wait_for([](const auto& m) { return m.size() >= 5 * 6 + 3; }, 5000));
+    for (int i = 0; i < 5; ++i) {
+        const std::string secondary = std::to_string(30000000 + i) + "-XYZ-1-4";
+        int configs = 0, states = 0;
+        for (const ReceivedMessage& m : late.messages()) {
+            configs += m.topic.find("tarvostudio_" + std::to_string(30000000 + i)) != std::string::npos;
+            states += m.topic == "tarvostudio/" + secondary + "/state";
+        }
+        EXPECT_EQ(configs, 6) << secondary;
+        EXPECT_EQ(states, i < 2 ? 0 : 1) << secondary;
+    }
 }
 
 TEST_F(PublisherBrokerTest, ATlsBrokerWhoseCertificateTheCaDoesNotSignIsRefused) {
@@ -148,6 +178,8 @@ TEST_F(PublisherBrokerTest, ATlsBrokerWhoseCertificateTheCaDoesNotSignIsRefused)
     ASSERT_NE(refused, nullptr);
     publisher_readout(*refused, readout_of({kHeatTelegram}));
     EXPECT_TRUE(log.wait_for("certificate verify failed", 5000)) << log.all();
+    EXPECT_TRUE(log.has("cannot connect to 127.0.0.1:" + std::to_string(broker.port()) + ": A TLS error occurred."))
+        << log.all();
     EXPECT_EQ(publisher_flush(*refused, 300), 1);
     publisher_stop(refused);
 

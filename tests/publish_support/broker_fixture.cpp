@@ -116,7 +116,7 @@ Subscriber::Subscriber(int port, const std::string& id) {
 
 Subscriber::~Subscriber() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
 }
 
