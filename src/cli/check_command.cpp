@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cli/cli_command.h"
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
@@ -82,3 +83,12 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
 int run_check(BusOptions& bus, const CommissioningOptions& options) {
     return run_on_bus(bus, options, check_on, kExchangeInterruptMessage);
 }
+
+namespace {
+
+int run_check_command(CliShared& shared) { return run_check(shared.bus, shared.commissioning); }
+
+}  // namespace
+
+const CliCommand kCheckCommand = {"check", "compare the bus with an inventory, device by device", add_check_options,
+                                  run_check_command, true};

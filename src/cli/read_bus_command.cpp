@@ -1,4 +1,5 @@
 #include "cli/read_bus_command.h"
+#include "cli/cli_command.h"
 
 #include <cstdio>
 #include <iostream>
@@ -312,3 +313,47 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     if (status == 1) note_line_used(bus);
     return interrupted() ? interrupted_exit_status() : status;
 }
+
+namespace {
+
+struct ReadBusCommandOptions {
+    ReadBusOptions reading;
+    bool json_lines = false;
+    bool csv = false;
+};
+ReadBusCommandOptions& read_bus_options() {
+    static ReadBusCommandOptions options;
+    return options;
+}
+
+void add_read_bus_options(CLI::App& command, CliShared& shared) {
+    ReadBusCommandOptions& o = read_bus_options();
+    auto* inventory =
+        command.add_option("--inventory", o.reading.inventory, "read the devices of this bus inventory")->option_text("FILE");
+    command.add_flag("--search", o.reading.search, "find the devices with a secondary search first")->excludes(inventory);
+    auto* every =
+        command.add_option("--every", o.reading.every, "a pass every DURATION, such as 15m, 1h, 90s")->option_text("DURATION");
+    command.add_option("--count", o.reading.count, "end after N passes")->check(CLI::PositiveNumber)->needs(every);
+    auto* lines = command.add_flag("--json-lines", o.json_lines, "one JSON object a line per device readout");
+    auto* csv = command.add_flag("--csv", o.csv, "CSV rows of typed records, each with its read_at")->excludes(lines);
+    command.add_option("--sqlite", o.reading.sqlite, "write the readings to the database FILE (made when missing)")
+        ->option_text("FILE")
+        ->excludes(lines)
+        ->excludes(csv);
+    add_bus_options(command, shared.bus);
+    add_search_options(command, shared.bus);
+}
+
+int run_read_bus_command(CliShared& shared) {
+    ReadBusCommandOptions& o = read_bus_options();
+    o.reading.output = !o.reading.sqlite.empty() ? BusOutput::sqlite
+                       : o.json_lines            ? BusOutput::json_lines
+                       : o.csv                   ? BusOutput::csv
+                                                 : BusOutput::text;
+    return run_read_bus(shared.bus, o.reading);
+}
+
+}  // namespace
+
+const CliCommand kReadBusCommand = {"read-bus", "read every device of the bus in turn, once or every so often",
+                                    add_read_bus_options, run_read_bus_command, true};
