@@ -68,8 +68,9 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
     print_check(result, options, out);
     out.flush();
     int as_expected = 0, differences = 0;
+    // A device the run did not reach is no difference: the stop or the lost line says why.
     for (const CheckEntry& e : result.entries) {
-        (e.status == CheckStatus::present ? as_expected : differences) += 1;
+        if (e.status != CheckStatus::not_checked) (e.status == CheckStatus::present ? as_expected : differences) += 1;
     }
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
     err << "tarvo-cli: " << (result.aborted ? "check aborted, " : "") << as_expected << " of "

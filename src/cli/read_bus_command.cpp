@@ -204,13 +204,6 @@ int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::os
     return 0;
 }
 
-SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
-    serial_close(port);
-    BusOptions options = *static_cast<const BusOptions*>(context);
-    options.baud = baud;
-    return open_bus(options).port;
-}
-
 }  // namespace
 
 bool parse_duration(const std::string& text, int64_t& ms) {
@@ -301,7 +294,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when this readout is written (Ctrl-C again quits at once)\n",
                               true);
-    run.line = {bus.port, bus.baud, bus.settings, reopen_at, const_cast<BusOptions*>(&bus_options)};
+    run.line = {bus.port, bus.baud, bus.settings, reopen_bus_at, const_cast<BusOptions*>(&bus_options)};
     run.port_name = bus.device;
     run.wall_now = utc_now_iso8601;
     run.stop = interrupt_stop_token();

@@ -460,7 +460,8 @@ void check_job(void* context) {
                 m.states.emplace_back();
             }
             set_state(e.secondary, check_state_text(e.status));
-            differences += e.status == CheckStatus::present ? 0 : 1;
+            // A device the run did not reach is no difference: the ending says why.
+            differences += e.status == CheckStatus::present || e.status == CheckStatus::not_checked ? 0 : 1;
         }
         show_all_rows();
         set_status(result.exact() ? say(Words::as_expected)
