@@ -53,7 +53,6 @@ void print_check(const CheckResult& r, const CommissioningOptions& options, std:
                               {"expect", options.expect},
                               {"exact", r.exact()},
                               {"aborted", r.aborted},
-                              {"line_lost", static_cast<bool>(r.line_lost)},
                               {"devices", devices}});
 }
 
