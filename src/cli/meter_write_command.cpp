@@ -312,10 +312,10 @@ void add_meter_write_options(CLI::App& command, MeterWriteOptions& o, BusOptions
     add_bus_options(command, bus);
 }
 
-int run_meter_write_command(const MeterWriteOptions& o, const BusOptions& bus, bool made, bool found_device,
-                            const MeterWrite& write, const DeviceTarget& device) {
-    if (!made || !found_device) return kExitUsage;
-    return run_meter_write(bus, device, write, o.dry_run);
+// ready: the write was made from the options and the device found (else said on stderr).
+int run_meter_write_command(const MeterWriteOptions& o, const BusOptions& bus, bool ready, const MeterWrite& write,
+                            const DeviceTarget& device) {
+    return ready ? run_meter_write(bus, device, write, o.dry_run) : kExitUsage;
 }
 
 void add_reset_options(CLI::App& command, CliShared& shared) {
@@ -327,9 +327,8 @@ void add_reset_options(CLI::App& command, CliShared& shared) {
 int run_reset_command(CliShared& shared) {
     MeterWrite write;
     DeviceTarget device;
-    const bool made = reset_write(g_reset.subcode, write, std::cerr);
-    return run_meter_write_command(g_reset, shared.bus, made, made && resolve_device(g_reset.device, device, std::cerr),
-                                   write, device);
+    const bool ready = reset_write(g_reset.subcode, write, std::cerr) && resolve_device(g_reset.device, device, std::cerr);
+    return run_meter_write_command(g_reset, shared.bus, ready, write, device);
 }
 
 void add_set_time_options(CLI::App& command, CliShared& shared) {
@@ -345,9 +344,9 @@ void add_set_time_options(CLI::App& command, CliShared& shared) {
 int run_set_time_command(CliShared& shared) {
     MeterWrite write;
     DeviceTarget device;
-    const bool made = set_time_write(g_set_time.now, g_set_time.time, g_set_time.zone, write, std::cerr);
-    return run_meter_write_command(g_set_time, shared.bus, made,
-                                   made && resolve_device(g_set_time.device, device, std::cerr), write, device);
+    const bool ready = set_time_write(g_set_time.now, g_set_time.time, g_set_time.zone, write, std::cerr) &&
+                       resolve_device(g_set_time.device, device, std::cerr);
+    return run_meter_write_command(g_set_time, shared.bus, ready, write, device);
 }
 
 void add_send_options(CLI::App& command, CliShared& shared) {
@@ -361,10 +360,10 @@ void add_send_options(CLI::App& command, CliShared& shared) {
 int run_send_command(CliShared& shared) {
     MeterWrite write;
     DeviceTarget device;
-    const bool made = send_write(g_send.ci, g_send.records, write, std::cerr);
     // Only send reaches the broadcast addresses, and only when told so.
-    const bool found = made && resolve_send_device(g_send.device, g_send.broadcast, device, std::cerr);
-    return run_meter_write_command(g_send, shared.bus, made, found, write, device);
+    const bool ready = send_write(g_send.ci, g_send.records, write, std::cerr) &&
+                       resolve_send_device(g_send.device, g_send.broadcast, device, std::cerr);
+    return run_meter_write_command(g_send, shared.bus, ready, write, device);
 }
 
 }  // namespace
