@@ -2,6 +2,7 @@
 // a readout, the inventory written after every one.
 #include <iostream>
 
+#include "cli/cli_command.h"
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
@@ -190,3 +191,12 @@ int run_set_baud_all(BusOptions& bus, const CommissioningOptions& options) {
     if (!parse_rate_argument(options.rate, rate, std::cerr)) return kExitUsage;
     return run_on_bus(bus, options, set_baud_all_on, kChangeInterruptMessage);
 }
+
+namespace {
+
+int run_assign_command(CliShared& shared) { return run_assign(shared.bus, shared.commissioning); }
+
+}  // namespace
+
+const CliCommand kAssignCommand = {"assign", "give every device a unique primary address, each verified",
+                                   add_assign_options, run_assign_command, true};

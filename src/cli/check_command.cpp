@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cli/cli_command.h"
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
@@ -52,7 +53,6 @@ void print_check(const CheckResult& r, const CommissioningOptions& options, std:
                               {"expect", options.expect},
                               {"exact", r.exact()},
                               {"aborted", r.aborted},
-                              {"line_lost", static_cast<bool>(r.line_lost)},
                               {"devices", devices}});
 }
 
@@ -67,8 +67,9 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
     print_check(result, options, out);
     out.flush();
     int as_expected = 0, differences = 0;
+    // A device the run did not reach is no difference: the stop or the lost line says why.
     for (const CheckEntry& e : result.entries) {
-        (e.status == CheckStatus::present ? as_expected : differences) += 1;
+        if (e.status != CheckStatus::not_checked) (e.status == CheckStatus::present ? as_expected : differences) += 1;
     }
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
     err << "tarvo-cli: " << (result.aborted ? "check aborted, " : "") << as_expected << " of "
@@ -82,3 +83,12 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
 int run_check(BusOptions& bus, const CommissioningOptions& options) {
     return run_on_bus(bus, options, check_on, kExchangeInterruptMessage);
 }
+
+namespace {
+
+int run_check_command(CliShared& shared) { return run_check(shared.bus, shared.commissioning); }
+
+}  // namespace
+
+const CliCommand kCheckCommand = {"check", "compare the bus with an inventory, device by device", add_check_options,
+                                  run_check_command, true};

@@ -17,11 +17,13 @@ int run_assign(BusOptions& bus, const CommissioningOptions& options);
 // Exit 0 when every device was switched and verified at the new rate.
 int run_set_baud_all(BusOptions& bus, const CommissioningOptions& options);
 
-// survey, check and assign as subcommands of app, and --all, --expect, --out, --rates on
-// set-baud; the options land in options.
-void add_commissioning_commands(CLI::App& app, BusOptions& bus, CommissioningOptions& options, CLI::App* set_baud);
-// Runs the one of survey, check and assign that was parsed; -1 when none was.
-int run_commissioning_command(CLI::App& app, BusOptions& bus, const CommissioningOptions& options);
+struct CliShared;
+// The options of survey, check and assign, and --all, --expect, --out, --rates of set-baud;
+// they land in shared.commissioning (set-baud: in options).
+void add_survey_options(CLI::App& survey, CliShared& shared);
+void add_check_options(CLI::App& check, CliShared& shared);
+void add_assign_options(CLI::App& assign, CliShared& shared);
+void add_set_baud_all_options(CLI::App& set_baud, CommissioningOptions& options);
 
 // The same on a line already open, for the tests.
 int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& out, std::ostream& err,

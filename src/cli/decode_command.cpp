@@ -1,4 +1,6 @@
 #include "cli/decode_command.h"
+#include "cli/cli_command.h"
+#include "platform/debug.h"
 
 #include "cli/typed_output.h"
 #include "mbus/commands/readout_export.h"
@@ -357,3 +359,46 @@ int run_decode_file(const std::string& path, std::ostream& out, std::ostream& er
     }
     return run_decode(from_stdin ? std::cin : file, out, err, format, debug, explain);
 }
+
+namespace {
+
+struct DecodeOptions {
+    std::string file = "-";
+    bool json = false;
+    bool json_lines = false;
+    bool csv = false;
+    bool debug = false;
+    bool explain = false;
+};
+DecodeOptions& decode_options() {
+    static DecodeOptions options;
+    return options;
+}
+
+void add_decode_options(CLI::App& command, CliShared&) {
+    DecodeOptions& o = decode_options();
+    command.add_option("FILE", o.file, "file of telegrams, - for standard input (the default)");
+    auto* json = command.add_flag("--json", o.json, "one JSON document of every telegram");
+    auto* lines = command.add_flag("--json-lines", o.json_lines, "one JSON object a line per telegram")->excludes(json);
+    command.add_flag("--csv", o.csv, "CSV rows of typed records with a header line")->excludes(json)->excludes(lines);
+    command.add_flag("--debug", o.debug, "write the debug channel to stderr");
+    command.add_flag("--explain", o.explain, "end each record's line in the EN table or maker file that gave its meaning");
+}
+
+int run_decode_command(CliShared&) {
+    const DecodeOptions& o = decode_options();
+    debug_set_enabled(o.debug);
+    if (o.debug) debug_configure_from_env();
+    // Standard input through a buffer of its own: decode reads it in large pieces.
+    std::ios::sync_with_stdio(false);
+    const DecodeFormat format = o.json         ? DecodeFormat::json
+                                : o.json_lines ? DecodeFormat::json_lines
+                                : o.csv        ? DecodeFormat::csv
+                                               : DecodeFormat::text;
+    return run_decode_file(o.file, std::cout, std::cerr, format, o.debug, o.explain);
+}
+
+}  // namespace
+
+const CliCommand kDecodeCommand = {"decode", "decode RSP_UD telegrams given in hex, one a line", add_decode_options,
+                                   run_decode_command, false};

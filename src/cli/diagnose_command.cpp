@@ -1,5 +1,7 @@
 #include "cli/diagnose_command.h"
 
+#include "cli/cli_command.h"
+
 #include <iostream>
 
 #include "cli/commissioning_cli.h"
@@ -44,20 +46,6 @@ std::vector<BusDevice> diagnosed_devices(const Inventory& inventory) {
 
 }  // namespace
 
-void add_diagnose_command(CLI::App& app, BusOptions& bus, DiagnoseCommandOptions& options, CLI::App*& command) {
-    command = app.add_subcommand("diagnose", "listen to the line, read each device a few times and name what ails the bus");
-    command->add_option("--inventory", options.inventory, "the devices of this bus inventory (default: a search now); "
-                                                          "a slow meter's learned answer wait is written to it")
-        ->option_text("FILE");
-    command->add_option("--reads", options.reads, "reads of each device by each address, 1..20 (default 3)")
-        ->option_text("N")
-        ->check(CLI::Range(1, kReadsMax));
-    command->add_option("--listen", options.listen_s, "seconds to listen to the idle line first, 0..60 (default 1)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(0.0, kListenMaxS));
-    command->add_flag("--json", options.json, "one JSON document of the verdicts and counters");
-    add_bus_options(*command, bus);
-}
 
 int diagnose_on(BusLine& line, const DiagnoseCommandOptions& options, std::ostream& out, std::ostream& err,
                 bool terminal) {
@@ -104,3 +92,32 @@ int run_diagnose(BusOptions& bus, const DiagnoseCommandOptions& options) {
     if (status == 1) note_line_used(line.bus);
     return status;
 }
+
+namespace {
+
+DiagnoseCommandOptions& diagnose_options() {
+    static DiagnoseCommandOptions options;
+    return options;
+}
+
+void add_diagnose_options(CLI::App& command, CliShared& shared) {
+    DiagnoseCommandOptions& o = diagnose_options();
+    command.add_option("--inventory", o.inventory, "the devices of this bus inventory (default: a search now); "
+                                                   "a slow meter's learned answer wait is written to it")
+        ->option_text("FILE");
+    command.add_option("--reads", o.reads, "reads of each device by each address, 1..20 (default 3)")
+        ->option_text("N")
+        ->check(CLI::Range(1, kReadsMax));
+    command.add_option("--listen", o.listen_s, "seconds to listen to the idle line first, 0..60 (default 1)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.0, kListenMaxS));
+    command.add_flag("--json", o.json, "one JSON document of the verdicts and counters");
+    add_bus_options(command, shared.bus);
+}
+
+int run_diagnose_command(CliShared& shared) { return run_diagnose(shared.bus, diagnose_options()); }
+
+}  // namespace
+
+const CliCommand kDiagnoseCommand = {"diagnose", "listen to the line, read each device a few times and name what ails the bus",
+                                     add_diagnose_options, run_diagnose_command, true};

@@ -14,7 +14,6 @@ struct DiagnoseCommandOptions {
     bool json = false;
 };
 
-void add_diagnose_command(CLI::App& app, BusOptions& bus, DiagnoseCommandOptions& options, CLI::App*& command);
 // 0 when every verdict is ok, 1 when one names a fault or the bus could not be used, 2 for a
 // refused inventory.
 int run_diagnose(BusOptions& bus, const DiagnoseCommandOptions& options);

@@ -1,4 +1,5 @@
 #include "cli/hallo_command.h"
+#include "cli/cli_command.h"
 
 #include <iostream>
 #include <memory>
@@ -74,3 +75,14 @@ int run_hallo(const BusOptions& options) {
     std::cout.flush();
     return status;
 }
+
+namespace {
+
+void add_hallo_options(CLI::App& command, CliShared& shared) { add_bus_options(command, shared.bus); }
+
+int run_hallo_command(CliShared& shared) { return run_hallo(shared.bus); }
+
+}  // namespace
+
+const CliCommand kHalloCommand = {"hallo", "test the connection (SND_NKE to 254)", add_hallo_options,
+                                  run_hallo_command, true};

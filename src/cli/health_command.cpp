@@ -1,5 +1,9 @@
 #include "cli/health_command.h"
 
+#include <iostream>
+
+#include "cli/cli_command.h"
+
 #include "cli/health_output.h"
 #include "cli/history_command.h"
 #include "cli/setting_command.h"
@@ -9,7 +13,7 @@
 #endif
 
 int run_health(const HealthOptions& options, std::ostream& out, std::ostream& err) {
-    if (!store_available(err, "health")) return kExitUsage;
+    if (!store_available(err, "health")) return kExitNotInThisBuild;
     HealthPrinting printing;
     std::string since;
     if (!parse_store_filters(options.meter, options.since, printing.device, since, err)) return kExitUsage;
@@ -42,3 +46,26 @@ int run_health(const HealthOptions& options, std::ostream& out, std::ostream& er
     return kExitUsage;
 #endif
 }
+
+namespace {
+
+HealthOptions& health_options() {
+    static HealthOptions options;
+    return options;
+}
+
+void add_health_options(CLI::App& command, CliShared& shared) {
+    HealthOptions& o = health_options();
+    command.add_option("FILE", o.file, "the database")->required();
+    command.add_option("--meter", o.meter, "only this meter's verdict (its secondary address)")->option_text("SECONDARY");
+    command.add_option("--since", o.since, "only passes begun at or after this UTC date or time")->option_text("ISO");
+    command.add_flag("--json", o.json, "one JSON document of the verdicts and counters");
+    add_bus_options(command, shared.bus);  // they may come before any command; health uses none
+}
+
+int run_health_command(CliShared&) { return run_health(health_options(), std::cout, std::cerr); }
+
+}  // namespace
+
+const CliCommand kHealthCommand = {"health", "show the line's health that read-bus stored: counters and verdicts",
+                                   add_health_options, run_health_command, false};

@@ -1,6 +1,8 @@
 #include "cli/history_command.h"
+#include "cli/cli_command.h"
 
 #include <cstdio>
+#include <iostream>
 #include <regex>
 
 #include "cli/device_argument.h"
@@ -180,3 +182,29 @@ int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& 
     return kExitNotInThisBuild;
 #endif
 }
+
+namespace {
+
+HistoryOptions& history_options() {
+    static HistoryOptions options;
+    return options;
+}
+
+void add_history_options(CLI::App& command, CliShared& shared) {
+    HistoryOptions& o = history_options();
+    command.add_option("FILE", o.file, "the database")->required();
+    command.add_option("--meter", o.meter, "only this meter: its secondary address, or its 8-digit number where that names one meter")
+        ->option_text("METER");
+    command.add_option("--quantity", o.quantity, "only this quantity, such as Volume or Energy")->option_text("NAME");
+    command.add_option("--since", o.since, "only readings at or after this UTC date or time")->option_text("ISO");
+    command.add_flag("--failed", o.failed, "only the readouts that failed, with their outcome");
+    command.add_flag("--csv", o.csv, "CSV rows instead of a table");
+    add_bus_options(command, shared.bus);  // they may come before any command; history uses none
+}
+
+int run_history_command(CliShared&) { return run_history(history_options(), std::cout, std::cerr); }
+
+}  // namespace
+
+const CliCommand kHistoryCommand = {"history", "show the readings of a database that read-bus wrote",
+                                    add_history_options, run_history_command, false};

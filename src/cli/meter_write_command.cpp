@@ -1,4 +1,5 @@
 #include "cli/meter_write_command.h"
+#include "cli/cli_command.h"
 
 #include <chrono>
 #include <cstdio>
@@ -308,3 +309,91 @@ bool read_reset(bool reset, const std::string& subcode, UserData& before, std::o
     before.length = 1;
     return true;
 }
+
+namespace {
+
+// reset, set-time and send: the device, the command's own options, --dry-run, the bus.
+struct MeterWriteOptions {
+    DeviceArgument device;
+    bool dry_run = false;
+    std::string subcode;      // reset
+    bool now = false;         // set-time
+    std::string time, zone;   // set-time
+    std::string ci, records;  // send
+    bool broadcast = false;   // send
+    bool force = false;       // send: also a primary address or rate change
+    bool time_given = false;  // set-time: --time was given, even empty
+};
+MeterWriteOptions g_reset, g_set_time, g_send;
+
+void add_meter_write_options(CLI::App& command, MeterWriteOptions& o, BusOptions& bus) {
+    add_device_argument(command, o.device);
+    command.add_flag("--dry-run", o.dry_run, "print the frames in hex and send nothing");
+    add_bus_options(command, bus);
+}
+
+// ready: the write was made from the options and the device found (else said on stderr).
+int run_meter_write_command(const MeterWriteOptions& o, const BusOptions& bus, bool ready, const MeterWrite& write,
+                            const DeviceTarget& device) {
+    return ready ? run_meter_write(bus, device, write, o.dry_run) : kExitUsage;
+}
+
+void add_reset_options(CLI::App& command, CliShared& shared) {
+    command.add_option("--subcode", g_reset.subcode, "the sub-code in hex: telegram type, then telegram number")
+        ->option_text("HH");
+    add_meter_write_options(command, g_reset, shared.bus);
+}
+
+int run_reset_command(CliShared& shared) {
+    MeterWrite write;
+    DeviceTarget device;
+    const bool ready = reset_write(g_reset.subcode, write, std::cerr) && resolve_device(g_reset.device, device, std::cerr);
+    return run_meter_write_command(g_reset, shared.bus, ready, write, device);
+}
+
+void add_set_time_options(CLI::App& command, CliShared& shared) {
+    auto* now = command.add_flag("--now", g_set_time.now, "the machine's time now (the default)");
+    command.add_option("--time", g_set_time.time, "this date and time, such as 2027-01-02T10:00 (or with +01:00)")
+        ->option_text("ISO-8601")
+        ->excludes(now)
+        ->each([](const std::string&) { g_set_time.time_given = true; });
+    command.add_option("--zone", g_set_time.zone, "the meter's zone: local (the default), UTC or +01:00")
+        ->option_text("ZONE");
+    add_meter_write_options(command, g_set_time, shared.bus);
+}
+
+int run_set_time_command(CliShared& shared) {
+    MeterWrite write;
+    DeviceTarget device;
+    const bool ready = set_time_write(g_set_time.now, g_set_time.time, g_set_time.zone, write, std::cerr, g_set_time.time_given) &&
+                       resolve_device(g_set_time.device, device, std::cerr);
+    return run_meter_write_command(g_set_time, shared.bus, ready, write, device);
+}
+
+void add_send_options(CLI::App& command, CliShared& shared) {
+    command.add_option("--ci", g_send.ci, "the CI field in hex: 50, 51 or 55")->option_text("HH")->required();
+    command.add_option("--records", g_send.records, "the data records in hex, such as \"04 6D 00 2A 62 31\"")
+        ->option_text("HEX");
+    command.add_flag("--broadcast", g_send.broadcast, "allow --primary 254 or 255, which reach every device");
+    command.add_flag("--force", g_send.force, "send also a primary address or rate change, which set-address and "
+                                              "set-baud send and verify");
+    add_meter_write_options(command, g_send, shared.bus);
+}
+
+int run_send_command(CliShared& shared) {
+    MeterWrite write;
+    DeviceTarget device;
+    // Only send reaches the broadcast addresses, and only when told so.
+    const bool ready = send_write(g_send.ci, g_send.records, write, std::cerr, g_send.force) &&
+                       resolve_send_device(g_send.device, g_send.broadcast, device, std::cerr);
+    return run_meter_write_command(g_send, shared.bus, ready, write, device);
+}
+
+}  // namespace
+
+const CliCommand kResetCommand = {"reset", "send the device an application reset (SND_UD CI 50)", add_reset_options,
+                                  run_reset_command, true};
+const CliCommand kSetTimeCommand = {"set-time", "set the meter's date and time (SND_UD CI 51, type F), then read it",
+                                    add_set_time_options, run_set_time_command, true};
+const CliCommand kSendCommand = {"send", "send the device a SND_UD with a CI and records, checked first",
+                                 add_send_options, run_send_command, true};

@@ -1,4 +1,5 @@
 #include "cli/ports_command.h"
+#include "cli/cli_command.h"
 
 #include <cstdio>
 #include <iostream>
@@ -38,3 +39,16 @@ int ports_on(const std::string& device_root, bool json, std::ostream& out, std::
 }
 
 int run_ports(bool json) { return ports_on("/dev", json, std::cout, std::cerr); }
+
+namespace {
+
+bool g_ports_json = false;
+
+void add_ports_options(CLI::App& command, CliShared&) { command.add_flag("--json", g_ports_json, "one JSON array"); }
+
+int run_ports_command(CliShared&) { return run_ports(g_ports_json); }
+
+}  // namespace
+
+const CliCommand kPortsCommand = {"ports", "list the ports COM1..COM32 that exist, and whether they are free",
+                                  add_ports_options, run_ports_command, false};

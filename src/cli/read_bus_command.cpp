@@ -1,4 +1,5 @@
 #include "cli/read_bus_command.h"
+#include "cli/cli_command.h"
 
 #include <cstdio>
 #include <iostream>
@@ -224,13 +225,6 @@ int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::os
     return 0;
 }
 
-SerialHandle reopen_at(void* context, SerialHandle port, int baud) {
-    serial_close(port);
-    BusOptions options = *static_cast<const BusOptions*>(context);
-    options.baud = baud;
-    return open_bus(options).port;
-}
-
 }  // namespace
 
 bool parse_duration(const std::string& text, int64_t& ms) {
@@ -326,7 +320,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     if (!bus.port) return 1;
     install_interrupt_handler("\ntarvo-cli: stopping when this readout is written (Ctrl-C again quits at once)\n",
                               true);
-    run.line = {bus.port, bus.baud, bus.settings, reopen_at, const_cast<BusOptions*>(&bus_options)};
+    run.line = {bus.port, bus.baud, bus.settings, reopen_bus_at, const_cast<BusOptions*>(&bus_options)};
     run.port_name = bus.device;
     run.wall_now = utc_now_iso8601;
     run.stop = interrupt_stop_token();
@@ -338,3 +332,49 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
     if (status == 1) note_line_used(bus);
     return interrupted() ? interrupted_exit_status() : status;
 }
+
+namespace {
+
+struct ReadBusCommandOptions {
+    ReadBusOptions reading;
+    bool json_lines = false;
+    bool csv = false;
+};
+ReadBusCommandOptions& read_bus_options() {
+    static ReadBusCommandOptions options;
+    return options;
+}
+
+void add_read_bus_options(CLI::App& command, CliShared& shared) {
+    ReadBusCommandOptions& o = read_bus_options();
+    auto* inventory =
+        command.add_option("--inventory", o.reading.inventory, "read the devices of this bus inventory")->option_text("FILE");
+    command.add_flag("--search", o.reading.search, "find the devices with a secondary search first")->excludes(inventory);
+    auto* every =
+        command.add_option("--every", o.reading.every, "a pass every DURATION, such as 15m, 1h, 90s")->option_text("DURATION");
+    command.add_option("--count", o.reading.count, "end after N passes")->check(CLI::PositiveNumber)->needs(every);
+    auto* lines = command.add_flag("--json-lines", o.json_lines, "one JSON object a line per device readout");
+    auto* csv = command.add_flag("--csv", o.csv, "CSV rows of typed records, each with its read_at")->excludes(lines);
+    command.add_option("--sqlite", o.reading.sqlite, "write the readings to the database FILE (made when missing)")
+        ->option_text("FILE")
+        ->excludes(lines)
+        ->excludes(csv);
+    command.add_option("--mqtt", o.reading.mqtt, "publish the readings too, to the broker of FILE's [mqtt] section")
+        ->option_text("FILE");
+    add_bus_options(command, shared.bus);
+    add_search_options(command, shared.bus);
+}
+
+int run_read_bus_command(CliShared& shared) {
+    ReadBusCommandOptions& o = read_bus_options();
+    o.reading.output = !o.reading.sqlite.empty() ? BusOutput::sqlite
+                       : o.json_lines            ? BusOutput::json_lines
+                       : o.csv                   ? BusOutput::csv
+                                                 : BusOutput::text;
+    return run_read_bus(shared.bus, o.reading);
+}
+
+}  // namespace
+
+const CliCommand kReadBusCommand = {"read-bus", "read every device of the bus in turn, once or every so often",
+                                    add_read_bus_options, run_read_bus_command, true};

@@ -1,4 +1,7 @@
 #include "cli/read_command.h"
+#include "cli/cli_command.h"
+#include "cli/meter_write_command.h"
+#include "cli/setting_command.h"
 
 #include <iostream>
 #include <memory>
@@ -117,3 +120,71 @@ int run_read(const BusOptions& options, const DeviceArgument& argument, DecodeFo
     if (status == 1) note_line_used(bus);
     return interrupted() ? kExitInterrupted : status;
 }
+
+namespace {
+
+struct ReadCommandOptions {
+    DeviceArgument device;
+    bool json = false;
+    bool json_lines = false;
+    bool csv = false;
+    bool display = false;
+    bool reset = false;
+    std::string subcode;
+    bool dry_run = false;
+    std::string inventory;  // the bus inventory whose answer_wait_ms the device is read with
+};
+ReadCommandOptions& read_options() {
+    static ReadCommandOptions options;
+    return options;
+}
+
+void add_read_options(CLI::App& read, CliShared& shared) {
+    ReadCommandOptions& o = read_options();
+    add_device_argument(read, o.device);
+    read.add_flag("--reset", o.reset,
+                  "send an application reset (CI 50) in the readout's selection first, so the first telegram comes first");
+    read.add_option("--subcode", o.subcode, "the reset's sub-code in hex: telegram type, then telegram number")
+        ->option_text("HH");
+    read.add_flag("--dry-run", o.dry_run, "with --reset: print the reset's frames in hex and send nothing");
+    read.add_option("--inventory", o.inventory, "wait for the device as long as this bus inventory says (answer_wait_ms)")
+        ->option_text("FILE");
+    auto* json = read.add_flag("--json", o.json, "one JSON document of the run and every telegram");
+    auto* lines = read.add_flag("--json-lines", o.json_lines, "one JSON object a line per telegram")->excludes(json);
+    auto* csv = read.add_flag("--csv", o.csv, "CSV rows of typed records with a header line")->excludes(json)->excludes(lines);
+    read.add_flag("--display", o.display, "the analysis window's texts of every telegram")
+        ->excludes(json)
+        ->excludes(lines)
+        ->excludes(csv);
+    add_bus_options(read, shared.bus);
+}
+
+// read --reset --dry-run: the reset's frames, as reset --dry-run prints them.
+int dry_run_read_reset(const ReadCommandOptions& o) {
+    MeterWrite write;
+    DeviceTarget device;
+    if (!o.reset) {
+        std::cerr << "tarvo-cli: --dry-run goes with --reset: a readout alone writes nothing\n";
+        return kExitUsage;
+    }
+    if (!reset_write(o.subcode, write, std::cerr) || !resolve_device(o.device, device, std::cerr)) return kExitUsage;
+    return run_meter_write({}, device, write, true);
+}
+
+int run_read_command(CliShared& shared) {
+    const ReadCommandOptions& o = read_options();
+    UserData before{};
+    if (!read_reset(o.reset, o.subcode, before, std::cerr)) return kExitUsage;
+    if (o.dry_run) return dry_run_read_reset(o);
+    const DecodeFormat format = o.display      ? DecodeFormat::display
+                                : o.json       ? DecodeFormat::json
+                                : o.json_lines ? DecodeFormat::json_lines
+                                : o.csv        ? DecodeFormat::csv
+                                               : DecodeFormat::text;
+    return run_read(shared.bus, o.device, format, before, o.inventory);
+}
+
+}  // namespace
+
+const CliCommand kReadCommand = {"read", "read every data telegram of one device and decode it", add_read_options,
+                                 run_read_command, true};

@@ -1,4 +1,6 @@
 #include "cli/search_command.h"
+#include "cli/cli_command.h"
+#include "cli/command_line.h"
 
 #include <atomic>
 #include <iostream>
@@ -298,3 +300,53 @@ int run_scan_primary(const BusOptions& options, int first, int last, SearchOutpu
     }
     return follow_on_bus(options, CommandKind::primary_scan, primary_scan_parameter(first, last, full), output);
 }
+
+namespace {
+
+struct SearchCommandOptions {
+    bool json_lines = false;
+    int first = kLowestPrimary;
+    int last = kHighestPrimary;
+    bool full = false;
+};
+SearchCommandOptions& search_options() {
+    static SearchCommandOptions options;
+    return options;
+}
+constexpr const char* kJsonLinesHelp = "one JSON object per hit as it is found, then a summary object";
+
+SearchOutput search_output() { return search_options().json_lines ? SearchOutput::json_lines : SearchOutput::text; }
+
+void add_search_command_options(CLI::App& command, CliShared& shared) {
+    command.add_flag("--json-lines", search_options().json_lines, kJsonLinesHelp);
+    add_bus_options(command, shared.bus);
+    add_search_options(command, shared.bus);
+}
+
+int run_search_command(CliShared& shared) { return run_search(shared.bus, search_output()); }
+
+void add_scan_options(CLI::App& command, CliShared& shared) {
+    SearchCommandOptions& o = search_options();
+    command.add_option("--from", o.first, "first primary address, 0..250 (default 0)")
+        ->option_text("N")
+        ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
+    command.add_option("--to", o.last, "last primary address, 0..250 (default 250)")
+        ->option_text("N")
+        ->check(whole_number_in(kLowestPrimary, kHighestPrimary, "a primary address"));
+    command.add_flag("--json-lines", o.json_lines, kJsonLinesHelp);
+    command.add_flag("--full", o.full, "send REQ_UD2 also where SND_NKE is silent, for devices that answer only that");
+    add_bus_options(command, shared.bus);
+}
+
+int run_scan_command(CliShared& shared) {
+    const SearchCommandOptions& o = search_options();
+    return run_scan_primary(shared.bus, o.first, o.last, search_output(), o.full);
+}
+
+}  // namespace
+
+const CliCommand kSearchCommand = {"search", "find every device by its secondary address", add_search_command_options,
+                                   run_search_command, true};
+const CliCommand kScanPrimaryCommand = {"scan-primary",
+                                        "find devices by primary address (SND_NKE, then REQ_UD2 where it was answered)",
+                                        add_scan_options, run_scan_command, true};

@@ -1,4 +1,5 @@
 #include "cli/set_address_command.h"
+#include "cli/cli_command.h"
 
 #include <iostream>
 
@@ -16,3 +17,20 @@ int run_set_address(const BusOptions& options, const DeviceArgument& argument, c
     }
     return run_setting(options, "SET_PRIMARY_ADDRESS", device, value);
 }
+
+namespace {
+
+DeviceValue g_set_address;
+
+void add_set_address_options(CLI::App& command, CliShared& shared) {
+    add_device_value_options(command, g_set_address, "N", "new primary address, 1..250", shared.bus);
+}
+
+int run_set_address_command(CliShared& shared) {
+    return run_set_address(shared.bus, g_set_address.device, g_set_address.value);
+}
+
+}  // namespace
+
+const CliCommand kSetAddressCommand = {"set-address", "give the device a new primary address", add_set_address_options,
+                                       run_set_address_command, true};

@@ -1,4 +1,5 @@
 #include "cli/set_offset_command.h"
+#include "cli/cli_command.h"
 
 #include <iostream>
 
@@ -18,3 +19,19 @@ int run_set_offset(const BusOptions& options, const DeviceArgument& argument, co
     }
     return run_setting(options, "SND_UD_SET_TEMP", device, tenths);
 }
+
+namespace {
+
+DeviceValue g_set_offset;
+
+void add_set_offset_options(CLI::App& command, CliShared& shared) {
+    add_device_value_options(command, g_set_offset, "DEGREES", "-6.4..+6.4 degrees Celsius, such as -1.2", shared.bus);
+    add_force_flag(command, g_set_offset.device);
+}
+
+int run_set_offset_command(CliShared& shared) { return run_set_offset(shared.bus, g_set_offset.device, g_set_offset.value); }
+
+}  // namespace
+
+const CliCommand kSetOffsetCommand = {"set-offset", "set the temperature converter's offset", add_set_offset_options,
+                                      run_set_offset_command, true};

@@ -1,4 +1,5 @@
 #include "cli/set_sensor_command.h"
+#include "cli/cli_command.h"
 
 #include <iostream>
 
@@ -19,3 +20,19 @@ int run_set_sensor(const BusOptions& options, const DeviceArgument& argument, co
     }
     return run_setting(options, "SND_UD_SET_SENSOR", device, code);
 }
+
+namespace {
+
+DeviceValue g_set_sensor;
+
+void add_set_sensor_options(CLI::App& command, CliShared& shared) {
+    add_device_value_options(command, g_set_sensor, "CODE|TEXT", "0..11 or the sensor text", shared.bus);
+    add_force_flag(command, g_set_sensor.device);
+}
+
+int run_set_sensor_command(CliShared& shared) { return run_set_sensor(shared.bus, g_set_sensor.device, g_set_sensor.value); }
+
+}  // namespace
+
+const CliCommand kSetSensorCommand = {"set-sensor", "set the temperature converter's sensor type", add_set_sensor_options,
+                                      run_set_sensor_command, true};

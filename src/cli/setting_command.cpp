@@ -76,6 +76,16 @@ int setting_checked_on(SettingLine& line, const char* command, const std::string
     return read_back(line, *block, out, err);
 }
 
+void add_device_value_options(CLI::App& command, DeviceValue& options, const char* value_name, const char* value_help,
+                              BusOptions& bus) {
+    add_device_argument(command, options.device, value_name, options.value, value_help);
+    add_bus_options(command, bus);
+}
+
+void add_force_flag(CLI::App& command, DeviceArgument& device) {
+    command.add_flag("--force", device.force, "send it also to a device that is not the temperature converter");
+}
+
 bool secondary_at_primary(SerialHandle port, int baud, const BusSettings& settings, int primary,
                           std::string& secondary, std::ostream& err) {
     auto block = std::make_unique<CommandBlock>();

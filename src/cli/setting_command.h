@@ -53,6 +53,17 @@ struct SettingDone {
     int old_baud;
     const std::string& device;
 };
+// A setting's command line: one device and one value, kept as text and checked by the command,
+// which names the allowed range; the value may be negative ("-1.2").
+struct DeviceValue {
+    DeviceArgument device;
+    std::string value;
+};
+void add_device_value_options(CLI::App& command, DeviceValue& options, const char* value_name, const char* value_help,
+                              BusOptions& bus);
+// --force of the converter's own settings.
+void add_force_flag(CLI::App& command, DeviceArgument& device);
+
 // Opens the bus from the options, runs the command, closes; after "OK" calls after_ok.
 int run_setting(const BusOptions& options, const char* command, const DeviceTarget& device, int parameter,
                 void (*after_ok)(std::ostream& err, const SettingDone& done) = nullptr);

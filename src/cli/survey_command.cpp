@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cli/cli_command.h"
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
@@ -110,3 +111,12 @@ int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
 int run_survey(BusOptions& bus, const CommissioningOptions& options) {
     return run_on_bus(bus, options, survey_on, kExchangeInterruptMessage);
 }
+
+namespace {
+
+int run_survey_command(CliShared& shared) { return run_survey(shared.bus, shared.commissioning); }
+
+}  // namespace
+
+const CliCommand kSurveyCommand = {"survey", "search the bus at each rate and list every device with its rate",
+                                   add_survey_options, run_survey_command, true};

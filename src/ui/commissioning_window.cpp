@@ -15,6 +15,7 @@
 #include "store/inventory_file.h"
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
+#include "platform/kind_table.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "serial/serial_port.h"
@@ -57,6 +58,102 @@ constexpr ButtonText kTexts[] = {
     {kIdOpenInventory, "Ouvrir..."},         {kIdSaveInventory, "Enregistrer..."},
     {kIdCommissioningMaskLabel, "Masque de recherche"},
 };
+// Every text of the window beyond its controls' and columns', whole, with %1, %2, ... where
+// a number or a name goes (say fills them).
+enum class Words : int {
+    caption,
+    box_caption,
+    searching,
+    reading,
+    probing,
+    changing,
+    file_not_written,
+    line_lost,
+    aborted,
+    surveyed,
+    shared_primaries,
+    assigned,
+    not_verified,
+    assigned_count,
+    as_expected,
+    differences,
+    tick_a_rate,
+    survey_running,
+    need_devices,
+    nothing_to_assign,
+    to_assign,
+    assign_question,
+    yes,
+    no,
+    assign_running,
+    check_running,
+    inventory_filter,
+    open_title,
+    file_not_read,
+    devices_in_file,
+    save_title,
+    default_file,
+};
+inline constexpr int kWordsCount = 32;
+
+struct WordsRow {
+    Words kind;
+    const char* text;
+};
+constexpr WordsRow kWords[] = {
+    {Words::caption, "Mise en service du bus"},
+    {Words::box_caption, "Tarvo Message"},
+    {Words::searching, "Recherche à %1 Bd (%2 sur %3)"},
+    {Words::reading, "Lecture de l'appareil %1 sur %2"},
+    {Words::probing, "Essai de l'adresse %1 (%2 sur %3)"},
+    {Words::changing, "Attribution %1 sur %2 : adresse %3"},
+    {Words::file_not_written, "L'inventaire n'a pas pu être enregistré dans %1 : %2"},
+    {Words::line_lost, " (ligne perdue après %1 sur %2)"},
+    {Words::aborted, " (abandonné)"},
+    {Words::surveyed, "%1 appareil(s) relevé(s)"},
+    {Words::shared_primaries, ", %1 adresse(s) primaire(s) partagée(s)"},
+    {Words::assigned, "attribuée"},
+    {Words::not_verified, "non vérifiée"},
+    {Words::assigned_count, "%1 adresse(s) attribuée(s) sur %2"},
+    {Words::as_expected, "Le bus est tel qu'attendu."},
+    {Words::differences, "%1 différence(s)"},
+    {Words::tick_a_rate, "Cochez au moins une vitesse de transmission."},
+    {Words::survey_running, "Relevé en cours ..."},
+    {Words::need_devices, "Relevez le bus ou ouvrez un inventaire d'abord."},
+    {Words::nothing_to_assign, "Chaque appareil a déjà sa propre adresse primaire."},
+    {Words::to_assign, "à attribuer"},
+    {Words::assign_question, "Attribuer %1 adresses primaires ?"},
+    {Words::yes, "Oui"},
+    {Words::no, "Non"},
+    {Words::assign_running, "Attribution en cours ..."},
+    {Words::check_running, "Vérification en cours ..."},
+    {Words::inventory_filter, "Inventaire (*.json)"},
+    {Words::open_title, "Ouvrir l'inventaire"},
+    {Words::file_not_read, "L'inventaire n'a pas pu être lu : %1"},
+    {Words::devices_in_file, "%1 appareil(s) dans %2"},
+    {Words::save_title, "Enregistrer l'inventaire"},
+    {Words::default_file, "inventaire.json"},
+};
+static_assert(rows_in_kind_order(kWords, kWordsCount), "kWords is indexed by Words");
+
+// The text with %1.. replaced by the values in their order.
+std::string say(Words words, std::initializer_list<std::string> values = {}) {
+    const std::string_view text = kWords[static_cast<int>(words)].text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t n = i + 1 < text.size() && text[i] == '%' ? static_cast<std::size_t>(text[i + 1] - '1') : 9;
+        if (n < values.size()) {
+            out += values.begin()[n];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string num(int value) { return std::to_string(value); }
+
 // The bus work and the file buttons; "Abandonner" stays usable while a run goes on.
 constexpr int kBusyButtons[] = {kIdSurvey, kIdAssign, kIdCheck, kIdOpenInventory, kIdSaveInventory};
 
@@ -123,7 +220,7 @@ void tick_default_rates() {
 }
 
 void show_error(const std::string& text) {
-    toolkit::message_box(g_window, text, "Tarvo Message", toolkit::BoxIcon::error);
+    toolkit::message_box(g_window, text, say(Words::box_caption), toolkit::BoxIcon::error);
 }
 
 // ----- the run on the worker -----
@@ -199,16 +296,13 @@ BusLine line_of(Run& r) {
 std::string phase_text(const Progress& step) {
     switch (step.phase) {
         case Phase::searching:
-            return "Recherche à " + std::to_string(step.baud) + " Bd (" + std::to_string(step.step) + " sur " +
-                   std::to_string(step.of) + ")";
+            return say(Words::searching, {num(step.baud), num(step.step), num(step.of)});
         case Phase::reading:
-            return "Lecture de l'appareil " + std::to_string(step.step) + " sur " + std::to_string(step.of);
+            return say(Words::reading, {num(step.step), num(step.of)});
         case Phase::probing:
-            return "Essai de l'adresse " + std::to_string(step.address) + " (" + std::to_string(step.step) +
-                   " sur " + std::to_string(step.of) + ")";
+            return say(Words::probing, {num(step.address), num(step.step), num(step.of)});
         case Phase::changing:
-            return "Attribution " + std::to_string(step.step) + " sur " + std::to_string(step.of) + " : adresse " +
-                   std::to_string(step.address);
+            return say(Words::changing, {num(step.step), num(step.of), num(step.address)});
     }
     return {};
 }
@@ -261,8 +355,7 @@ void finish_run(Run& r, BusLine& line, Show&& show) {
         show_running(false);
         show();
         if (r.inventory.failed()) {
-            show_error("L'inventaire n'a pas pu être enregistré dans " + r.inventory.file() + " : " +
-                       r.inventory.failure());
+            show_error(say(Words::file_not_written, {r.inventory.file(), r.inventory.failure()}));
         }
     });
 }
@@ -278,15 +371,15 @@ void take_inventory(Inventory inventory) {
 // A lost line names where it went: nothing after it was judged.
 std::string ending_text(bool aborted, const LineLoss& line_lost) {
     if (line_lost) {
-        return " (ligne perdue après " + std::to_string(line_lost.after) + " sur " + std::to_string(line_lost.of) + ")";
+        return say(Words::line_lost, {num(line_lost.after), num(line_lost.of)});
     }
-    return aborted ? " (abandonné)" : "";
+    return aborted ? say(Words::aborted) : "";
 }
 
 std::string survey_summary(const SurveyResult& result) {
-    std::string text = std::to_string(result.inventory.devices.size()) + " appareil(s) relevé(s)";
+    std::string text = say(Words::surveyed, {std::to_string(result.inventory.devices.size())});
     if (!result.shared_primaries.empty()) {
-        text += ", " + std::to_string(result.shared_primaries.size()) + " adresse(s) primaire(s) partagée(s)";
+        text += say(Words::shared_primaries, {std::to_string(result.shared_primaries.size())});
     }
     return text + ending_text(result.aborted, result.line_lost);
 }
@@ -303,7 +396,7 @@ void survey_job(void* context) {
     });
 }
 
-void set_state(const std::string& secondary, const char* state) {
+void set_state(const std::string& secondary, const std::string& state) {
     Model& m = model();
     for (std::size_t i = 0; i < m.inventory.devices.size(); ++i) {
         if (m.inventory.devices[i].secondary == secondary) m.states[i] = state;
@@ -322,11 +415,11 @@ void assign_job(void* context) {
         take_inventory(inventory);
         int verified = 0;
         for (const ChangeResult& c : result.changes) {
-            set_state(c.change.secondary, c.verified ? "attribuée" : "non vérifiée");
+            set_state(c.change.secondary, say(c.verified ? Words::assigned : Words::not_verified));
             verified += c.verified ? 1 : 0;
         }
         show_all_rows();
-        set_status(std::to_string(verified) + " adresse(s) attribuée(s) sur " + std::to_string(r.plan.changes.size()) +
+        set_status(say(Words::assigned_count, {num(verified), std::to_string(r.plan.changes.size())}) +
                    ending_text(result.aborted || probed.aborted, probed.line_lost ? probed.line_lost : result.line_lost));
     });
 }
@@ -368,11 +461,12 @@ void check_job(void* context) {
                 m.states.emplace_back();
             }
             set_state(e.secondary, check_state_text(e.status));
-            differences += e.status == CheckStatus::present ? 0 : 1;
+            // A device the run did not reach is no difference: the ending says why.
+            differences += e.status == CheckStatus::present || e.status == CheckStatus::not_checked ? 0 : 1;
         }
         show_all_rows();
-        set_status(result.exact() ? std::string("Le bus est tel qu'attendu.")
-                                  : std::to_string(differences) + " différence(s)" +
+        set_status(result.exact() ? say(Words::as_expected)
+                                  : say(Words::differences, {num(differences)}) +
                                         ending_text(result.aborted, result.line_lost));
     });
 }
@@ -442,19 +536,19 @@ void show_live_hits() {
 void start_survey() {
     std::vector<int> rates = ticked_rates();
     if (rates.empty()) {
-        show_error("Cochez au moins une vitesse de transmission.");
+        show_error(say(Words::tick_a_rate));
         return;
     }
     Starting starting;
     starting.rates = rates;
     starting.fresh_list = true;
-    starting.status = "Relevé en cours ...";
+    starting.status = say(Words::survey_running);
     start_run(survey_job, std::move(starting));
 }
 
 bool have_devices() {
     if (!model().inventory.devices.empty()) return true;
-    show_error("Relevez le bus ou ouvrez un inventaire d'abord.");
+    show_error(say(Words::need_devices));
     return false;
 }
 
@@ -464,7 +558,7 @@ void start_assignment() {
     Model& m = model();
     AssignPlan plan = plan_assignment(m.inventory, 1, false);
     if (plan.changes.empty()) {
-        set_status("Chaque appareil a déjà sa propre adresse primaire.");
+        set_status(say(Words::nothing_to_assign));
         return;
     }
     for (const PlannedChange& c : plan.changes) {
@@ -472,24 +566,24 @@ void start_assignment() {
             if (m.inventory.devices[static_cast<std::size_t>(row)].secondary != c.secondary) continue;
             toolkit::list_set_cell(list(), row, kPrimaryColumn,
                                    std::to_string(c.old_primary) + " -> " + std::to_string(c.new_primary));
-            toolkit::list_set_cell(list(), row, kStateColumn, "à attribuer");
+            toolkit::list_set_cell(list(), row, kStateColumn, say(Words::to_assign));
         }
     }
-    std::string question = "Attribuer " + std::to_string(plan.changes.size()) + " adresses primaires ?";
-    if (!toolkit::ask_question(g_window, question, "Mise en service du bus", "Oui", "Non")) {
+    std::string question = say(Words::assign_question, {std::to_string(plan.changes.size())});
+    if (!toolkit::ask_question(g_window, question, say(Words::caption), say(Words::yes), say(Words::no))) {
         show_all_rows();
         return;
     }
     Starting starting;
     starting.plan = plan;
-    starting.status = "Attribution en cours ...";
+    starting.status = say(Words::assign_running);
     start_run(assign_job, std::move(starting));
 }
 
 void start_check() {
     if (!have_devices()) return;
     Starting starting;
-    starting.status = "Vérification en cours ...";
+    starting.status = say(Words::check_running);
     start_run(check_job, std::move(starting));
 }
 
@@ -497,31 +591,29 @@ void request_stop() { run().stop.request(); }
 
 // ----- the file -----
 
-constexpr const char* kInventoryFilter = "Inventaire (*.json)";
-
 void open_inventory() {
-    std::string path = toolkit::choose_open_file(g_window, "Ouvrir l'inventaire", kInventoryFilter);
+    std::string path = toolkit::choose_open_file(g_window, say(Words::open_title), say(Words::inventory_filter));
     if (path.empty()) return;
     Inventory inventory;
     InventoryError error;
     if (!read_inventory(path.c_str(), inventory, error)) {
-        show_error("L'inventaire n'a pas pu être lu : " + inventory_error_text(path.c_str(), error));
+        show_error(say(Words::file_not_read, {inventory_error_text(path.c_str(), error)}));
         return;
     }
     model().inventory = inventory;
     model().states.assign(inventory.devices.size(), std::string());
     model().file = path;
     show_all_rows();
-    set_status(std::to_string(inventory.devices.size()) + " appareil(s) dans " + path);
+    set_status(say(Words::devices_in_file, {std::to_string(inventory.devices.size()), path}));
 }
 
 void save_inventory() {
-    std::string path = toolkit::choose_save_file(g_window, "Enregistrer l'inventaire", "inventaire.json",
-                                                 kInventoryFilter);
+    std::string path =
+        toolkit::choose_save_file(g_window, say(Words::save_title), say(Words::default_file), say(Words::inventory_filter));
     if (path.empty()) return;
     std::string error;
     if (!write_inventory(path.c_str(), model().inventory, error)) {
-        show_error("L'inventaire n'a pas pu être enregistré dans " + path + " : " + error);
+        show_error(say(Words::file_not_written, {path, error}));
         return;
     }
     model().file = path;
@@ -555,7 +647,7 @@ constexpr Action kActions[] = {
 
 void initialise(Window window) {
     g_window = window;
-    toolkit::set_caption(window, "Mise en service du bus");
+    toolkit::set_caption(window, say(Words::caption));
     for (const ButtonText& t : kTexts) toolkit::set_text({window, t.id}, t.text);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         list_insert_column(list(), i, kColumns[i].heading, kColumns[i].width);

@@ -261,6 +261,8 @@ TEST(CliCommissioning, ALineLostDuringAssignOrCheckIsNamedAndNoDeviceIsBlamed) {
     EXPECT_NE(checked.err.find("tarvo-cli: the line was lost after 0 of 3 devices: the adapter is gone (unplugged?)\n"),
               std::string::npos)
         << checked.err;
+    // The devices it did not reach are no differences.
+    EXPECT_NE(checked.err.find("tarvo-cli: 0 of 3 devices as expected\n"), std::string::npos) << checked.err;
 }
 
 }  // namespace

@@ -189,6 +189,24 @@ TEST(Commissioning, AnAbortDuringTheAssignmentLeavesAnInventoryThatMatchesTheBus
     EXPECT_EQ(primaries_of(bus.bus), (std::set<int>{0, 1, 2, 3}));
 }
 
+// A device silent at its own rate is missing only once every other rate was tried as well.
+TEST(Commissioning, ACheckStoppedBeforeTheOtherRatesCallsNoDeviceMissing) {
+    CommissioningBus bus(3, 0, {2400, 9600});
+    Inventory expected;
+    for (int i = 0; i < 3; ++i) {
+        const SimDevice& d = bus.bus.devices[static_cast<std::size_t>(i)];
+        expected.devices.push_back({bus.secondary(i), d.primary, d.baud, "", ""});
+    }
+    bus.bus.devices.erase(bus.bus.devices.begin());  // the first, at 2400, left the bus
+    BusLine line = bus.line(2400);
+    TestControl control;
+    bus.after_write = [&](const Bytes&) { control.stop.request(); };
+    CheckResult result = check_bus(line, expected, false, control.control);
+    EXPECT_TRUE(result.aborted);
+    for (const CheckEntry& e : result.entries) EXPECT_NE(e.status, CheckStatus::missing) << e.secondary;
+    EXPECT_EQ(result.entries[0].status, CheckStatus::not_checked);
+}
+
 TEST(Commissioning, ADeviceWhoseChangeCannotBeVerifiedIsReportedAndTheRunGoesOn) {
     CommissioningBus bus(3, 0, {2400});
     BusLine line = bus.line(2400);

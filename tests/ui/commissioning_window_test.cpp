@@ -1,4 +1,5 @@
 // "Mise en service du bus": survey, assignment and check on the simulated bus, on either backend.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,51 @@ TEST_F(CommissioningWindowTest, TheCheckNamesADeviceThatLeftTheBusAbsent) {
     EXPECT_EQ(cell(row_of_device("11110002"), 4), "absent");
     for (const char* id : {"11110001", "22220003", "22220004"}) EXPECT_EQ(cell(row_of_device(id), 4), "présent") << id;
     screenshot(window_, "commissioning_checked");
+}
+
+// The adapter unplugged as the run goes over to 9600 bit/s: every write and read fails there.
+struct UnpluggedAt9600 {
+    SimLine* line = nullptr;
+    SerialHandle good = nullptr;
+    SerialHandle gone = nullptr;
+    static int fail(void*, const uint8_t*, int) {
+        errno = EIO;
+        return -1;
+    }
+    static int fail_read(void*, uint8_t*, int) {
+        errno = EIO;
+        return -1;
+    }
+    static SerialHandle reopen(void* context, SerialHandle port, int baud) {
+        auto& self = *static_cast<UnpluggedAt9600*>(context);
+        if (port != self.gone) self.good = port;
+        self.line->baud = baud;
+        return baud == 9600 ? self.gone : self.good;
+    }
+};
+
+// The window names the lost line and calls no device absent for it.
+TEST_F(CommissioningWindowTest, ALineLostAtTheSecondRateIsNamedAndNoDeviceCalledAbsent) {
+    press(kIdSurvey);
+    ASSERT_EQ(rows(), 4);
+    static const SerialLineOps kGone = {UnpluggedAt9600::fail, UnpluggedAt9600::fail_read, nullptr};
+    UnpluggedAt9600 unplugged;
+    unplugged.line = &line_;
+    unplugged.gone = serial_attach(&kGone, nullptr);
+    set_line_reopener(UnpluggedAt9600::reopen, &unplugged);
+
+    press(kIdCheck);
+    ASSERT_EQ(rows(), 4);
+    for (const char* id : {"11110001", "11110002"}) EXPECT_EQ(cell(row_of_device(id), 4), "présent") << id;
+    for (const char* id : {"22220003", "22220004"}) EXPECT_EQ(cell(row_of_device(id), 4), "") << id;
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningStatus)), "0 différence(s) (ligne perdue après 2 sur 4)");
+    EXPECT_EQ(line_.baud, 2400);  // back at the main window's rate
+
+    press(kIdSurvey);
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningStatus)),
+              "2 appareil(s) relevé(s), 1 adresse(s) primaire(s) partagée(s) (ligne perdue après 1 sur 2)");
+    set_line_reopener(move_line, &line_);
+    serial_close(unplugged.gone);
 }
 
 TEST_F(CommissioningWindowTest, ANoteTypedInPlaceIsSavedAndOpenedAgain) {

@@ -285,6 +285,11 @@ TEST_F(WorkerLogic, OneCommandAtATimeWhateverLaunchesIt) {
     EXPECT_FALSE(launch_readout());
     launch_set_baudrate(9600);
     launch_set_temperature_offset(5);
+    // A job refused at the gate changes nothing that the running one may read.
+    static bool prepared;
+    prepared = false;
+    EXPECT_FALSE(launch_job([](void*) {}, nullptr, [](void*) { prepared = true; }));
+    EXPECT_FALSE(prepared);
     EXPECT_EQ(workers_alive(), 1);
     g_let_go = true;
     ASSERT_TRUE(wait_idle());

@@ -62,7 +62,7 @@ ChangeResult change_one(BusLine& line, const PlannedChange& change) {
     result.change = change;
     auto setting = run_on_line(line, CommandKind::set_primary_address, change.secondary, change.new_primary);
     if (line_lost(setting->outcome)) {
-        result.line_cause = line_loss(*setting, Phase::changing, 0, 0).cause;
+        result.line_cause = line_cause(*setting);
         return result;
     }
     DeviceAnswer at_new = read_by_primary(line, change.new_primary);

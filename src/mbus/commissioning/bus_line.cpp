@@ -21,9 +21,13 @@ void report(const Control& control, const Progress& step) {
     if (control.progress) control.progress(control.context, step);
 }
 
-LineLoss line_loss(const CommandBlock& block, Phase phase, int after, int of) {
+std::string line_cause(const CommandBlock& block) {
     const char* cause = line_fault_text(block.outcome.line_fault, block.port);
-    return {true, phase, after, of, cause ? cause : "the line is gone", ""};
+    return cause ? cause : "";
+}
+
+LineLoss line_loss(const CommandBlock& block, Phase phase, int after, int of) {
+    return {true, phase, after, of, line_cause(block), ""};
 }
 
 LineLoss rate_loss(int baud, Phase phase, int after, int of) {
@@ -55,10 +59,8 @@ DeviceAnswer answer_of(const CommandBlock& block) {
     DeviceAnswer answer;
     const HeaderTexts& header = block.result.readout.header;
     answer.heard = block.outcome.heard;
-    if (line_lost(block.outcome)) {
-        answer.line_lost = true;
-        answer.line_cause = line_fault_text(block.outcome.line_fault, block.port);
-    }
+    answer.line_lost = line_lost(block.outcome);
+    answer.line_cause = line_cause(block);
     if (!header.secondary_address.empty()) {
         answer.answered = true;
         answer.secondary = header.secondary_address.c_str();

@@ -74,6 +74,8 @@ struct LineLoss {
     std::string unsure;
     explicit operator bool() const { return lost; }
 };
+// Why the line failed under the command, in words; "" while it held.
+std::string line_cause(const CommandBlock& block);
 // The loss of a command whose line failed (line_lost of its outcome).
 LineLoss line_loss(const CommandBlock& block, Phase phase, int after, int of);
 // The loss when line_at_rate could not have the rate.

@@ -27,13 +27,17 @@ int judged(const CheckResult& result, bool all_rates_tried) {
     return n;
 }
 
-// The line went before every rate was tried: a device unheard so far is not known to be missing.
-void end_on_lost_line(CheckResult& result, LineLoss loss) {
-    loss.after = judged(result, false);
-    loss.of = static_cast<int>(result.entries.size());
+// The run ends before every rate was tried: a device unheard so far is not known to be missing.
+void end_early(CheckResult& result) {
     for (CheckEntry& e : result.entries) {
         if (e.status == CheckStatus::missing) e.status = CheckStatus::not_checked;
     }
+}
+
+void end_on_lost_line(CheckResult& result, LineLoss loss) {
+    loss.after = judged(result, false);
+    loss.of = static_cast<int>(result.entries.size());
+    end_early(result);
     result.line_lost = loss;
 }
 
@@ -133,7 +137,10 @@ CheckResult check_bus(BusLine& line, const Inventory& expected, bool search, con
                 return result;
             }
             const Ended ended = read_at_line_rate(line, result, pass == 0, control, done);
-            if (ended == Ended::stopped) result.aborted = true;
+            if (ended == Ended::stopped) {
+                end_early(result);
+                result.aborted = true;
+            }
             if (ended != Ended::no) return result;
         }
     }

@@ -27,7 +27,7 @@ RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
     result.to = rate;
     auto setting = run_on_line(line, CommandKind::set_baud_rate, device.secondary, rate);
     if (line_lost(setting->outcome)) {
-        result.line_cause = line_loss(*setting, Phase::changing, 0, 0).cause;
+        result.line_cause = line_cause(*setting);
         return result;
     }
     for (int at : {rate, device.baud}) {
