@@ -81,6 +81,27 @@ constexpr QuantityClass kQuantities[] = {
     {"Date and time of battery change", nullptr, kNone, true},
     {"Cold/warm temperature limit", "temperature", kNone, true},
     {"Cumulative count max power", nullptr, kCounter, false},
+    // Home Assistant has no class for reactive or apparent energy: a total without one.
+    {"Reactive energy", nullptr, kCounter, false},
+    {"Apparent energy", nullptr, kCounter, false},
+    {"Reactive power", "reactive_power", kLevel, false},
+    {"Apparent power", "apparent_power", kLevel, false},
+    {"Relative humidity", "humidity", kLevel, false},
+    {"Frequency", "frequency", kLevel, false},
+    {"Phase angle voltage to voltage", nullptr, kLevel, false},
+    {"Phase angle voltage to current", nullptr, kLevel, false},
+    {"Resistance", nullptr, kLevel, false},
+    {"Reception level", "signal_strength", kLevel, true},
+    {"Remaining battery life time", "duration", kNone, true},
+    {"Number of times the meter was stopped", nullptr, kCounter, true},
+    {"Daylight saving", nullptr, kNone, true},
+    {"Listening window management", nullptr, kNone, true},
+    {"Security key", nullptr, kNone, true},
+    {"Remote control", nullptr, kNone, true},
+    {"Operator specific data", nullptr, kNone, true},
+    {"Time point second", nullptr, kNone, true},
+    {"Data container for wireless M-Bus", nullptr, kNone, true},
+    {"Data container for manufacturer protocol", nullptr, kNone, true},
     // What the VIF or the DIF leaves to the maker, or does not say.
     {"", nullptr, kNone, false},  // a plain-text VIF: the meter's own unit
     {"Manufacturer specific", nullptr, kNone, false},
@@ -117,6 +138,15 @@ constexpr UnitName kUnits[] = {
     {"EUR", "EUR", 0, "monetary"},
     {"Bd", "Bd", 0, ""},
     {"bit times", "bit times", 0, ""},
+    {"varh", "varh", 0, ""},
+    {"VAh", "VAh", 0, ""},
+    {"var", "var", 0, "reactive_power"},
+    {"VA", "VA", 0, "apparent_power"},
+    {"%", "%", 0, "humidity"},
+    {"Hz", "Hz", 0, "frequency"},
+    {"dBm", "dBm", 0, "signal_strength"},
+    {"\xB0", "\xC2\xB0", 0, ""},
+    {"cal", "cal", 0, ""},
 };
 
 struct MediumRow {
