@@ -81,6 +81,26 @@ constexpr QuantityClass kQuantities[] = {
     {"Date and time of battery change", nullptr, kNone, true},
     {"Cold/warm temperature limit", "temperature", kNone, true},
     {"Cumulative count max power", nullptr, kCounter, false},
+    {"Security key", nullptr, kNone, true},
+    {"Remote control", nullptr, kNone, false},
+    {"Operator specific data", nullptr, kNone, true},
+    {"Time point second", nullptr, kNone, true},
+    {"Data container for wireless M-Bus", nullptr, kNone, true},
+    {"Reception level", "signal_strength", kLevel, true},
+    {"Daylight saving", nullptr, kNone, true},
+    {"Listening window management", nullptr, kNone, true},
+    {"Remaining battery life time", "duration", kLevel, true},
+    {"Number of times the meter was stopped", nullptr, kCounter, true},
+    {"Data container for manufacturer protocol", nullptr, kNone, true},
+    {"Reactive energy", "reactive_energy", kCounter, false},
+    {"Apparent energy", nullptr, kCounter, false},  // Home Assistant has no class for it
+    {"Reactive power", "reactive_power", kLevel, false},
+    {"Apparent power", "apparent_power", kLevel, false},
+    {"Relative humidity", "humidity", kLevel, false},
+    {"Phase angle voltage to voltage", nullptr, kLevel, false},
+    {"Phase angle voltage to current", nullptr, kLevel, false},
+    {"Frequency", "frequency", kLevel, false},
+    {"Resistance", nullptr, kLevel, false},  // the plain-text unit Ohm
     // What the VIF or the DIF leaves to the maker, or does not say.
     {"", nullptr, kNone, false},  // a plain-text VIF: the meter's own unit
     {"Manufacturer specific", nullptr, kNone, false},
@@ -116,6 +136,15 @@ constexpr UnitName kUnits[] = {
     {"A", "A", 0, "current"},
     {"EUR", "EUR", 0, "monetary"},
     {"Bd", "Bd", 0, ""},
+    {"varh", "kvarh", -3, "reactive_energy"},
+    {"VAh", "kVAh", -3, ""},
+    {"cal", "Mcal", -6, ""},
+    {"var", "var", 0, "reactive_power"},
+    {"VA", "VA", 0, "apparent_power"},
+    {"%", "%", 0, "humidity"},
+    {"Hz", "Hz", 0, "frequency"},
+    {"dBm", "dBm", 0, "signal_strength"},
+    {"\xB0", "\xC2\xB0", 0, ""},
     {"bit times", "bit times", 0, ""},
 };
 
