@@ -25,8 +25,8 @@ std::set<std::string> decoder_quantities() {
         }
     }
     const char* own_kinds[] = {
-        "04 7C 03 5A 59 58 47 04 00 00",  // plain text of a unit without a quantity
-        "04 7C 03 6D 68 4F 47 04 00 00",  // plain text that names its quantity (Ohm)
+        "04 7C 03 70 6D 49 47 04 00 00",  // plain text of no quantity ("Imp")
+        "04 7C 03 6D 68 4F 47 04 00 00",  // plain text that names one ("Ohm")
         "03 7F 56 34 12",                 // manufacturer-specific VIF
         "01 6F 05",                       // a code without meaning
         "0F 01 02",                       // the maker's data
@@ -62,7 +62,8 @@ TEST(QuantityTableTest, HasARowForEveryQuantityOfTheDecoderAndNoOther) {
 TEST(QuantityTableTest, EveryClassIsOneItsUnitsCanCarry) {
     // A device class that no unit of ours fits would never be published.
     std::set<std::string> unit_classes = {"volume"};  // "volume" stands for water, gas and plain volume
-    for (const char* ours : {"Wh", "J", "m3", "m3/h", "kg", "W", "\xB0" "C", "bar", "s", "V", "A", "EUR", "var", "VA", "%", "Hz", "dBm"}) {
+    for (const char* ours : {"Wh", "J", "m3", "m3/h", "kg", "W", "\xB0" "C", "bar", "s", "V", "A", "EUR", "varh", "var",
+                             "VA", "%", "Hz", "dBm"}) {
         const UnitName* row = find_unit_name(ours);
         ASSERT_NE(row, nullptr) << ours;
         std::string classes = row->classes;
@@ -112,10 +113,9 @@ TEST(DiscoveryClassTest, ComesFromTheQuantityTheUnitAndTheMedium) {
         {"1B 2D 98 01 00", 4, "power", "measurement", "W", "19800", false},
         // A unit Home Assistant has no class for: the unit alone.
         {"0B FB 26 52 01 00", 7, "", "measurement", "gal/h", "152", false},
-        {"04 7C 03 5A 59 58 47 04 00 00", 0, "", "", "XYZ", "1095", false},
         {"04 7C 03 6D 68 4F 47 04 00 00", 0, "", "measurement", "Ohm", "1095", false},
-        {"0B FB 97 72 81 00 00", 2, "reactive_power", "measurement", "var", "8.1", false},
-        {"02 FD 71 C4 FF", 4, "signal_strength", "measurement", "dBm", "-60", true},
+        {"04 7C 03 70 6D 49 00 14 00 00", 0, "", "", "Imp", "5120", false},
+        {"02 FB 1A 13 02", 0, "humidity", "measurement", "%", "53.1", false},
         {"42 6C 01 31", 4, "", "", "", "\"2024-01-01\"", false},
         {"0C 78 66 11 80 48", 7, "", "", "", "48801166", true},
         {"01 FD 0E 03", 4, "", "", "", "3", true},

@@ -43,10 +43,11 @@ TEST(RecordKeyTest, IsMadeOfWhatTheRecordMeans) {
         {"04 6D 0F 0A AE 18", "date_and_time"},
         {"01 FD 0E 03", "firmware_version"},
         {"0C 78 66 11 80 48", "fabrication_number"},
-        // Plain-text units are named by their text; VIFEs that change the meaning are kept.
+        // A plain-text unit that names no quantity is named by its text; VIFEs that change the
+        // meaning are kept.
+        {"04 7C 03 70 6D 49 00 14 00 00", "text_imp"},
         {"04 7C 03 6D 68 4F 47 04 00 00", "resistance"},
         {"02 FC 03 6D 68 4F 7A 0F 00", "resistance_vife_7a"},
-        {"04 7C 03 5A 59 58 47 04 00 00", "text_xyz"},
         {"0C 86 3B 78 56 34 12", "energy_vife_3b"},
         {"0C 86 BC 22 78 56 34 12", "energy_vife_3c_22"},
         // A record-error VIFE says how this reading went, not what the value is.
