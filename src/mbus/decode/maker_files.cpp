@@ -84,7 +84,8 @@ bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
         const char hi = text[2 * k], lo = text[2 * k + 1];
         r.wildcard[k] = hi == '?' && lo == '?';
         if (!r.wildcard[k] && (hex_digit(hi) < 0 || hex_digit(lo) < 0)) {
-            error = "\"" + std::string(text.substr(2 * k, 2)) + "\" is neither a hex byte nor ??";
+            // Appended piece by piece: mingw's g++ warns of an overlap in the chained form.
+            error.assign(1, '"').append(text.substr(2 * k, 2)).append("\" is neither a hex byte nor ??");
             return false;
         }
         r.pattern[k] = r.wildcard[k] ? 0 : static_cast<uint8_t>(hex_digit(hi) * 16 + hex_digit(lo));
