@@ -146,6 +146,8 @@ int run_command_line(CLI::App& app, int argc, char** argv) {
     search->add_flag("--json-lines", json_lines, "one JSON object per hit as it is found, then a summary object");
     add_bus_options(*search, bus);
     add_search_options(*search, bus);
+    search->add_flag("--thorough", bus.thorough,
+                     "also probe the numbers beside each hit under a wildcard, where a batch's answers may have merged");
 
     int scan_first = kLowestPrimary;
     int scan_last = kHighestPrimary;

@@ -66,6 +66,7 @@ struct SearchResult {
     int32_t probed_again;        // silent probes given one more look at the end, once repeats came on
     int32_t answered_again;      // of those, the ones answered
     int32_t last_try_answers;   // of those, answered only on their last try: more may be lost
+    int32_t sibling_probes;     // probes of the siblings of hits under a wildcard
     int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;
@@ -153,6 +154,9 @@ struct CommandBlock {
     int32_t hex_digits;     // search: digit levels also try a..e
     // search: repeat every silent probe from the first on, not only once answers were lost
     int32_t retries_always;
+    // search: a hit under a wildcard of the number has the siblings of its last two digits
+    // probed, where a merged answer of one batch could hide the others
+    int32_t siblings;
     // The SND_UD commands: by_primary, the device at primary_address (0..255) without a
     // selection; otherwise the one selected by secondary_address.
     bool by_primary;

@@ -1,6 +1,7 @@
 // The secondary-address search: a depth-first walk over wildcard selections.
 #include "mbus/commands/search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -46,22 +47,62 @@ void keep_silent(SearchPosition& p) {
     p.silent.push_back(silent);
 }
 
-// The walk is done: go to the next kept silent probe, once the repeats came on. A walk that
-// found nothing below a silent widest probe asks that once more first: an answer then shows a
-// lost one, and the looks begin.
+// A hit under a wildcard of the number: a batch's meters with equal readings answer it
+// together, and their answers merge into a sound frame naming one of them. The numbers that
+// differ from it in one of the last two digits are queued, each group once; the digit of the
+// level it was found at had its other values walked already.
+void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address, int level) {
+    if (!p.siblings || level >= kDigitLevels - 1) return;
+    uint8_t digits[kDigitLevels];
+    for (int k = 0; k < 4; ++k) {
+        digits[2 * k] = address[k] >> 4;
+        digits[2 * k + 1] = address[k] & 0xF;
+    }
+    for (int at = std::max(level + 1, kDigitLevels - 2); at < kDigitLevels; ++at) {
+        std::array<uint8_t, 4> group;
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t high = 2 * k < at ? digits[2 * k] : kDigitWildcard;
+            const uint8_t low = 2 * k + 1 < at ? digits[2 * k + 1] : kDigitWildcard;
+            group[k] = static_cast<uint8_t>(high << 4 | low);
+        }
+        if (std::find(p.sibling_groups.begin(), p.sibling_groups.end(), group) != p.sibling_groups.end()) continue;
+        p.sibling_groups.push_back(group);
+        for (int value = 0; value <= highest_value_at(p, at); ++value) {
+            if (value == digits[at]) continue;
+            SearchPosition::Silent sibling{at, {}, {}};
+            std::memcpy(sibling.digits, digits, sizeof sibling.digits);
+            sibling.digits[at] = static_cast<uint8_t>(value);
+            for (int i = at + 1; i < kDigitLevels; ++i) sibling.digits[i] = kDigitWildcard;
+            std::memset(sibling.mask, kByteWildcard, sizeof sibling.mask);
+            p.sibling_probes.push_back(sibling);
+        }
+    }
+}
+
+// Moves the walk to a kept probe, to be walked below it alone.
+void resume_at(SearchPosition& p, const SearchPosition::Silent& kept) {
+    p.level = kept.level;
+    std::memcpy(p.digits, kept.digits, sizeof kept.digits);
+    std::memcpy(p.mask, kept.mask, sizeof kept.mask);
+    p.again_level = kept.level;
+}
+
+// The walk is done: the siblings of its hits come first, then the next kept silent probe,
+// once the repeats came on. A walk that found nothing below a silent widest probe asks that
+// once more first: an answer then shows a lost one, and the looks begin.
 bool start_next_again(SearchPosition& p) {
     p.again_level = -1;
+    if (p.next_sibling < p.sibling_probes.size()) {
+        resume_at(p, p.sibling_probes[p.next_sibling++]);
+        return true;
+    }
     if (p.whole_bus_silent && p.found.empty() && !p.repeats.repeating() && p.repeats.keeps_silent()) {
         p.whole_bus_silent = false;
         p.ask_whole_bus_again = true;
         return true;
     }
     if (!p.repeats.repeating() || p.next_again >= p.silent.size()) return false;
-    const SearchPosition::Silent& silent = p.silent[p.next_again++];
-    p.level = silent.level;
-    std::memcpy(p.digits, silent.digits, sizeof silent.digits);
-    std::memcpy(p.mask, silent.mask, sizeof silent.mask);
-    p.again_level = silent.level;
+    resume_at(p, p.silent[p.next_again++]);
     p.looking_again = true;
     return true;
 }
@@ -381,6 +422,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
         debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
         p.found.push_back(answer_address(link));
+        queue_siblings(p, p.found.back(), p.level);
         return advance(p);
     }
 
@@ -454,6 +496,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
     state.search = SearchPosition{};
     state.search.hex_digits = block.hex_digits != 0;
+    state.search.siblings = block.siblings != 0;
     state.search.repeats.begin(block.retries, block.retries_always != 0, "SLAVE_SEARCH");
     SearchResult& result = state.working.search;
     result = SearchResult{};
@@ -468,6 +511,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         record_empty_branches(result, state.search);
         result.search_mask_text = mask_text(mask);
         state.search.repeats.copy_to(result);
+        result.sibling_probes = static_cast<int32_t>(state.search.next_sibling);
         result.search_state = kSearchRunning;
         publish_search(block, result);
         // A request made while no search ran ends this one after its first step.

@@ -20,6 +20,9 @@ struct SearchPosition {
     uint8_t mask[kSearchMaskBytes] = {};
     int level = 0;
     bool hex_digits = false;           // digit levels also try a..e
+    // A hit under a wildcard of the number may be a merged answer hiding the rest of a batch
+    // (numbers that differ in their last one or two digits): their siblings are probed too.
+    bool siblings = false;
     bool whole_bus_silent = false;     // the first probe, every position a wildcard, drew nothing
     bool ask_whole_bus_again = false;  // the next step asks it again: the walk found nothing
     RepeatPolicy repeats;              // set up by the command body before the first step
@@ -32,6 +35,11 @@ struct SearchPosition {
     };
     std::vector<Silent> silent;
     size_t next_again = 0;       // the next of those to look at again
+    // The siblings of hits under a wildcard, walked below each before the looks again; and the
+    // groups of numbers already queued (the first six or seven digits, the rest 0xF).
+    std::vector<Silent> sibling_probes;
+    size_t next_sibling = 0;
+    std::vector<std::array<uint8_t, 4>> sibling_groups;
     int again_level = -1;        // >= 0: walking below such a probe, which sits at this level
     bool looking_again = false;  // this step's probe is one of them
     // Set by the step whose probe fixed every position and still drew answers of more than

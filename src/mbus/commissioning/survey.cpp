@@ -13,6 +13,8 @@ namespace {
 void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, std::vector<int>>& rates_of,
                     const Control& control, int step, int of) {
     auto block = line_block(line, CommandKind::search);
+    // New meters of one batch answer a wildcard together: an inventory must not lose one.
+    block->siblings = 1;
     Progress p;
     p.phase = Phase::searching;
     p.step = step;
