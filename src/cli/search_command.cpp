@@ -24,6 +24,48 @@
 
 namespace {
 
+std::string last_try_text(int count) {
+    return std::to_string(count) + (count == 1 ? " probe was answered only on its last try"
+                                               : " probes were answered only on their last try") +
+           ": the line loses answers (run it again, or raise --retries)";
+}
+
+// "N masks ..." with the first masks named.
+std::string counted_masks(int count, const Text32* masks, const char* one, const char* many, const char* what) {
+    std::string text = std::to_string(count) + ' ' + (count == 1 ? one : many) + ' ' + what + " (";
+    for (int i = 0; i < count && i < kMaxDuplicates; ++i) text += std::string(i ? ", " : "") + masks[i].c_str();
+    return text + (count > kMaxDuplicates ? ", ...)" : ")");
+}
+
+}  // namespace
+
+std::string search_incompleteness(const SearchResult& r) {
+    std::vector<std::string> reasons;
+    if (r.empty_branch_count > 0) {
+        reasons.push_back(std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
+                          " answered without a device");
+    }
+    if (r.mute_count > 0) {
+        reasons.push_back(counted_masks(r.mute_count, r.mute, "device", "devices",
+                                        "acknowledged the selection of its whole address and sent no data"));
+    }
+    if (r.collided_count > 0) {
+        reasons.push_back(counted_masks(r.collided_count, r.collided, "mask", "masks",
+                                        "drew colliding data (two or more devices) with fewer found below"));
+    }
+    if (r.branches_cut > 0) {
+        reasons.push_back(std::to_string(r.branches_cut) + (r.branches_cut == 1 ? " collision was" : " collisions were") +
+                          " not walked: the line gave more collisions than a bus of devices makes");
+    }
+    if (r.last_try_answers > 0) reasons.push_back(last_try_text(r.last_try_answers));
+    std::string why;
+    for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+    if (!why.empty() && r.hex_digits_seen) why += "; answers named numbers with a..e: try --hex-digits";
+    return why;
+}
+
+namespace {
+
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // What the walk varies at its level: a digit of the number, then the mask bytes.
@@ -178,22 +220,16 @@ public:
 
 private:
     std::string incompleteness() const {
+        if (is_walk_) return search_incompleteness(snapshot_);
         const SearchResult& r = snapshot_;
         std::string why;
-        if (!is_walk_ && r.unread_count > 0) {
+        if (r.unread_count > 0) {
             why = std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
                   " answered without a device to list";
         }
-        if (is_walk_ && r.empty_branch_count > 0) {
-            why = std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
-                  " answered without a device";
-            if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
-        }
         if (r.last_try_answers > 0) {
             if (!why.empty()) why += "; ";
-            why += std::to_string(r.last_try_answers) +
-                   (r.last_try_answers == 1 ? " probe was answered" : " probes were answered") +
-                   " only on its last try: the line loses answers (run it again, or raise --retries)";
+            why += last_try_text(r.last_try_answers);
         }
         return why;
     }

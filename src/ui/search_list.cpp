@@ -18,6 +18,9 @@ struct SearchSnapshot {
     bool incomplete = false;
     int empty_branches = 0;
     bool decimal = false;
+    int mute = 0;
+    int collided = 0;
+    int cut = 0;
     bool lossy = false;  // the line lost answers: repeats came on during the run
     int probed_again = 0;
     int answered_again = 0;
@@ -34,7 +37,10 @@ void take_snapshot(CommandKind kind, const SearchResult& result, int shown, Sear
     snap.state = result.search_state;
     snap.incomplete = kind == CommandKind::search ? search_may_be_incomplete(result) : result.last_try_answers > 0;
     snap.empty_branches = kind == CommandKind::search ? result.empty_branch_count : 0;
-    snap.decimal = result.empty_decimal_branches > 0;
+    snap.decimal = result.hex_digits_seen != 0;
+    snap.mute = kind == CommandKind::search ? result.mute_count : 0;
+    snap.collided = kind == CommandKind::search ? result.collided_count : 0;
+    snap.cut = kind == CommandKind::search ? result.branches_cut : 0;
     snap.lossy = result.repeat_cause != RepeatCause::none && result.repeat_cause != RepeatCause::always;
     snap.probed_again = result.probed_again;
     snap.answered_again = result.answered_again;
@@ -60,18 +66,24 @@ std::string end_text(const SearchSnapshot& snap) {
                plural(snap.probed_again, " sondage sans réponse reposé", " sondages sans réponse reposés") +
                " à la fin, " + plural(snap.answered_again, " a répondu.", " ont répondu.");
     }
-    std::string text = "Recherche terminée, peut-être incomplète : ";
-    if (snap.empty_branches > 0) {
-        text += plural(snap.empty_branches, " masque a répondu sans appareil", " masques ont répondu sans appareil");
-        if (snap.decimal) text += " (essayez la recherche avec chiffres hexadécimaux)";
-    }
+    std::string reasons;
+    auto add = [&](int count, const char* one, const char* several) {
+        if (count == 0) return;
+        reasons += (reasons.empty() ? "" : " ; ") + plural(count, one, several);
+    };
+    add(snap.empty_branches, " masque a répondu sans appareil", " masques ont répondu sans appareil");
+    add(snap.mute, " appareil a accepté sa sélection sans envoyer de données",
+        " appareils ont accepté leur sélection sans envoyer de données");
+    add(snap.collided, " masque a reçu des données en collision avec moins de deux appareils trouvés dessous",
+        " masques ont reçu des données en collision avec moins de deux appareils trouvés dessous");
+    add(snap.cut, " collision n'a pas été parcourue, la ligne en donne plus qu'un bus",
+        " collisions n'ont pas été parcourues, la ligne en donne plus qu'un bus");
     if (snap.last_try > 0) {
-        if (snap.empty_branches > 0) text += " ; ";
-        text += plural(snap.last_try, " sondage n'a répondu qu'au dernier essai",
-                       " sondages n'ont répondu qu'au dernier essai") +
-                ", la ligne perd des réponses (relancez la recherche)";
+        add(snap.last_try, " sondage n'a répondu qu'au dernier essai", " sondages n'ont répondu qu'au dernier essai");
+        reasons += ", la ligne perd des réponses (relancez la recherche)";
     }
-    return text + ".";
+    if (snap.decimal) reasons += " (essayez la recherche avec chiffres hexadécimaux)";
+    return "Recherche terminée, peut-être incomplète : " + reasons + ".";
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ TEST(CliSearch, AMaskThatAnsweredWithoutADeviceMakesTheSearchIncomplete) {
     EXPECT_EQ(lines_of(out.str()), std::vector<std::string>(kDemoHits.begin(), kDemoHits.end() - 1));
     EXPECT_EQ(err.str(), "tarvo-cli: mask 7F FF FF FF FF FF FF FF answered, but no device was found under it\n"
                          "tarvo-cli: 4 devices found\n"
-                         "tarvo-cli: the search may be incomplete: 1 mask answered without a device (numbers with "
-                         "a..e? try --hex-digits)\n");
+                         "tarvo-cli: the search may be incomplete: 1 mask answered without a device\n");
 }
 
 // In fast timing the empty mask is the first sign of a lost answer: the summary says that

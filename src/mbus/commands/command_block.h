@@ -76,6 +76,18 @@ struct SearchResult {
     int32_t empty_branch_count;
     Text32 empty_branches[kMaxDuplicates];
     int32_t empty_decimal_branches;
+    // Devices that acknowledged the selection of their whole address yet sent no data.
+    int32_t mute_count;
+    Text32 mute[kMaxDuplicates];
+    // Masks whose data request collided (two or more devices) with fewer devices found below.
+    int32_t collided_count;
+    Text32 collided[kMaxDuplicates];
+    // An answer named a number with digits a..e while the walk tried 0..9 only: where the
+    // search may be incomplete, --hex-digits may find more.
+    int32_t hex_digits_seen;
+    // Collisions whose branch was not walked: past a bound given by the bus size, the line
+    // rather than the devices makes such answers (noise, late or chunked answers).
+    int32_t branches_cut;
     // The primary scan's addresses that answered without a device it could list, in order.
     int32_t unread_count;
     UnreadAddress unread[kMaxUnreadAddresses];

@@ -19,6 +19,13 @@ constexpr int kDigitLevels = kSearchDigitLevels;
 constexpr int kDeepestLevel = 11;
 constexpr int kCollisionPauseMs = 1;
 constexpr int kLineChecks = 8;
+// The bounds of one walk. A header walk costs about a thousand probes, and more than a few
+// full numbers that collide, or branches that answered with nothing below, are the line's
+// doing; no bus holds more collisions than its devices can open branches.
+constexpr int kMaxHeaderWalks = 4;
+constexpr int kMaxHeaderCollisions = 8;
+constexpr size_t kMaxEmptyBranches = kMaxDuplicates;
+constexpr int kMaxCollisions = kMaxSlaves * (kDeepestLevel + 1);
 
 int value_at(const SearchPosition& p, int level) {
     return level < kDigitLevels ? p.digits[level] : p.mask[level - 4];
@@ -41,6 +48,9 @@ int highest_value_at(const SearchPosition& p, int level) {
 // A silent probe, kept for a look at the end.
 void keep_silent(SearchPosition& p) {
     if (!p.repeats.keeps_silent()) return;
+    // The header bytes under a full number are walked once: looks there would double the
+    // longest walk there is.
+    if (p.level >= kDigitLevels) return;
     SearchPosition::Silent silent{p.level, {}, {}};
     std::memcpy(silent.digits, p.digits, sizeof silent.digits);
     std::memcpy(silent.mask, p.mask, sizeof silent.mask);
@@ -155,20 +165,75 @@ void close_branch(SearchPosition& p, int level) {
     p.empty_pending.push_back(empty);
 }
 
-// The empty branches under which no later look found a device are told.
-void tell_empty_branches(SearchPosition& p) {
+// The devices found under a mask; a duplicated address stands for two.
+int found_under(const SearchPosition& p, const uint8_t mask[kSearchMaskBytes]) {
+    int count = 0;
+    for (const auto& address : p.found) {
+        if (!covers(mask, address)) continue;
+        const bool duplicated = std::find(p.duplicated.begin(), p.duplicated.end(), address) != p.duplicated.end();
+        count += duplicated ? 2 : 1;
+    }
+    return count;
+}
+
+// The empty branches under which no later look found a device are told, and, once the walk
+// is done (its branches all walked), the other signs of a device missed.
+void tell_empty_branches(SearchPosition& p, bool walk_done) {
     for (const SearchPosition::EmptyBranch& empty : p.empty_pending) {
-        bool explained = false;
-        for (const auto& address : p.found) explained = explained || covers(empty.mask, address);
+        const bool explained = found_under(p, empty.mask) > 0;
         debug_format("SLAVE_SEARCH: mask %s answered, %s\n", mask_text(empty.mask).c_str(),
                      explained ? "its device came on a look again" : "no device below it");
         if (!explained) p.empty_out.push_back(empty);
     }
+    if (!walk_done) {
+        p.mute_pending.clear();
+        p.collided_pending.clear();
+    }
+    for (const auto& mute : p.mute_pending) {
+        if (found_under(p, mute.data()) > 0) continue;
+        debug_format("SLAVE_SEARCH: %s acknowledged its selection and sent no data\n", mask_text(mute.data()).c_str());
+        p.mute_out.push_back(mute);
+    }
+    for (const auto& collided : p.collided_pending) {
+        // No device below it is an empty branch, told as such.
+        bool empty = false;
+        for (const SearchPosition::EmptyBranch& e : p.empty_pending) empty = empty || std::memcmp(e.mask, collided.data(), kSearchMaskBytes) == 0;
+        const int below = found_under(p, collided.data());
+        if (empty || below >= 2) continue;
+        debug_format("SLAVE_SEARCH: the data request under %s collided, %d device found below it\n",
+                     mask_text(collided.data()).c_str(), below);
+        p.collided_out.push_back(collided);
+    }
     p.empty_pending.clear();
+    p.mute_pending.clear();
+    p.collided_pending.clear();
+}
+
+// Whether the collision at the current level is walked below; past the bounds it is not.
+bool within_bounds(SearchPosition& p) {
+    const bool full_number = p.level == kDigitLevels - 1;
+    const bool header = p.level >= kDigitLevels;
+    const bool within = p.collisions < kMaxCollisions && p.empty_pending.size() < kMaxEmptyBranches &&
+                        !(full_number && p.header_walks >= kMaxHeaderWalks) &&
+                        !(header && p.header_collisions >= kMaxHeaderCollisions);
+    if (!within) {
+        ++p.branches_cut;
+        debug_format("SLAVE_SEARCH: the collision under %s is not walked: the walk is past its bounds\n",
+                     mask_text(p.mask).c_str());
+        return false;
+    }
+    ++p.collisions;
+    if (full_number) {
+        ++p.header_walks;
+        p.header_collisions = 0;
+    } else if (header) {
+        ++p.header_collisions;
+    }
+    return true;
 }
 
 bool finish(SearchPosition& p) {
-    tell_empty_branches(p);
+    tell_empty_branches(p, true);
     debug_line("slave search finished\n");
     return false;
 }
@@ -195,6 +260,15 @@ void clear_answer(LinkContext& link) {
     link.rx_length = 0;
 }
 
+// A number with a digit a..e hides its neighbours from a walk that tries 0..9 alone. Answers
+// that failed their check count too: merged ones keep the digits the devices share.
+void note_digits(SearchPosition& p, const LinkContext& link) {
+    if (p.hex_digits || link.rx_length < 15 || link.rx[0] != 0x68) return;
+    for (int k = 7; k <= 10; ++k) {
+        if ((link.rx[k] >> 4) > 9 || (link.rx[k] & 0xF) > 9) p.hex_seen = true;
+    }
+}
+
 // The one device under the mask: read it, once more if its answer fails the check. One that
 // passes on the second read was a single answer disturbed on the line.
 bool read_selected_device(SearchPosition& p, LinkContext& link) {
@@ -203,8 +277,10 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
         transact(link);
         if (check_ud2(link).ok()) {
             if (attempt > 0) p.repeats.note_loss(RepeatCause::failed_frame);
+            note_digits(p, link);
             return true;
         }
+        note_digits(p, link);
     }
     return false;
 }
@@ -299,6 +375,7 @@ struct ProbeOutcome {
     AnswerKind answer;
     bool found;         // one device read, and confirmed where the mask still held a wildcard
     bool looked_again;  // the probe was a kept silent one, at the end: it is not kept again
+    bool read_collided = false;  // the data request drew answers that never passed the check
 };
 
 ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
@@ -306,8 +383,10 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
     const bool again = std::exchange(p.looking_again, false);
     ProbeOutcome outcome{again ? look_again(link, p.repeats) : probe(p, link), false, again};
     if (outcome.answer == acknowledged) {
+        const bool read = read_selected_device(p, link);
+        outcome.read_collided = !read && link.rx_length > 0;
         // At the deepest level the mask is the full address and needs no confirmation.
-        outcome.found = read_selected_device(p, link) && (p.level == kDeepestLevel || confirm_device(p, link));
+        outcome.found = read && (p.level == kDeepestLevel || confirm_device(p, link));
     }
     return outcome;
 }
@@ -315,7 +394,8 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
 }  // namespace
 
 bool search_may_be_incomplete(const SearchResult& result) {
-    return result.empty_branch_count > 0 || result.last_try_answers > 0;
+    return result.empty_branch_count > 0 || result.last_try_answers > 0 || result.mute_count > 0 ||
+           result.collided_count > 0 || result.branches_cut > 0;
 }
 
 bool manufacturer_is_letters(uint16_t code) {
@@ -430,6 +510,13 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     // one device. An acknowledged selection whose read stays silent is one device.
     const bool several = answer != acknowledged || link.rx_length > 0;
     clear_answer(link);
+    if (outcome.read_collided) {
+        std::array<uint8_t, kSearchMaskBytes> collided;
+        std::memcpy(collided.data(), p.mask, kSearchMaskBytes);
+        if (std::find(p.collided_pending.begin(), p.collided_pending.end(), collided) == p.collided_pending.end()) {
+            p.collided_pending.push_back(collided);
+        }
+    }
     if (!several && p.level == kDigitLevels - 1 && p.repeats.repeating() && p.repeats.keeps_silent() &&
         !outcome.looked_again) {
         // One device under its full number on a line that loses answers: its read or its
@@ -444,13 +531,17 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         // cleanly): this branch is done, the rest of the tree is still walked.
         debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
         p.several_devices = several;
+        std::array<uint8_t, kSearchMaskBytes> address;
+        std::memcpy(address.data(), p.mask, kSearchMaskBytes);
         if (several) {
-            std::array<uint8_t, kSearchMaskBytes> address;
-            std::memcpy(address.data(), p.mask, kSearchMaskBytes);
             p.found.push_back(address);
+            p.duplicated.push_back(address);
+        } else {
+            p.mute_pending.push_back(address);
         }
         return advance(p);
     }
+    if (!within_bounds(p)) return advance(p);
     ++p.level;
     open_branch(p, p.level);
     set_value_at(p, p.level, 0);
@@ -481,6 +572,14 @@ void record_duplicate(SearchResult& result, const uint8_t mask[kSearchMaskBytes]
 }
 
 // The empty branches the step told join the result, and are cleared from the position.
+void record_masks(std::vector<std::array<uint8_t, kSearchMaskBytes>>& masks, int32_t& count, Text32* table) {
+    for (const auto& mask : masks) {
+        if (count < kMaxDuplicates) table[count] = mask_text(mask.data());
+        ++count;
+    }
+    masks.clear();
+}
+
 void record_empty_branches(SearchResult& result, SearchPosition& p) {
     for (const SearchPosition::EmptyBranch& empty : p.empty_out) {
         if (empty.decimal) ++result.empty_decimal_branches;
@@ -488,6 +587,10 @@ void record_empty_branches(SearchResult& result, SearchPosition& p) {
         ++result.empty_branch_count;
     }
     p.empty_out.clear();
+    record_masks(p.mute_out, result.mute_count, result.mute);
+    record_masks(p.collided_out, result.collided_count, result.collided);
+    result.hex_digits_seen = p.hex_seen ? 1 : 0;
+    result.branches_cut = p.branches_cut;
 }
 
 }  // namespace
@@ -519,7 +622,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
         if (!more || state.link.fault != LineFault::none) break;
     }
     // A walk cut short still tells what it saw.
-    tell_empty_branches(state.search);
+    tell_empty_branches(state.search, false);
     record_empty_branches(result, state.search);
     result.search_state = kSearchEnded;
     publish_search(block, result);

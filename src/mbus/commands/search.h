@@ -60,6 +60,18 @@ struct SearchPosition {
     // (on a look again) lies under it.
     std::vector<EmptyBranch> empty_pending;
     std::vector<EmptyBranch> empty_out;  // set by the step that ended the walk
+    // Signs told when the walk ends, unless a device found lies under them: a whole address
+    // acknowledged without data, a mask whose data request collided.
+    std::vector<std::array<uint8_t, kSearchMaskBytes>> mute_pending, mute_out;
+    std::vector<std::array<uint8_t, kSearchMaskBytes>> collided_pending, collided_out;
+    bool hex_seen = false;  // a sound answer named a digit a..e, which the walk does not try
+    std::vector<std::array<uint8_t, kSearchMaskBytes>> duplicated;  // in found, standing for two or more
+    // The bounds: header walks begun, collisions under the current full number and in all,
+    // and the collisions past them, whose branch was not walked.
+    int header_walks = 0;
+    int header_collisions = 0;
+    int collisions = 0;
+    int branches_cut = 0;
     // Devices found and duplicates named, as masks without wildcards.
     std::vector<std::array<uint8_t, kSearchMaskBytes>> found;
 };
