@@ -57,3 +57,62 @@ TEST(SearchEnds, EveryMeterOfABatchIsFoundWhenSiblingsAreProbed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What makes a search say it may be incomplete, and the bounds that end it whatever the line
+// does: each case a bus and a fault, the signs counted, the probes within the bound.
+TEST(SearchEnds, TheSignsOfAMissedDeviceAndTheBoundsOfTheWalk) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> ids;
+        const char* fault;
+        int skew_bits;
+        size_t found;
+        int mute, collided, cut;
+        bool hex_seen;
+        bool incomplete;
+        int most_probes;
+        int duplicates = 0;  // -1: not looked at (noise makes header walks name pairs)
+    };
+    const Case cases[] = {
+        {"clean", {"12345671", "12345672", "30000000"}, nullptr, 0, 3, 0, 0, 0, false, false, 200},
+        {"a device mute after its selection", {"12345671", "30000000"}, "mute-after-select:device-30000000", 0, 1, 1, 0,
+         0, false, true, 1200},
+        // Their data requests collide under 1234567F; the letter's number is never probed.
+        {"a letter beside a digit", {"12345670", "1234567b"}, nullptr, 0, 1, 0, 1, 0, false, true, 200},
+        // No device below the masks: the innermost is told as empty, its merged answers name a letter.
+        {"two letters", {"1234567a", "1234567b"}, nullptr, 0, 0, 0, 0, 0, true, true, 200},
+        // Each pair of one address is walked over its header bytes; the line's noise makes
+        // every answer a collision, and the header walks stop at their bound.
+        {"a duplicated address", {"12345678", "70000001"}, "duplicate:device-12345678", 0, 1, 0, 0, 0, false, false,
+         1300, 1},
+        {"noise in every answer", {"12345678", "23456789", "34567890", "45678901", "56789012", "67890123"}, "noise:1",
+         0, 0, 0, 0, 2, false, true, 6000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        SimulatedLine bus;
+        bus.bus.skew_bits = c.skew_bits;
+        uint8_t primary = 1;
+        for (const char* id : c.ids) bus.add_device(id, primary++);
+        if (c.fault) {
+            std::string error;
+            ASSERT_TRUE(sim_add_fault(bus.bus, c.fault, error)) << error;
+        }
+        SearchResult result = search(bus, {});
+        EXPECT_EQ(found_list(result).size(), c.found) << ::testing::PrintToString(found_list(result));
+        EXPECT_EQ(result.mute_count, c.mute);
+        EXPECT_EQ(result.collided_count, c.collided);
+        EXPECT_EQ(result.branches_cut > 0, c.cut > 0) << result.branches_cut;
+        EXPECT_EQ(result.hex_digits_seen != 0, c.hex_seen);
+        EXPECT_EQ(search_may_be_incomplete(result), c.incomplete);
+        EXPECT_LE(result.probes, c.most_probes);
+        if (c.duplicates >= 0) {
+            EXPECT_EQ(result.duplicate_count, c.duplicates);
+        }
+    }
+}
+
+}  // namespace

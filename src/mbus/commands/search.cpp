@@ -64,10 +64,14 @@ void keep_silent(SearchPosition& p) {
 void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address, int level) {
     if (!p.siblings || level >= kDigitLevels - 1) return;
     uint8_t digits[kDigitLevels];
+    bool letters = p.hex_digits;
     for (int k = 0; k < 4; ++k) {
         digits[2 * k] = address[k] >> 4;
         digits[2 * k + 1] = address[k] & 0xF;
+        letters = letters || digits[2 * k] > 9 || digits[2 * k + 1] > 9;
     }
+    // A number with a letter belongs to a batch numbered so: its siblings may have one too.
+    const int highest = letters ? 0xE : 9;
     for (int at = std::max(level + 1, kDigitLevels - 2); at < kDigitLevels; ++at) {
         std::array<uint8_t, 4> group;
         for (int k = 0; k < 4; ++k) {
@@ -77,7 +81,7 @@ void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskByte
         }
         if (std::find(p.sibling_groups.begin(), p.sibling_groups.end(), group) != p.sibling_groups.end()) continue;
         p.sibling_groups.push_back(group);
-        for (int value = 0; value <= highest_value_at(p, at); ++value) {
+        for (int value = 0; value <= highest; ++value) {
             if (value == digits[at]) continue;
             SearchPosition::Silent sibling{at, {}, {}};
             std::memcpy(sibling.digits, digits, sizeof sibling.digits);
@@ -195,15 +199,29 @@ void tell_empty_branches(SearchPosition& p, bool walk_done) {
         p.mute_out.push_back(mute);
     }
     for (const auto& collided : p.collided_pending) {
-        // No device below it is an empty branch, told as such.
+        // A branch told as empty at it or below it explains it.
         bool empty = false;
-        for (const SearchPosition::EmptyBranch& e : p.empty_pending) empty = empty || std::memcmp(e.mask, collided.data(), kSearchMaskBytes) == 0;
+        for (const SearchPosition::EmptyBranch& e : p.empty_out) {
+            std::array<uint8_t, kSearchMaskBytes> inner;
+            std::memcpy(inner.data(), e.mask, kSearchMaskBytes);
+            empty = empty || covers(collided.data(), inner);
+        }
         const int below = found_under(p, collided.data());
         if (empty || below >= 2) continue;
         debug_format("SLAVE_SEARCH: the data request under %s collided, %d device found below it\n",
                      mask_text(collided.data()).c_str(), below);
         p.collided_out.push_back(collided);
     }
+    // Of masks nested in one another the innermost is told.
+    auto& told = p.collided_out;
+    told.erase(std::remove_if(told.begin(), told.end(),
+                              [&](const auto& outer) {
+                                  for (const auto& inner : told) {
+                                      if (inner != outer && covers(outer.data(), inner)) return true;
+                                  }
+                                  return false;
+                              }),
+               told.end());
     p.empty_pending.clear();
     p.mute_pending.clear();
     p.collided_pending.clear();
