@@ -32,7 +32,10 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
         found = block->result.search;
     }
     result.probes += found.probes;
-    if (search_may_be_incomplete(found)) result.incomplete_rates.push_back(line.baud);
+    if (search_may_be_incomplete(found)) {
+        result.incomplete_rates.push_back(line.baud);
+        result.incomplete_searches.push_back(found);
+    }
     if (block->line_fault != LineFault::none) result.line_lost = true;
     for (int i = 0; i < std::min(found.found_count, kMaxSlaves); ++i) {
         std::string secondary = found.found_secondary[i].c_str();
