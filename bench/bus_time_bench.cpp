@@ -310,12 +310,14 @@ int main(int argc, char** argv) {
             drive.settings.retries = std::atoi(value().c_str());
         } else if (a == "--retries-always") {
             drive.settings.retries_always = true;
+        } else if (a == "--thorough") {
+            drive.settings.siblings = true;
         } else if (a == "--fault") {
             drive.faults.push_back(value());
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
+                         "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--thorough] [--fault DESCRIPTION]... "
                          "[--scan-primary [--full]] [--line pty|tcp] [--spread]\n");
             return 2;
         }

@@ -59,8 +59,8 @@ void keep_silent(SearchPosition& p) {
 
 // A hit under a wildcard of the number: a batch's meters with equal readings answer it
 // together, and their answers merge into a sound frame naming one of them. The numbers that
-// differ from it in one of the last two digits are queued, each group once; the digit of the
-// level it was found at had its other values walked already.
+// differ from it in one of the last two digits, and could have merged into it, are queued,
+// each group once; the digit of the level it was found at had its other values walked already.
 void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address, int level) {
     if (!p.siblings || level >= kDigitLevels - 1) return;
     uint8_t digits[kDigitLevels];
@@ -82,7 +82,9 @@ void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskByte
         if (std::find(p.sibling_groups.begin(), p.sibling_groups.end(), group) != p.sibling_groups.end()) continue;
         p.sibling_groups.push_back(group);
         for (int value = 0; value <= highest; ++value) {
-            if (value == digits[at]) continue;
+            // On the wire a 0 bit wins: a number hidden in the merged answer has every bit of
+            // the named one's digit set too.
+            if (value == digits[at] || (value & digits[at]) != digits[at]) continue;
             SearchPosition::Silent sibling{at, {}, {}};
             std::memcpy(sibling.digits, digits, sizeof sibling.digits);
             sibling.digits[at] = static_cast<uint8_t>(value);
