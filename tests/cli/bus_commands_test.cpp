@@ -470,12 +470,34 @@ TEST(CliRead, ByPrimaryAddressSendsResetAndRequestsToThatAddress) {
     line.answer_ack();
     line.answer({more});
     line.answer({last});
+    line.answer_ack();
     std::ostringstream out, err;
     EXPECT_EQ(read_primary_on(line.handle(), 2400, 5, DecodeFormat::text, out, err), 0) << err.str();
-    ASSERT_EQ(line.writes.size(), 3u);
+    ASSERT_EQ(line.writes.size(), 4u);
     EXPECT_TRUE(same_bytes("10 40 05 45 16", line.writes[0]));  // SND_NKE to 5
     EXPECT_TRUE(same_bytes("10 7B 05 80 16", line.writes[1]));  // REQ_UD2 to 5, FCB 1
     EXPECT_TRUE(same_bytes("10 5B 05 60 16", line.writes[2]));  // FCB 0
+    // The number the last answer named is selected: it answered alone.
+    EXPECT_TRUE(same_bytes("68 0B 0B 68 53 FD 52 78 56 34 12 43 04 01 03 01 16", line.writes[3]));
+}
+
+// Two devices at one address whose answers merge into a sound frame naming neither: its
+// records are no device's, and the collision is said.
+TEST(CliRead, AMergedAnswerByPrimaryAddressIsACollisionNotADevice) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(demo.bus, "merged-pair:21040117", error)) << error;
+    const int primary = demo.bus.devices.front().primary;
+    const std::string at = "primary address " + std::to_string(primary);
+    std::ostringstream out, err;
+    EXPECT_EQ(read_primary_on(demo.handle, 2400, primary, DecodeFormat::text, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("tarvo-cli: the answer at " + at + " names "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(", which does not acknowledge its selection: two or more devices answer at " + at +
+                             " together (a collision); their records are not shown\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("21040117"), std::string::npos) << err.str();
 }
 
 // A read whose device argument names no device exits with 2 before the port is opened (the
