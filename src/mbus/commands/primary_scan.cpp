@@ -3,8 +3,6 @@
 // repeats and reports the same way.
 #include "mbus/commands/primary_scan.h"
 
-#include <vector>
-
 #include "mbus/commands/executor_state.h"
 #include "mbus/commands/repeat_policy.h"
 #include "mbus/commands/search.h"
@@ -121,16 +119,14 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     // The full scan makes every exchange it always made.
     RepeatPolicy repeats;
     repeats.begin(block.retries, full || block.retries_always != 0, "PRIMARY_SCAN");
-    std::vector<Kept> kept;  // looked at again at the end, once the repeats came on
-    size_t next_again = 0;
+    LookAgainQueue<Kept> kept;  // looked at again at the end, once the repeats came on
     for (int next = first;;) {
         const bool again = next > last;
         int address = next;
         const Kept* looked = nullptr;
         if (!again) {
             ++next;
-        } else if (repeats.repeating() && next_again < kept.size()) {
-            looked = &kept[next_again++];
+        } else if ((looked = kept.next(repeats)) != nullptr) {
             address = looked->address;
         } else {
             break;
@@ -150,7 +146,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
                                 (probe.reason == UnreadReason::no_data || probe.reason == UnreadReason::unconfirmed);
         const UnreadAddress told{address, probe.reason, probe.secondary};
         if ((at == AtAddress::silent || lost_reply) && !again && repeats.keeps_silent()) {
-            kept.push_back(Kept{address, lost_reply, told});
+            kept.keep(repeats, Kept{address, lost_reply, told});
             if (lost_reply) at = AtAddress::silent;
         }
         if (at == AtAddress::unread) record_unread(result, told);

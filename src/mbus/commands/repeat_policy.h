@@ -4,6 +4,9 @@
 // it loses answers. From that sign on, silent probes are repeated up to `retries` times, and
 // every probe that stayed silent is probed again, with its repeats, when the run is done:
 // nothing is lost by starting without them, and a lossy line gets more tries where it matters.
+#include <cstddef>
+#include <vector>
+
 #include "mbus/commands/command_block.h"
 #include "mbus/link/transact.h"
 
@@ -32,6 +35,27 @@ struct RepeatPolicy {
     void copy_to(SearchResult& result) const;
 
     const char* who = "";  // the debug channel's prefix
+};
+
+// The probes that stayed silent, kept by the search and the scan to be looked at again when
+// the run is done: each once, and only once the line has shown that it loses answers.
+template <class Probe>
+class LookAgainQueue {
+public:
+    // Only where the policy keeps silent probes at all.
+    void keep(const RepeatPolicy& policy, const Probe& probe) {
+        if (policy.keeps_silent()) kept_.push_back(probe);
+    }
+    // The next to look at, or nullptr: none left, or the line has lost nothing. The entry
+    // stays valid until the next keep.
+    const Probe* next(const RepeatPolicy& policy) {
+        if (!policy.repeating() || next_ >= kept_.size()) return nullptr;
+        return &kept_[next_++];
+    }
+
+private:
+    std::vector<Probe> kept_;
+    size_t next_ = 0;
 };
 
 // Sends the request in the link and, while it is silent, again up to `repeats` times; an

@@ -47,14 +47,13 @@ int highest_value_at(const SearchPosition& p, int level) {
 
 // A silent probe, kept for a look at the end.
 void keep_silent(SearchPosition& p) {
-    if (!p.repeats.keeps_silent()) return;
     // The header bytes under a full number are walked once: looks there would double the
     // longest walk there is.
     if (p.level >= kDigitLevels) return;
     SearchPosition::Silent silent{p.level, {}, {}};
     std::memcpy(silent.digits, p.digits, sizeof silent.digits);
     std::memcpy(silent.mask, p.mask, sizeof silent.mask);
-    p.silent.push_back(silent);
+    p.silent.keep(p.repeats, silent);
 }
 
 // A hit under a wildcard of the number: a batch's meters with equal readings answer it
@@ -117,8 +116,9 @@ bool start_next_again(SearchPosition& p) {
         p.ask_whole_bus_again = true;
         return true;
     }
-    if (!p.repeats.repeating() || p.next_again >= p.silent.size()) return false;
-    resume_at(p, p.silent[p.next_again++]);
+    const SearchPosition::Silent* kept = p.silent.next(p.repeats);
+    if (!kept) return false;
+    resume_at(p, *kept);
     p.looking_again = true;
     return true;
 }

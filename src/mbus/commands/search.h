@@ -33,8 +33,7 @@ struct SearchPosition {
         uint8_t digits[kSearchDigitLevels];
         uint8_t mask[kSearchMaskBytes];
     };
-    std::vector<Silent> silent;
-    size_t next_again = 0;       // the next of those to look at again
+    LookAgainQueue<Silent> silent;
     // The siblings of hits under a wildcard, walked below each before the looks again; and the
     // groups of numbers already queued (the first six or seven digits, the rest 0xF).
     std::vector<Silent> sibling_probes;
