@@ -413,6 +413,14 @@ ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
 
 }  // namespace
 
+ProbeClass classify_probe(AnswerKind answer, bool confirmed, bool letters, int bytes) {
+    if (answer == no_answer) return ProbeClass::silent;
+    if (confirmed) return letters ? ProbeClass::device : ProbeClass::not_a_device;
+    // A mangled answer to the selection, or answers to the read that never check: more than
+    // one device. An acknowledged selection whose read stays silent is one device.
+    return answer != acknowledged || bytes > 0 ? ProbeClass::collided : ProbeClass::unread;
+}
+
 bool search_may_be_incomplete(const SearchResult& result) {
     return result.empty_branch_count > 0 || result.last_try_answers > 0 || result.mute_count > 0 ||
            result.collided_count > 0 || result.branches_cut > 0;
@@ -492,7 +500,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     log_hex(p.mask, kSearchMaskBytes);
 
     ProbeOutcome outcome = probe_and_read(p, link);
-    if (outcome.answer == no_answer) {
+    if (classify_probe(outcome.answer, false, false, 0) == ProbeClass::silent) {
         if (!outcome.looked_again) keep_silent(p);
         return advance(p);
     }
@@ -507,16 +515,16 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         ProbeOutcome again = probe_and_read(p, link);
         if (again.answer != no_answer) outcome = again;
     }
-    const AnswerKind answer = outcome.answer;
-    const int error = outcome.found ? 0 : 1;
-    debug_format("stat = %d     err = %d\n", answer == acknowledged ? 1 : 2, error);
-    if (error == 0 && !answer_has_manufacturer(link)) {
+    const ProbeClass kind =
+        classify_probe(outcome.answer, outcome.found, outcome.found && answer_has_manufacturer(link), link.rx_length);
+    debug_format("stat = %d     err = %d\n", outcome.answer == acknowledged ? 1 : 2, outcome.found ? 0 : 1);
+    if (kind == ProbeClass::not_a_device) {
         debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
         p.repeats.note_loss(RepeatCause::not_an_answer);
         clear_answer(link);
         return advance(p);
     }
-    if (error == 0) {
+    if (kind == ProbeClass::device) {
         Text32 secondary;
         Text32 primary;
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
@@ -526,9 +534,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         return advance(p);
     }
 
-    // A mangled answer to the selection, or answers to the read that never check: more than
-    // one device. An acknowledged selection whose read stays silent is one device.
-    const bool several = answer != acknowledged || link.rx_length > 0;
+    const bool several = kind == ProbeClass::collided;
     clear_answer(link);
     if (outcome.read_collided) {
         std::array<uint8_t, kSearchMaskBytes> collided;

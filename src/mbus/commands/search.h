@@ -75,6 +75,18 @@ struct SearchPosition {
     std::vector<std::array<uint8_t, kSearchMaskBytes>> found;
 };
 
+// What one probe of the walk met, once its device was read and confirmed where it could be.
+enum class ProbeClass {
+    silent,        // nothing answered the selection
+    device,        // one device, read and confirmed
+    not_a_device,  // a sound answer whose manufacturer field is no three letters
+    collided,      // a mangled acknowledgement, or data that never passed its check: several devices
+    unread,        // acknowledged, yet no data or no confirmation came: one device, or a merged answer
+};
+// answer: the selection's; confirmed: a device was read and confirmed; letters: its
+// manufacturer field is three letters; bytes: what the link holds after the read.
+ProbeClass classify_probe(AnswerKind answer, bool confirmed, bool letters, int bytes);
+
 // Makes one probe from the walk's position (a fresh position starts the walk) and writes the
 // probed mask, in display order, to mask_out. False when the walk has ended.
 bool search_step(SearchPosition& position, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]);
