@@ -27,32 +27,30 @@ constexpr int kMaxHeaderCollisions = 8;
 constexpr size_t kMaxEmptyBranches = kMaxDuplicates;
 constexpr int kMaxCollisions = kMaxSlaves * (kDeepestLevel + 1);
 
-int value_at(const SearchPosition& p, int level) {
-    return level < kDigitLevels ? p.digits[level] : p.mask[level - 4];
-}
+int value_at(const SearchWalk& w, int level) { return level < kDigitLevels ? w.digits[level] : w.mask[level - 4]; }
 
-void set_value_at(SearchPosition& p, int level, int value) {
+void set_value_at(SearchWalk& w, int level, int value) {
     if (level < kDigitLevels) {
-        p.digits[level] = static_cast<uint8_t>(value);
+        w.digits[level] = static_cast<uint8_t>(value);
     } else {
-        p.mask[level - 4] = static_cast<uint8_t>(value);
+        w.mask[level - 4] = static_cast<uint8_t>(value);
     }
 }
 
 // 0xF and 0xFF are the wildcards and are never probed as values; a..e only when asked.
-int highest_value_at(const SearchPosition& p, int level) {
+int highest_value_at(const SearchWalk& w, int level) {
     if (level >= kDigitLevels) return 0xFE;
-    return p.hex_digits ? 0xE : 9;
+    return w.hex_digits ? 0xE : 9;
 }
 
 // A silent probe, kept for a look at the end.
 void keep_silent(SearchPosition& p) {
     // The header bytes under a full number are walked once: looks there would double the
     // longest walk there is.
-    if (p.level >= kDigitLevels) return;
-    SearchPosition::Silent silent{p.level, {}, {}};
-    std::memcpy(silent.digits, p.digits, sizeof silent.digits);
-    std::memcpy(silent.mask, p.mask, sizeof silent.mask);
+    if (p.walk.level >= kDigitLevels) return;
+    SearchPosition::Silent silent{p.walk.level, {}, {}};
+    std::memcpy(silent.digits, p.walk.digits, sizeof silent.digits);
+    std::memcpy(silent.mask, p.walk.mask, sizeof silent.mask);
     p.silent.keep(p.repeats, silent);
 }
 
@@ -63,7 +61,7 @@ void keep_silent(SearchPosition& p) {
 void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskBytes>& address, int level) {
     if (!p.siblings || level >= kDigitLevels - 1) return;
     uint8_t digits[kDigitLevels];
-    bool letters = p.hex_digits;
+    bool letters = p.walk.hex_digits;
     for (int k = 0; k < 4; ++k) {
         digits[2 * k] = address[k] >> 4;
         digits[2 * k + 1] = address[k] & 0xF;
@@ -96,9 +94,9 @@ void queue_siblings(SearchPosition& p, const std::array<uint8_t, kSearchMaskByte
 
 // Moves the walk to a kept probe, to be walked below it alone.
 void resume_at(SearchPosition& p, const SearchPosition::Silent& kept) {
-    p.level = kept.level;
-    std::memcpy(p.digits, kept.digits, sizeof kept.digits);
-    std::memcpy(p.mask, kept.mask, sizeof kept.mask);
+    p.walk.level = kept.level;
+    std::memcpy(p.walk.digits, kept.digits, sizeof kept.digits);
+    std::memcpy(p.walk.mask, kept.mask, sizeof kept.mask);
     p.again_level = kept.level;
 }
 
@@ -153,7 +151,7 @@ void open_branch(SearchPosition& p, int level) {
     p.branch_open[level] = true;
     p.branch_explained[level] = false;
     p.hits_at_open[level] = p.found.size();
-    std::memcpy(p.branch_mask[level], p.mask, kSearchMaskBytes);
+    std::memcpy(p.branch_mask[level], p.walk.mask, kSearchMaskBytes);
 }
 
 // Every value of the level has been probed. Without a hit below, the innermost such probe is
@@ -166,7 +164,7 @@ void close_branch(SearchPosition& p, int level) {
     p.repeats.note_loss(RepeatCause::empty_branch);
     if (level > 0) p.branch_explained[level - 1] = true;
     if (p.branch_explained[level]) return;
-    SearchPosition::EmptyBranch empty{{}, level < kDigitLevels && !p.hex_digits};
+    SearchPosition::EmptyBranch empty{{}, level < kDigitLevels && !p.walk.hex_digits};
     std::memcpy(empty.mask, p.branch_mask[level], kSearchMaskBytes);
     p.empty_pending.push_back(empty);
 }
@@ -231,15 +229,15 @@ void tell_empty_branches(SearchPosition& p, bool walk_done) {
 
 // Whether the collision at the current level is walked below; past the bounds it is not.
 bool within_bounds(SearchPosition& p) {
-    const bool full_number = p.level == kDigitLevels - 1;
-    const bool header = p.level >= kDigitLevels;
+    const bool full_number = p.walk.level == kDigitLevels - 1;
+    const bool header = p.walk.level >= kDigitLevels;
     const bool within = p.collisions < kMaxCollisions && p.empty_pending.size() < kMaxEmptyBranches &&
                         !(full_number && p.header_walks >= kMaxHeaderWalks) &&
                         !(header && p.header_collisions >= kMaxHeaderCollisions);
     if (!within) {
         ++p.branches_cut;
         debug_format("SLAVE_SEARCH: the collision under %s is not walked: the walk is past its bounds\n",
-                     mask_text(p.mask).c_str());
+                     mask_text(p.walk.mask).c_str());
         return false;
     }
     ++p.collisions;
@@ -261,18 +259,8 @@ bool finish(SearchPosition& p) {
 // The branch at the current level is done: move to the next value, climbing while a level is
 // exhausted. False when the whole tree has been walked.
 bool advance(SearchPosition& p) {
-    for (;;) {
-        // Below a probe sent again only its own branch is walked.
-        if (p.again_level >= 0 && p.level == p.again_level) return start_next_again(p) || finish(p);
-        int value = value_at(p, p.level);
-        if (value < highest_value_at(p, p.level)) {
-            set_value_at(p, p.level, value + 1);
-            return true;
-        }
-        close_branch(p, p.level);
-        if (p.level == 0) return start_next_again(p) || finish(p);
-        --p.level;
-    }
+    if (walk_next(p.walk, p.again_level, [&](int level) { close_branch(p, level); })) return true;
+    return start_next_again(p) || finish(p);
 }
 
 void clear_answer(LinkContext& link) {
@@ -283,7 +271,7 @@ void clear_answer(LinkContext& link) {
 // A number with a digit a..e hides its neighbours from a walk that tries 0..9 alone. Answers
 // that failed their check count too: merged ones keep the digits the devices share.
 void note_digits(SearchPosition& p, const LinkContext& link) {
-    if (p.hex_digits || link.rx_length < 15 || link.rx[0] != 0x68) return;
+    if (p.walk.hex_digits || link.rx_length < 15 || link.rx[0] != 0x68) return;
     for (int k = 7; k <= 10; ++k) {
         if ((link.rx[k] >> 4) > 9 || (link.rx[k] & 0xF) > 9) p.hex_seen = true;
     }
@@ -309,7 +297,7 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
 // first level are repeated on a clean line too where the widest probe was answered: a lost
 // answer there hides the most devices. (Where it was not, the bus is most likely empty.)
 AnswerKind probe(SearchPosition& p, LinkContext& link) {
-    return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.level == 0 && !p.whole_bus_silent));
+    return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.walk.level == 0 && !p.whole_bus_silent));
 }
 
 // How the selection of a read device by its own full address went.
@@ -399,19 +387,49 @@ struct ProbeOutcome {
 };
 
 ProbeOutcome probe_and_read(SearchPosition& p, LinkContext& link) {
-    build_select_secondary(link, nullptr, p.mask);
+    build_select_secondary(link, nullptr, p.walk.mask);
     const bool again = std::exchange(p.looking_again, false);
     ProbeOutcome outcome{again ? look_again(link, p.repeats) : probe(p, link), false, again};
     if (outcome.answer == acknowledged) {
         const bool read = read_selected_device(p, link);
         outcome.read_collided = !read && link.rx_length > 0;
         // At the deepest level the mask is the full address and needs no confirmation.
-        outcome.found = read && (p.level == kDeepestLevel || confirm_device(p, link));
+        outcome.found = read && (p.walk.level == kDeepestLevel || confirm_device(p, link));
     }
     return outcome;
 }
 
 }  // namespace
+
+void walk_mask(SearchWalk& w) {
+    for (int i = w.level + 1; i < kDigitLevels; ++i) w.digits[i] = kDigitWildcard;
+    for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
+        if (level > w.level) w.mask[level - 4] = kByteWildcard;
+    }
+    for (int k = 0; k < 4; ++k) w.mask[k] = static_cast<uint8_t>(w.digits[2 * k] * 16 + w.digits[2 * k + 1]);
+}
+
+bool walk_descend(SearchWalk& w) {
+    if (w.level >= kDeepestLevel) return false;
+    ++w.level;
+    set_value_at(w, w.level, 0);
+    return true;
+}
+
+bool walk_next(SearchWalk& w, int stop_level, const std::function<void(int level)>& closed) {
+    for (;;) {
+        // Below a probe sent again only its own branch is walked.
+        if (stop_level >= 0 && w.level == stop_level) return false;
+        const int value = value_at(w, w.level);
+        if (value < highest_value_at(w, w.level)) {
+            set_value_at(w, w.level, value + 1);
+            return true;
+        }
+        closed(w.level);
+        if (w.level == 0) return false;
+        --w.level;
+    }
+}
 
 ProbeClass classify_probe(AnswerKind answer, bool confirmed, bool letters, int bytes) {
     if (answer == no_answer) return ProbeClass::silent;
@@ -442,10 +460,10 @@ bool answer_has_manufacturer(const LinkContext& link) {
 // The probe with every position a wildcard, sent again while silent as the widest probes are.
 bool ask_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchMaskBytes]) {
     ++p.repeats.probes;
-    std::memset(p.mask, kByteWildcard, kSearchMaskBytes);
-    std::memcpy(mask_out, p.mask, kSearchMaskBytes);
-    log_hex(p.mask, kSearchMaskBytes);
-    build_select_secondary(link, nullptr, p.mask);
+    std::memset(p.walk.mask, kByteWildcard, kSearchMaskBytes);
+    std::memcpy(mask_out, p.walk.mask, kSearchMaskBytes);
+    log_hex(p.walk.mask, kSearchMaskBytes);
+    build_select_secondary(link, nullptr, p.walk.mask);
     return ask_repeating(link, p.repeats, p.repeats.repeats_for(true)) != no_answer;
 }
 
@@ -461,10 +479,10 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
         if (classify_answer(link) == no_answer) p.repeats.note_loss(RepeatCause::lost_answer);
     }
     clear_answer(link);  // no device is read under it
-    p.level = 0;
+    p.walk.level = 0;
     p.whole_bus_silent = !answered;
     if (answered) open_branch(p, 0);
-    set_value_at(p, 0, 0);
+    set_value_at(p.walk, 0, 0);
     return true;
 }
 
@@ -486,18 +504,14 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         debug_line("slave search started\n");
         // Only a walk that repeats once answers get lost needs to know it early.
         if (p.repeats.keeps_silent()) return probe_whole_bus(p, link, mask_out);
-        p.level = 0;
-        p.digits[0] = 0;
+        p.walk.level = 0;
+        p.walk.digits[0] = 0;
     }
     if (p.ask_whole_bus_again) return probe_whole_bus_again(p, link, mask_out);
     ++p.repeats.probes;
-    for (int i = p.level + 1; i < kDigitLevels; ++i) p.digits[i] = kDigitWildcard;
-    for (int level = kDigitLevels; level <= kDeepestLevel; ++level) {
-        if (level > p.level) p.mask[level - 4] = kByteWildcard;
-    }
-    for (int k = 0; k < 4; ++k) p.mask[k] = static_cast<uint8_t>(p.digits[2 * k] * 16 + p.digits[2 * k + 1]);
-    std::memcpy(mask_out, p.mask, kSearchMaskBytes);
-    log_hex(p.mask, kSearchMaskBytes);
+    walk_mask(p.walk);
+    std::memcpy(mask_out, p.walk.mask, kSearchMaskBytes);
+    log_hex(p.walk.mask, kSearchMaskBytes);
 
     ProbeOutcome outcome = probe_and_read(p, link);
     if (classify_probe(outcome.answer, false, false, 0) == ProbeClass::silent) {
@@ -506,7 +520,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     }
     // Any device answers the widest probe too: its silence was a lost answer.
     if (p.whole_bus_silent) p.repeats.note_loss(RepeatCause::lost_answer);
-    if (!outcome.found && p.level == kDigitLevels - 1) {
+    if (!outcome.found && p.walk.level == kDigitLevels - 1) {
         // Under the full number a collision costs a walk over every header byte: one that a
         // disturbed answer made is told apart by asking once more.
         debug_line("SLAVE_SEARCH: collision under the full number, probed once more");
@@ -530,7 +544,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         format_secondary_address(link.rx, link.rx_length, secondary, primary);
         debug_format("found slave\t%s\t%s\n", secondary.c_str(), primary.c_str());
         p.found.push_back(answer_address(link));
-        queue_siblings(p, p.found.back(), p.level);
+        queue_siblings(p, p.found.back(), p.walk.level);
         return advance(p);
     }
 
@@ -538,12 +552,12 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     clear_answer(link);
     if (outcome.read_collided) {
         std::array<uint8_t, kSearchMaskBytes> collided;
-        std::memcpy(collided.data(), p.mask, kSearchMaskBytes);
+        std::memcpy(collided.data(), p.walk.mask, kSearchMaskBytes);
         if (std::find(p.collided_pending.begin(), p.collided_pending.end(), collided) == p.collided_pending.end()) {
             p.collided_pending.push_back(collided);
         }
     }
-    if (!several && p.level == kDigitLevels - 1 && p.repeats.repeating() && p.repeats.keeps_silent() &&
+    if (!several && p.walk.level == kDigitLevels - 1 && p.repeats.repeating() && p.repeats.keeps_silent() &&
         !outcome.looked_again) {
         // One device under its full number on a line that loses answers: its read or its
         // confirmation was most likely lost. It is asked again at the end before its header
@@ -552,13 +566,13 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         return advance(p);
     }
     sleep_ms(kCollisionPauseMs);
-    if (p.level == kDeepestLevel) {
+    if (p.walk.level == kDeepestLevel) {
         // Every position is fixed and still more than one answer (or one that never reads
         // cleanly): this branch is done, the rest of the tree is still walked.
         debug_line("2 Slaves mit gleicher Sekundaeradresse gefunden!!\n");
         p.several_devices = several;
         std::array<uint8_t, kSearchMaskBytes> address;
-        std::memcpy(address.data(), p.mask, kSearchMaskBytes);
+        std::memcpy(address.data(), p.walk.mask, kSearchMaskBytes);
         if (several) {
             p.found.push_back(address);
             p.duplicated.push_back(address);
@@ -568,10 +582,8 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         return advance(p);
     }
     if (!within_bounds(p)) return advance(p);
-    ++p.level;
-    open_branch(p, p.level);
-    set_value_at(p, p.level, 0);
-    return true;
+    open_branch(p, p.walk.level + 1);  // opened by the probe that collided
+    return walk_descend(p.walk);
 }
 
 namespace {
@@ -624,7 +636,7 @@ void record_empty_branches(SearchResult& result, SearchPosition& p) {
 void run_slave_search(CommandBlock& block, ExecutorState& state) {
     debug_line("SLAVE_SEARCH: started");
     state.search = SearchPosition{};
-    state.search.hex_digits = block.hex_digits != 0;
+    state.search.walk.hex_digits = block.hex_digits != 0;
     state.search.siblings = block.siblings != 0;
     state.search.repeats.begin(block.retries, block.retries_always != 0, "SLAVE_SEARCH");
     SearchResult& result = state.working.search;
@@ -632,7 +644,7 @@ void run_slave_search(CommandBlock& block, ExecutorState& state) {
 
     for (;;) {
         uint8_t mask[kSearchMaskBytes];
-        result.search_level = state.search.level;
+        result.search_level = state.search.walk.level;
         bool more = search_step(state.search, state.link, mask);
         ++result.probes;
         record_step(result, state.link);

@@ -2,6 +2,7 @@
 // One probe of the secondary-address walk, for the command body and its tests.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mbus/commands/command_block.h"
@@ -11,15 +12,28 @@
 inline constexpr int kSearchMaskBytes = 8;
 inline constexpr int kSearchDigitLevels = 8;
 
-// Where the walk stands between two steps: levels 0..7 vary a digit of the identification
-// number, levels 8..11 the mask bytes 4..7 (manufacturer high, low, version, medium). A
-// value-initialised position has not started.
+// The walk over the tree of masks, depth first: levels 0..7 vary a digit of the
+// identification number, levels 8..11 the mask bytes 4..7 (manufacturer high, low, version,
+// medium).
+struct SearchWalk {
+    uint8_t digits[kSearchDigitLevels] = {};
+    uint8_t mask[kSearchMaskBytes] = {};  // the probe's, in display order
+    int level = 0;
+    bool hex_digits = false;  // digit levels also try a..e
+};
+// Fills the mask of the walk's position: its level's value and those above it, wildcards below.
+void walk_mask(SearchWalk& walk);
+// After a collided probe: one level deeper, at its first value. False at the deepest level.
+bool walk_descend(SearchWalk& walk);
+// After a probe that one device or none answered: the next value of its level, climbing out
+// of each exhausted level, which is given to closed. It stops at stop_level (>= 0: the
+// branch below a probe sent again, whose own level is not varied) or past level 0; false then.
+bool walk_next(SearchWalk& walk, int stop_level, const std::function<void(int level)>& closed);
+
+// Where the search stands between two steps. A value-initialised position has not started.
 struct SearchPosition {
     bool started = false;
-    uint8_t digits[kSearchDigitLevels] = {};
-    uint8_t mask[kSearchMaskBytes] = {};
-    int level = 0;
-    bool hex_digits = false;           // digit levels also try a..e
+    SearchWalk walk;
     // A hit under a wildcard of the number may be a merged answer hiding the rest of a batch
     // (numbers that differ in their last one or two digits): their siblings are probed too.
     bool siblings = false;
