@@ -107,7 +107,7 @@ TEST(SearchParts, TheLookAgainQueueHandsOutEachKeptProbeOnceAfterALoss) {
     queue.keep(policy, 4);
     queue.keep(policy, 7);
     EXPECT_EQ(queue.next(policy), nullptr);  // the line has lost nothing
-    policy.note_loss(RepeatCause::lost_answer);
+    policy.told(ProbeEvent::silent_where_answered);
     const int* first = queue.next(policy);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(*first, 4);
@@ -120,8 +120,46 @@ TEST(SearchParts, TheLookAgainQueueHandsOutEachKeptProbeOnceAfterALoss) {
         other.begin(retries, always, "TEST");
         LookAgainQueue<int> none;
         none.keep(other, 1);
-        other.note_loss(RepeatCause::lost_answer);
+        other.told(ProbeEvent::silent_where_answered);
         EXPECT_EQ(none.next(other), nullptr) << retries << always;
+    }
+}
+
+// Told what probes met, the policy alone turns the repeats on: the first sign names the
+// cause and the probe, later ones change nothing, and without repeats nothing comes on.
+TEST(SearchParts, TheRepeatPolicyDecidesFromWhatItIsTold) {
+    struct Case {
+        ProbeEvent event;
+        RepeatCause cause;
+    };
+    const Case cases[] = {
+        {ProbeEvent::answered_on_repeat, RepeatCause::answered_on_repeat},
+        {ProbeEvent::read_passed_on_retry, RepeatCause::failed_frame},
+        {ProbeEvent::no_device_letters, RepeatCause::not_an_answer},
+        {ProbeEvent::empty_below_answer, RepeatCause::empty_branch},
+        {ProbeEvent::no_data_after_reset, RepeatCause::empty_branch},
+        {ProbeEvent::silent_where_answered, RepeatCause::lost_answer},
+        {ProbeEvent::answer_below_silence, RepeatCause::lost_answer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(repeat_cause_name(c.cause));
+        RepeatPolicy policy;
+        policy.begin(2, false, "TEST");
+        policy.probes = 5;
+        EXPECT_EQ(policy.repeats_for(false), 0);
+        policy.told(c.event);
+        EXPECT_EQ(policy.cause, c.cause);
+        EXPECT_EQ(policy.from_probe, 5);
+        EXPECT_EQ(policy.repeats_for(false), 2);
+        policy.probes = 9;
+        policy.told(c.event == ProbeEvent::answered_on_repeat ? ProbeEvent::no_device_letters : ProbeEvent::answered_on_repeat);
+        EXPECT_EQ(policy.cause, c.cause);
+        EXPECT_EQ(policy.from_probe, 5);
+
+        RepeatPolicy without;
+        without.begin(0, false, "TEST");
+        without.told(c.event);
+        EXPECT_FALSE(without.repeating());
     }
 }
 

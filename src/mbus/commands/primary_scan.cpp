@@ -44,13 +44,13 @@ AtAddress read_data(Probe& p, int address, bool reset_answered) {
             if (!reset_answered) return AtAddress::silent;
             // The address answered SND_NKE: silence now is a lost answer, or a device that
             // sends no data.
-            p.repeats.note_loss(RepeatCause::empty_branch);
+            p.repeats.told(ProbeEvent::no_data_after_reset);
             return unread(p, UnreadReason::no_data);
         }
         if (check_ud2(p.link).ok()) {
-            if (failed > 0) p.repeats.note_loss(RepeatCause::failed_frame);
+            if (failed > 0) p.repeats.told(ProbeEvent::read_passed_on_retry);
             if (answer_has_manufacturer(p.link)) return AtAddress::device;
-            p.repeats.note_loss(RepeatCause::not_an_answer);
+            p.repeats.told(ProbeEvent::no_device_letters);
             debug_format("PRIMARY_SCAN: address %d: an answer with manufacturer field %02X%02X is no device", address,
                          p.link.rx[12], p.link.rx[11]);
             return unread(p, UnreadReason::not_a_device);

@@ -19,6 +19,21 @@ constexpr RepeatCauseRow kRepeatCauses[] = {
     {RepeatCause::lost_answer, "lost-answer", "a probe that went silent where answers had come"},
 };
 
+// Every event the policy is told of is a sign of loss, and names the cause the summaries give.
+struct ProbeEventRow {
+    ProbeEvent event;
+    RepeatCause cause;
+};
+constexpr ProbeEventRow kProbeEvents[] = {
+    {ProbeEvent::answered_on_repeat, RepeatCause::answered_on_repeat},
+    {ProbeEvent::read_passed_on_retry, RepeatCause::failed_frame},
+    {ProbeEvent::no_device_letters, RepeatCause::not_an_answer},
+    {ProbeEvent::empty_below_answer, RepeatCause::empty_branch},
+    {ProbeEvent::no_data_after_reset, RepeatCause::empty_branch},
+    {ProbeEvent::silent_where_answered, RepeatCause::lost_answer},
+    {ProbeEvent::answer_below_silence, RepeatCause::lost_answer},
+};
+
 const RepeatCauseRow& cause_row(RepeatCause cause) {
     for (const RepeatCauseRow& row : kRepeatCauses) {
         if (row.cause == cause) return row;
@@ -42,8 +57,13 @@ void RepeatPolicy::begin(int retries_allowed, bool repeat_always, const char* pr
     }
 }
 
-void RepeatPolicy::note_loss(RepeatCause sign) {
+void RepeatPolicy::told(ProbeEvent event) {
     if (repeating() || retries == 0) return;
+    RepeatCause sign = RepeatCause::none;
+    for (const ProbeEventRow& row : kProbeEvents) {
+        if (row.event == event) sign = row.cause;
+    }
+    if (sign == RepeatCause::none) return;
     cause = sign;
     from_probe = probes;
     debug_format("%s: repeats on from probe %d: %s\n", who, probes, cause_row(sign).name);
@@ -69,7 +89,7 @@ AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, i
         answer = classify_answer(link);
         if (answer != no_answer) {
             ++policy.answered_on_repeat;
-            policy.note_loss(RepeatCause::answered_on_repeat);
+            policy.told(ProbeEvent::answered_on_repeat);
         }
     }
     if (tries) *tries = sent;

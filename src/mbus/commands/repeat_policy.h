@@ -10,6 +10,18 @@
 #include "mbus/commands/command_block.h"
 #include "mbus/link/transact.h"
 
+// What a probe met, as the search and the scan tell the policy; the policy alone decides which
+// of these show a line that loses answers, and so switch the repeats on.
+enum class ProbeEvent {
+    answered_on_repeat,     // silent first, answered when sent again
+    read_passed_on_retry,   // a device's data failed its check, then passed
+    no_device_letters,      // a sound answer whose manufacturer field is no three letters
+    empty_below_answer,     // answers, yet every narrower probe under them stayed silent
+    no_data_after_reset,    // an address answered SND_NKE, then its REQ_UD2 stayed silent
+    silent_where_answered,  // a probe answered before went silent
+    answer_below_silence,   // an answer under (or to a repeat of) a probe that was silent
+};
+
 struct RepeatPolicy {
     int retries = 0;      // the most repeats per probe
     bool always = false;  // repeat from the first probe on, and no look at the end
@@ -24,8 +36,9 @@ struct RepeatPolicy {
 
     void begin(int retries, bool always, const char* who);
     bool repeating() const { return cause != RepeatCause::none; }
-    // The first sign of a lossy line switches the repeats on; later ones change nothing.
-    void note_loss(RepeatCause sign);
+    // Told what a probe met. The first sign of a lossy line switches the repeats on; later
+    // ones change nothing.
+    void told(ProbeEvent event);
     // Whether a silent probe is kept for a look at the end: only where repeats are allowed and
     // not already made for every probe.
     bool keeps_silent() const { return retries > 0 && !always; }

@@ -161,7 +161,7 @@ void close_branch(SearchPosition& p, int level) {
     p.branch_open[level] = false;
     if (p.found.size() != p.hits_at_open[level]) return;
     // Some device answered the probe that opened it: a lost answer is the only explanation.
-    p.repeats.note_loss(RepeatCause::empty_branch);
+    p.repeats.told(ProbeEvent::empty_below_answer);
     if (level > 0) p.branch_explained[level - 1] = true;
     if (p.branch_explained[level]) return;
     SearchPosition::EmptyBranch empty{{}, level < kDigitLevels && !p.walk.hex_digits};
@@ -284,7 +284,7 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
         build_req_ud2(link, kAddressSelected, 0);
         transact(link);
         if (check_ud2(link).ok()) {
-            if (attempt > 0) p.repeats.note_loss(RepeatCause::failed_frame);
+            if (attempt > 0) p.repeats.told(ProbeEvent::read_passed_on_retry);
             note_digits(p, link);
             return true;
         }
@@ -476,7 +476,7 @@ bool probe_whole_bus(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSea
     for (int check = 0; answered && check < kLineChecks && !p.repeats.repeating() && link.fault == LineFault::none;
          ++check) {
         transact(link);
-        if (classify_answer(link) == no_answer) p.repeats.note_loss(RepeatCause::lost_answer);
+        if (classify_answer(link) == no_answer) p.repeats.told(ProbeEvent::silent_where_answered);
     }
     clear_answer(link);  // no device is read under it
     p.walk.level = 0;
@@ -493,7 +493,7 @@ bool probe_whole_bus_again(SearchPosition& p, LinkContext& link, uint8_t mask_ou
     const bool answered = ask_whole_bus(p, link, mask_out);
     clear_answer(link);
     if (!answered) return finish(p);
-    p.repeats.note_loss(RepeatCause::lost_answer);
+    p.repeats.told(ProbeEvent::answer_below_silence);
     return start_next_again(p) || finish(p);
 }
 
@@ -519,7 +519,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
         return advance(p);
     }
     // Any device answers the widest probe too: its silence was a lost answer.
-    if (p.whole_bus_silent) p.repeats.note_loss(RepeatCause::lost_answer);
+    if (p.whole_bus_silent) p.repeats.told(ProbeEvent::answer_below_silence);
     if (!outcome.found && p.walk.level == kDigitLevels - 1) {
         // Under the full number a collision costs a walk over every header byte: one that a
         // disturbed answer made is told apart by asking once more.
@@ -534,7 +534,7 @@ bool search_step(SearchPosition& p, LinkContext& link, uint8_t mask_out[kSearchM
     debug_format("stat = %d     err = %d\n", outcome.answer == acknowledged ? 1 : 2, outcome.found ? 0 : 1);
     if (kind == ProbeClass::not_a_device) {
         debug_format("SLAVE_SEARCH: an answer with manufacturer field %02X%02X is no device\n", link.rx[12], link.rx[11]);
-        p.repeats.note_loss(RepeatCause::not_an_answer);
+        p.repeats.told(ProbeEvent::no_device_letters);
         clear_answer(link);
         return advance(p);
     }
