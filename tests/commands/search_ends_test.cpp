@@ -116,3 +116,45 @@ TEST(SearchEnds, TheSignsOfAMissedDeviceAndTheBoundsOfTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The faults that kept a walk going for ever: answers in chunks or late on the wire, a
+// duplicated address. Each walk now ends within its bounds, on six devices.
+TEST(SearchEnds, EveryWalkEndsWithinItsBoundsWhateverTheLineDoes) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        BusSettings settings;
+        int most_probes;
+        bool incomplete;  // the walk was cut short, and says so
+        int duplicates;
+    };
+    const Case cases[] = {
+        {"chunked answers, fast", "chunked:1", {.timing = TimingMode::fast}, 5000, true, -1},
+        {"late answers, three repeats", "late:1", {.timing = TimingMode::fast, .retries = 3}, 5000, true, -1},
+        {"a duplicated address, fast", "duplicate:device-23456789", {.timing = TimingMode::fast}, 1500, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        SimulatedLine bus;
+        bus.bus.wire_time = true;
+        uint8_t primary = 1;
+        for (const char* id : {"12345678", "23456789", "34567890", "45678901", "56789012", "67890123"}) {
+            bus.add_device(id, primary++);
+        }
+        std::string error;
+        ASSERT_TRUE(sim_add_fault(bus.bus, c.fault, error)) << error;
+        SearchResult result = search(bus, c.settings);
+        EXPECT_LE(result.probes, c.most_probes);
+        EXPECT_EQ(search_may_be_incomplete(result), c.incomplete);
+        EXPECT_EQ(result.branches_cut > 0, c.incomplete);
+        if (c.duplicates >= 0) {
+            EXPECT_EQ(result.duplicate_count, c.duplicates);
+            EXPECT_EQ(result.found_count, 5);
+        }
+    }
+}
+
+}  // namespace

@@ -19,10 +19,10 @@ constexpr int kDigitLevels = kSearchDigitLevels;
 constexpr int kDeepestLevel = 11;
 constexpr int kCollisionPauseMs = 1;
 constexpr int kLineChecks = 8;
-// The bounds of one walk. A header walk costs about a thousand probes, and more than a few
+// The bounds of one walk. A header walk costs about a thousand probes, and more than two
 // full numbers that collide, or branches that answered with nothing below, are the line's
 // doing; no bus holds more collisions than its devices can open branches.
-constexpr int kMaxHeaderWalks = 4;
+constexpr int kMaxHeaderWalks = 2;
 constexpr int kMaxHeaderCollisions = 8;
 constexpr size_t kMaxEmptyBranches = kMaxDuplicates;
 constexpr int kMaxCollisions = kMaxSlaves * (kDeepestLevel + 1);
@@ -295,8 +295,11 @@ bool read_selected_device(SearchPosition& p, LinkContext& link) {
 
 // The telegram in the link, sent again while silent as the repeats stand. The digits of the
 // first level are repeated on a clean line too where the widest probe was answered: a lost
-// answer there hides the most devices. (Where it was not, the bus is most likely empty.)
+// answer there hides the most devices. (Where it was not, the bus is most likely empty.) The
+// header bytes under a full number are asked once, as they are never looked at again: a walk
+// there costs a thousand probes, and a lost answer in it leaves an empty branch, told.
 AnswerKind probe(SearchPosition& p, LinkContext& link) {
+    if (p.walk.level >= kDigitLevels) return ask_repeating(link, p.repeats, 0);
     return ask_repeating(link, p.repeats, p.repeats.repeats_for(p.walk.level == 0 && !p.whole_bus_silent));
 }
 
