@@ -749,3 +749,46 @@ TEST(CliDevice, ConverterSettingsAreRefusedForOtherKindsOfDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reasons a search may be incomplete, in words, for one and for many; the a..e hint only
+// where answers named such digits.
+TEST(CliSearch, TheIncompletenessNamesEachReasonForOneAndForMany) {
+    struct Case {
+        int empty, mute, collided, cut, last_try, hex;
+        const char* said;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 1, ""},  // a..e alone hides nothing
+        {1, 0, 0, 0, 0, 0, "1 mask answered without a device"},
+        {2, 0, 0, 0, 0, 1, "2 masks answered without a device; answers named numbers with a..e: try --hex-digits"},
+        {0, 1, 0, 0, 0, 0,
+         "1 device acknowledged the selection of its whole address and sent no data (30 00 00 00 41 8D 1E 00)"},
+        {0, 0, 2, 0, 0, 0,
+         "2 masks drew colliding data (two or more devices) with fewer found below (83 56 74 FF FF FF FF FF, "
+         "12 FF FF FF FF FF FF FF)"},
+        {0, 0, 0, 1, 0, 0, "1 collision was not walked: the line gave more collisions than a bus of devices makes"},
+        {0, 0, 0, 0, 1, 0,
+         "1 probe was answered only on its last try: the line loses answers (run it again, or raise --retries)"},
+        {0, 0, 0, 0, 3, 0,
+         "3 probes were answered only on their last try: the line loses answers (run it again, or raise --retries)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        static SearchResult r;
+        r = SearchResult{};
+        r.empty_branch_count = c.empty;
+        r.mute_count = c.mute;
+        r.mute[0].set("30 00 00 00 41 8D 1E 00");
+        r.collided_count = c.collided;
+        r.collided[0].set("83 56 74 FF FF FF FF FF");
+        r.collided[1].set("12 FF FF FF FF FF FF FF");
+        r.branches_cut = c.cut;
+        r.last_try_answers = c.last_try;
+        r.hex_digits_seen = c.hex;
+        EXPECT_EQ(search_incompleteness(r), c.said);
+    }
+}
+
+}  // namespace
