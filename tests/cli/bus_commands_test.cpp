@@ -97,8 +97,9 @@ TEST(CliSearch, FindsAGeneratedBusOfTen) {
     EXPECT_EQ(err.str(), "tarvo-cli: 10 devices found\n");
 }
 
-// Two devices with one secondary address: the walk tries every byte below the number and
-// then says what it found instead of dropping them without a word.
+// Two devices with one secondary address: the walk tries every header byte below the number
+// (the manufacturer's only where they make letters) and then says what it found instead of
+// dropping them without a word.
 TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     DemoLine demo;
     std::string error;
@@ -107,7 +108,7 @@ TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     static bool held;
     held = false;
     sim_set_log(demo.bus, [](void*, const char* line) {
-        if (!held && std::strstr(line, "request 68 0B 0B 68 53 FD 52 66 11 80 48 FF 01 FF FF") != nullptr) {
+        if (!held && std::strstr(line, "request 68 0B 0B 68 53 FD 52 66 11 80 48 FF 05 FF FF") != nullptr) {
             held = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -119,7 +120,7 @@ TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     hits.erase(hits.begin() + 3);
     EXPECT_EQ(lines_of(out.str()), hits);
     const std::string said = err.str();
-    EXPECT_NE(said.find("mask 48 80 11 66 00 FF FF FF  at manufacturer  found 3"), std::string::npos)
+    EXPECT_NE(said.find("mask 48 80 11 66 04 FF FF FF  at manufacturer  found 3"), std::string::npos)
         << testing::PrintToString(said);
     EXPECT_NE(said.find("tarvo-cli: several devices answer as 48801166-QQW-33-7: they cannot be told apart; read "
                         "them by primary address\n"),

@@ -44,20 +44,30 @@ TEST(SearchParts, TheWalkGoesDownAfterACollisionAndOnOrUpAfterAnythingElse) {
         std::string next;  // empty: the walk is done
         std::vector<int> closed;
     };
+    // The manufacturer bytes go only over values that make letters: 04 (A..) to 6B (Z..).
     SearchWalk header = at("12345678", 7);
     walk_mask(header);
     header.level = 8;
-    header.mask[4] = 0xFE;
+    header.mask[4] = 0x6B;
+    SearchWalk high = header;
+    high.mask[4] = 0x04;
+    SearchWalk version = header;
+    version.level = 10;
+    version.mask[4] = 0x04;
+    version.mask[5] = 0x21;
+    version.mask[6] = 0xFE;
     const Case cases[] = {
         {"collided at the first digit", at("30000000", 0), Met::collided, -1, "30 FF FF FF FF FF FF FF", {}},
-        {"collided under the full number", at("12345678", 7), Met::collided, -1, "12 34 56 78 00 FF FF FF", {}},
+        {"collided under the full number", at("12345678", 7), Met::collided, -1, "12 34 56 78 04 FF FF FF", {}},
+        {"collided at the manufacturer's high byte", high, Met::collided, -1, "12 34 56 78 04 21 FF FF", {}},
         {"silent: the next digit", at("30000000", 0), Met::answered_or_silent, -1, "4F FF FF FF FF FF FF FF", {}},
         {"9 is the last decimal digit: up one level", at("39000000", 1), Met::answered_or_silent, -1,
          "4F FF FF FF FF FF FF FF", {1}},
         {"the letters come after 9 where asked", at("39000000", 1, true), Met::answered_or_silent, -1,
          "3A FF FF FF FF FF FF FF", {}},
         {"the last of everything: done", at("99999999", 7), Met::answered_or_silent, -1, "", {7, 6, 5, 4, 3, 2, 1, 0}},
-        {"a header byte's last value is FE", header, Met::answered_or_silent, -1, "12 34 56 79 FF FF FF FF", {8}},
+        {"the last high byte of a manufacturer", header, Met::answered_or_silent, -1, "12 34 56 79 FF FF FF FF", {8}},
+        {"the version's last value is FE", version, Met::answered_or_silent, -1, "12 34 56 78 04 22 FF FF", {10}},
         {"below a probe sent again, its own level stays", at("12900000", 2), Met::answered_or_silent, 1, "", {2}},
     };
     for (const Case& c : cases) {

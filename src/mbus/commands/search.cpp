@@ -412,10 +412,36 @@ void walk_mask(SearchWalk& w) {
     for (int k = 0; k < 4; ++k) w.mask[k] = static_cast<uint8_t>(w.digits[2 * k] * 16 + w.digits[2 * k + 1]);
 }
 
+namespace {
+
+// The manufacturer bytes are walked only over values that can make three letters A..Z (an
+// answer at any other is no device): the high byte's first letter, then the whole field.
+bool value_can_be(const SearchWalk& w, int level, int value) {
+    if (level == kDigitLevels) {
+        const int first = value >> 2 & 0x1F;
+        return (value & 0x80) == 0 && first >= 1 && first <= 26;
+    }
+    if (level == kDigitLevels + 1) return manufacturer_is_letters(static_cast<uint16_t>(w.mask[4] << 8 | value));
+    return true;
+}
+
+// The level's first value from `from` on that the walk probes; false when none is left.
+bool set_next_value(SearchWalk& w, int level, int from) {
+    for (int value = from; value <= highest_value_at(w, level); ++value) {
+        if (!value_can_be(w, level, value)) continue;
+        set_value_at(w, level, value);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool walk_descend(SearchWalk& w) {
     if (w.level >= kDeepestLevel) return false;
     ++w.level;
-    set_value_at(w, w.level, 0);
+    // Every high byte that can start a manufacturer leaves a low byte that ends one.
+    set_next_value(w, w.level, 0);
     return true;
 }
 
@@ -423,11 +449,7 @@ bool walk_next(SearchWalk& w, int stop_level, const std::function<void(int level
     for (;;) {
         // Below a probe sent again only its own branch is walked.
         if (stop_level >= 0 && w.level == stop_level) return false;
-        const int value = value_at(w, w.level);
-        if (value < highest_value_at(w, w.level)) {
-            set_value_at(w, w.level, value + 1);
-            return true;
-        }
+        if (set_next_value(w, w.level, value_at(w, w.level) + 1)) return true;
         closed(w.level);
         if (w.level == 0) return false;
         --w.level;
