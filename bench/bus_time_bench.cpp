@@ -35,6 +35,7 @@
 #include "mbus/commands/command_block.h"
 #include "mbus/commands/primary_scan.h"
 #include "mbus/commands/search.h"
+#include "mbus/commands/search_follower.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
@@ -332,7 +333,7 @@ void print_row(const Row& r) {
     const SearchResult& s = r.summary;
     std::printf("       repeats %d (answered %d), on from probe %d: %s, %d probed again%s\n", s.repeated_probes,
                 s.answered_on_repeat, s.repeats_from_probe, repeat_cause_name(s.repeat_cause), s.probed_again,
-                search_may_be_incomplete(s) ? "; may be incomplete" : "");
+                search_verdict(CommandKind::search, s).incomplete ? "; may be incomplete" : "");
     if (g_print_classes) {
         for (const ExchangeClass& c : r.classes) {
             std::printf("       %-28s %5d x %7.1f ms, least %7.1f ms, above %6.1f ms\n", c.name.c_str(), c.count,
@@ -396,12 +397,14 @@ int main(int argc, char** argv) {
             drive.settings.retries = std::atoi(value().c_str());
         } else if (a == "--retries-always") {
             drive.settings.retries_always = true;
+        } else if (a == "--thorough") {
+            drive.settings.siblings = true;
         } else if (a == "--fault") {
             drive.faults.push_back(value());
         } else {
             std::fprintf(stderr,
                          "usage: bus_time_bench [--virtual] [--baud RATE]... [--bus demo|N]... [--seed S] "
-                         "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--fault DESCRIPTION]... "
+                         "[--readouts K] [--timing standard|fast] [--retries N] [--retries-always] [--thorough] [--fault DESCRIPTION]... "
                          "[--scan-primary [--full]] [--line pty|tcp|tcp-bytes|tcp-chunks] [--spread] [--classes]\n");
             return 2;
         }

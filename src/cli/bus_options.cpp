@@ -297,6 +297,7 @@ BusSettings bus_settings_of(const BusOptions& options, std::ostream& err) {
     if (options.retries >= 0) settings.retries = options.retries;
     if (options.hex_digits) settings.hex_digits = true;
     if (options.retries_always) settings.retries_always = true;
+    if (options.thorough) settings.siblings = true;
     return settings;
 }
 

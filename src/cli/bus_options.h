@@ -20,6 +20,7 @@ struct BusOptions {
     int retries = -1;      // -1: from the settings file, else the timing's default
     bool hex_digits = false;  // search only; off: from the settings file
     bool retries_always = false;  // off: from the settings file
+    bool thorough = false;        // search only: probe the siblings of hits under a wildcard
 };
 
 void add_bus_options(CLI::App& command, BusOptions& options);

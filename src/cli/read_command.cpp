@@ -23,6 +23,14 @@ int read_block(CommandBlock& block, const ReadInfo& info, DecodeFormat format, s
     const ReadoutOutcome outcome = block.outcome.readout;
     const UserDataOutcome& reset = block.outcome.user_data;
     const ReadoutResult& result = block.result.readout;
+    if (outcome.merged) {
+        // Records no device holds are no device's: none is printed.
+        const std::string device = info.device();
+        err << "tarvo-cli: the answer at " << device << " names " << cp1252_to_utf8(result.header.secondary_address.c_str())
+            << ", which does not acknowledge its selection: two or more devices answer at " << device
+            << " together (a collision); their records are not shown\n";
+        return 1;
+    }
     print_readout(result, outcome, format, info, out);
     out.flush();
     if (outcome.cut_short) {
@@ -92,7 +100,7 @@ int read_primary_on(SerialHandle port, int baud, int primary, DecodeFormat forma
                     std::ostream& err, const BusSettings& settings, const std::string& port_name,
                     const std::string& read_at, const UserData& before) {
     auto block = readout_block(port, baud, CommandKind::readout_primary, settings);
-    block->parameter = primary;
+    block->parameter = primary | kConfirmPrimaryAnswer;
     block->user_data = before;
     return read_block(*block, read_info(baud, "", primary, port_name, read_at), format, out, err);
 }

@@ -27,6 +27,57 @@
 
 namespace {
 
+std::string last_try_text(int count) {
+    return std::to_string(count) + (count == 1 ? " probe was answered only on its last try"
+                                               : " probes were answered only on their last try") +
+           ": the line loses answers (run it again, or raise --retries)";
+}
+
+// "N masks ..." with the first masks named.
+std::string counted_masks(int count, const Text32* masks, const char* one, const char* many, const char* what) {
+    std::string text = std::to_string(count) + ' ' + (count == 1 ? one : many) + ' ' + what + " (";
+    for (int i = 0; i < count && i < kMaxDuplicates; ++i) text += std::string(i ? ", " : "") + masks[i].c_str();
+    return text + (count > kMaxDuplicates ? ", ...)" : ")");
+}
+
+}  // namespace
+
+std::string search_incompleteness(const SearchResult& r, CommandKind kind) {
+    std::string why;
+    for (SearchDoubt doubt : search_verdict(kind, r).reasons) {
+        if (!why.empty()) why += "; ";
+        switch (doubt) {
+            case SearchDoubt::empty_branches:
+                why += std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
+                       " answered without a device";
+                break;
+            case SearchDoubt::mute_devices:
+                why += counted_masks(r.mute_count, r.mute, "device", "devices",
+                                     "acknowledged the selection of its whole address and sent no data");
+                break;
+            case SearchDoubt::collided_masks:
+                why += counted_masks(r.collided_count, r.collided, "mask", "masks",
+                                     "drew colliding data (two or more devices) with fewer found below");
+                break;
+            case SearchDoubt::branches_cut:
+                why += std::to_string(r.branches_cut) + (r.branches_cut == 1 ? " collision was" : " collisions were") +
+                       " not walked: the line gave more collisions than a bus of devices makes";
+                break;
+            case SearchDoubt::unread_addresses:
+                why += std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
+                       " answered without a device to list";
+                break;
+            case SearchDoubt::last_try_answers:
+                why += last_try_text(r.last_try_answers);
+                break;
+        }
+    }
+    if (!why.empty() && r.hex_digits_seen) why += "; answers named numbers with a..e: try --hex-digits";
+    return why;
+}
+
+namespace {
+
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // What the walk varies at its level: a digit of the number, then the mask bytes.
@@ -175,28 +226,7 @@ public:
 
 private:
     std::string incompleteness() const {
-        const SearchResult& r = follower_.last();
-        std::string why;
-        for (SearchDoubt doubt : follower_.verdict().reasons) {
-            if (!why.empty()) why += "; ";
-            switch (doubt) {
-                case SearchDoubt::unread_addresses:
-                    why += std::to_string(r.unread_count) + (r.unread_count == 1 ? " address" : " addresses") +
-                           " answered without a device to list";
-                    break;
-                case SearchDoubt::empty_branches:
-                    why += std::to_string(r.empty_branch_count) + (r.empty_branch_count == 1 ? " mask" : " masks") +
-                           " answered without a device";
-                    if (r.empty_decimal_branches > 0) why += " (numbers with a..e? try --hex-digits)";
-                    break;
-                case SearchDoubt::last_try_answers:
-                    why += std::to_string(r.last_try_answers) +
-                           (r.last_try_answers == 1 ? " probe was answered" : " probes were answered") +
-                           " only on its last try: the line loses answers (run it again, or raise --retries)";
-                    break;
-            }
-        }
-        return why;
+        return search_incompleteness(follower_.last(), is_walk_ ? CommandKind::search : CommandKind::primary_scan);
     }
     void print_hit(const char* secondary, const char* primary) {
         if (output_ == SearchOutput::text) {
@@ -321,6 +351,8 @@ void add_search_command_options(CLI::App& command, CliShared& shared) {
     command.add_flag("--json-lines", search_options().json_lines, kJsonLinesHelp);
     add_bus_options(command, shared.bus);
     add_search_options(command, shared.bus);
+    command.add_flag("--thorough", shared.bus.thorough,
+                     "also probe the numbers beside each hit under a wildcard, where a batch's answers may have merged");
 }
 
 int run_search_command(CliShared& shared) { return run_search(shared.bus, search_output()); }

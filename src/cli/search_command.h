@@ -1,7 +1,13 @@
 #pragma once
 #include <ostream>
 
+#include <string>
+
 #include "cli/bus_options.h"
+
+struct SearchResult;
+// Why a search may be incomplete, in words, its reasons joined by "; "; empty when it is not.
+std::string search_incompleteness(const SearchResult& result, CommandKind kind = CommandKind::search);
 
 // Hits as "SECONDARY PRIMARY" lines, or one JSON object per hit as it is found
 // ({"secondary", "primary", "found_after_s"}) and a summary object at the end

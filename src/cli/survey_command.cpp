@@ -3,6 +3,7 @@
 #include "cli/cli_command.h"
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
+#include "cli/search_command.h"
 #include "cli/setting_command.h"
 #include "platform/console.h"
 #include "cli/typed_output.h"
@@ -45,9 +46,9 @@ void print_findings(const SurveyResult& r, std::ostream& err) {
         }
         err << "\n";
     }
-    for (int rate : r.incomplete_rates) {
-        err << "tarvo-cli: the search at " << rate
-            << " bit/s may be incomplete: masks answered without a device, or answers came only on a last try; survey again, or try --hex-digits\n";
+    for (size_t i = 0; i < r.incomplete_rates.size(); ++i) {
+        err << "tarvo-cli: the search at " << r.incomplete_rates[i]
+            << " bit/s may be incomplete: " << search_incompleteness(r.incomplete_searches[i]) << "; survey again\n";
     }
     if (r.line_lost) err << "tarvo-cli: " << line_loss_text(r.line_lost) << "; the rates after it were not searched\n";
     err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << r.inventory.devices.size()

@@ -37,7 +37,19 @@ std::string end_text(const SearchResult& r, const SearchVerdict& verdict) {
             case SearchDoubt::empty_branches:
                 text += plural(r.empty_branch_count, " masque a répondu sans appareil",
                                " masques ont répondu sans appareil");
-                if (r.empty_decimal_branches > 0) text += " (essayez la recherche avec chiffres hexadécimaux)";
+                break;
+            case SearchDoubt::mute_devices:
+                text += plural(r.mute_count, " appareil a accepté sa sélection sans envoyer de données",
+                               " appareils ont accepté leur sélection sans envoyer de données");
+                break;
+            case SearchDoubt::collided_masks:
+                text += plural(r.collided_count,
+                               " masque a reçu des données en collision avec moins de deux appareils trouvés dessous",
+                               " masques ont reçu des données en collision avec moins de deux appareils trouvés dessous");
+                break;
+            case SearchDoubt::branches_cut:
+                text += plural(r.branches_cut, " collision n'a pas été parcourue, la ligne en donne plus qu'un bus",
+                               " collisions n'ont pas été parcourues, la ligne en donne plus qu'un bus");
                 break;
             case SearchDoubt::unread_addresses:
                 text += plural(r.unread_count, " adresse a répondu sans appareil à lister",
@@ -50,6 +62,7 @@ std::string end_text(const SearchResult& r, const SearchVerdict& verdict) {
                 break;
         }
     }
+    if (r.hex_digits_seen) text += " (essayez la recherche avec chiffres hexadécimaux)";
     return text + ".";
 }
 

@@ -112,8 +112,9 @@ TEST(CliSearch, FindsAGeneratedBusOfTen) {
     EXPECT_EQ(err.str(), "tarvo-cli: 10 devices found\n");
 }
 
-// Two devices with one secondary address: the walk tries every byte below the number and
-// then says what it found instead of dropping them without a word.
+// Two devices with one secondary address: the walk tries every header byte below the number
+// (the manufacturer's only where they make letters) and then says what it found instead of
+// dropping them without a word.
 TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     DemoLine demo;
     std::string error;
@@ -122,7 +123,7 @@ TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     static bool held;
     held = false;
     sim_set_log(demo.bus, [](void*, const char* line) {
-        if (!held && std::strstr(line, "request 68 0B 0B 68 53 FD 52 66 11 80 48 FF 01 FF FF") != nullptr) {
+        if (!held && std::strstr(line, "request 68 0B 0B 68 53 FD 52 66 11 80 48 FF 05 FF FF") != nullptr) {
             held = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -134,7 +135,7 @@ TEST(CliSearch, DevicesThatShareAnAddressAreNamed) {
     hits.erase(hits.begin() + 3);
     EXPECT_EQ(lines_of(out.str()), hits);
     const std::string said = err.str();
-    EXPECT_NE(said.find("mask 48 80 11 66 00 FF FF FF  at manufacturer  found 3"), std::string::npos)
+    EXPECT_NE(said.find("mask 48 80 11 66 04 FF FF FF  at manufacturer  found 3"), std::string::npos)
         << testing::PrintToString(said);
     EXPECT_NE(said.find("tarvo-cli: several devices answer as 48801166-QQW-33-7: they cannot be told apart; read "
                         "them by primary address\n"),
@@ -151,8 +152,7 @@ TEST(CliSearch, AMaskThatAnsweredWithoutADeviceMakesTheSearchIncomplete) {
     EXPECT_EQ(lines_of(out.str()), std::vector<std::string>(kDemoHits.begin(), kDemoHits.end() - 1));
     EXPECT_EQ(err.str(), "tarvo-cli: mask 7F FF FF FF FF FF FF FF answered, but no device was found under it\n"
                          "tarvo-cli: 4 devices found\n"
-                         "tarvo-cli: the search may be incomplete: 1 mask answered without a device (numbers with "
-                         "a..e? try --hex-digits)\n");
+                         "tarvo-cli: the search may be incomplete: 1 mask answered without a device\n");
 }
 
 // In fast timing the empty mask is the first sign of a lost answer: the summary says that
@@ -485,12 +485,34 @@ TEST(CliRead, ByPrimaryAddressSendsResetAndRequestsToThatAddress) {
     line.answer_ack();
     line.answer({more});
     line.answer({last});
+    line.answer_ack();
     std::ostringstream out, err;
     EXPECT_EQ(read_primary_on(line.handle(), 2400, 5, DecodeFormat::text, out, err), 0) << err.str();
-    ASSERT_EQ(line.writes.size(), 3u);
+    ASSERT_EQ(line.writes.size(), 4u);
     EXPECT_TRUE(same_bytes("10 40 05 45 16", line.writes[0]));  // SND_NKE to 5
     EXPECT_TRUE(same_bytes("10 7B 05 80 16", line.writes[1]));  // REQ_UD2 to 5, FCB 1
     EXPECT_TRUE(same_bytes("10 5B 05 60 16", line.writes[2]));  // FCB 0
+    // The number the last answer named is selected: it answered alone.
+    EXPECT_TRUE(same_bytes("68 0B 0B 68 53 FD 52 78 56 34 12 43 04 01 03 01 16", line.writes[3]));
+}
+
+// Two devices at one address whose answers merge into a sound frame naming neither: its
+// records are no device's, and the collision is said.
+TEST(CliRead, AMergedAnswerByPrimaryAddressIsACollisionNotADevice) {
+    DemoLine demo;
+    std::string error;
+    ASSERT_TRUE(sim_add_fault(demo.bus, "merged-pair:21040117", error)) << error;
+    const int primary = demo.bus.devices.front().primary;
+    const std::string at = "primary address " + std::to_string(primary);
+    std::ostringstream out, err;
+    EXPECT_EQ(read_primary_on(demo.handle, 2400, primary, DecodeFormat::text, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("tarvo-cli: the answer at " + at + " names "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(", which does not acknowledge its selection: two or more devices answer at " + at +
+                             " together (a collision); their records are not shown\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("21040117"), std::string::npos) << err.str();
 }
 
 // A read whose device argument names no device exits with 2 before the port is opened (the
@@ -739,6 +761,49 @@ TEST(CliDevice, ConverterSettingsAreRefusedForOtherKindsOfDevice) {
     EXPECT_EQ(setting_secondary(demo.handle, 2400, {}, "SND_UD_SET_TEMP", water, secondary, err), 0);
     EXPECT_EQ(setting_secondary(demo.handle, 2400, {}, "SND_UD_SET_TEMP", {"", 1, false}, secondary, err), 0);
     EXPECT_EQ(secondary, "21040117-PLM-30-0");
+}
+
+}  // namespace
+
+namespace {
+
+// The reasons a search may be incomplete, in words, for one and for many; the a..e hint only
+// where answers named such digits.
+TEST(CliSearch, TheIncompletenessNamesEachReasonForOneAndForMany) {
+    struct Case {
+        int empty, mute, collided, cut, last_try, hex;
+        const char* said;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 1, ""},  // a..e alone hides nothing
+        {1, 0, 0, 0, 0, 0, "1 mask answered without a device"},
+        {2, 0, 0, 0, 0, 1, "2 masks answered without a device; answers named numbers with a..e: try --hex-digits"},
+        {0, 1, 0, 0, 0, 0,
+         "1 device acknowledged the selection of its whole address and sent no data (30 00 00 00 41 8D 1E 00)"},
+        {0, 0, 2, 0, 0, 0,
+         "2 masks drew colliding data (two or more devices) with fewer found below (83 56 74 FF FF FF FF FF, "
+         "12 FF FF FF FF FF FF FF)"},
+        {0, 0, 0, 1, 0, 0, "1 collision was not walked: the line gave more collisions than a bus of devices makes"},
+        {0, 0, 0, 0, 1, 0,
+         "1 probe was answered only on its last try: the line loses answers (run it again, or raise --retries)"},
+        {0, 0, 0, 0, 3, 0,
+         "3 probes were answered only on their last try: the line loses answers (run it again, or raise --retries)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        static SearchResult r;
+        r = SearchResult{};
+        r.empty_branch_count = c.empty;
+        r.mute_count = c.mute;
+        r.mute[0].set("30 00 00 00 41 8D 1E 00");
+        r.collided_count = c.collided;
+        r.collided[0].set("83 56 74 FF FF FF FF FF");
+        r.collided[1].set("12 FF FF FF FF FF FF FF");
+        r.branches_cut = c.cut;
+        r.last_try_answers = c.last_try;
+        r.hex_digits_seen = c.hex;
+        EXPECT_EQ(search_incompleteness(r), c.said);
+    }
 }
 
 }  // namespace

@@ -60,6 +60,33 @@ std::vector<std::string> listed(const std::string& file) {
     return out;
 }
 
+// The survey says per rate why its search may be incomplete, in the search's own words. The
+// mute device is the one whose first three digits no other shares: a device that reads
+// cleanly under the same mask would answer for it.
+TEST(CliCommissioning, TheSurveySaysWhyARateMayBeIncomplete) {
+    CommissioningBus bus(3, 0, {2400});
+    SimDevice* mute = nullptr;
+    for (SimDevice& d : bus.bus.devices) {
+        int sharing = 0;
+        for (const SimDevice& other : bus.bus.devices) {
+            sharing += sim_secondary_text(other).compare(0, 3, sim_secondary_text(d), 0, 3) == 0;
+        }
+        if (sharing == 1) mute = &d;
+    }
+    ASSERT_NE(mute, nullptr);
+    mute->mute_after_select = true;
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.rates = "2400";
+    CommandRun r = run(survey_on, line, options);
+    EXPECT_EQ(r.status, 0);  // the survey ran, whatever it found
+    EXPECT_NE(r.err.find("tarvo-cli: the search at 2400 bit/s may be incomplete: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("acknowledged the selection of its whole address and sent no data"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; survey again\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--hex-digits"), std::string::npos) << r.err;
+}
+
 TEST(CliCommissioning, BadInventoryFilesAreRefusedBeforeAnythingIsSent) {
     struct Bad {
         const char* what;

@@ -10,6 +10,7 @@
 #include "mbus/commands/bus_settings.h"
 #include "mbus/commands/primary_scan.h"
 #include "mbus/commands/search.h"
+#include "mbus/commands/search_follower.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST(SearchMends, SilentProbesAreRepeatedOnceAnAnswerWasLost) {
         EXPECT_EQ(result.answered_again, c.answered_again);
         EXPECT_EQ(result.last_try_answers, c.last_look);
         EXPECT_EQ(result.empty_branch_count, c.empty_branches);
-        EXPECT_EQ(search_may_be_incomplete(result), c.last_look > 0 || c.empty_branches > 0);
+        EXPECT_EQ(search_verdict(CommandKind::search, result).incomplete, c.last_look > 0 || c.empty_branches > 0);
         EXPECT_TRUE(debug.contains("SLAVE_SEARCH: " + std::to_string(c.repeated) + " probes repeated, " +
                                    std::to_string(c.answered) + " answered only on a repeat\n"));
     }
@@ -359,7 +360,7 @@ TEST(SearchMends, AMaskThatAnsweredWithoutADeviceBelowItIsReported) {
             for (int i = 0; i < result.empty_branch_count; ++i) empty.push_back(result.empty_branches[i].c_str());
             EXPECT_EQ(empty, c.empty);
             EXPECT_EQ(result.empty_decimal_branches, c.decimal);
-            EXPECT_EQ(search_may_be_incomplete(result), !c.empty.empty());
+            EXPECT_EQ(search_verdict(CommandKind::search, result).incomplete, !c.empty.empty());
             EXPECT_EQ(result.found_count, static_cast<int>(c.ids.size() - c.empty.size() * (c.mute ? 1 : 2)));
         }
     }
@@ -397,7 +398,7 @@ TEST(SearchMends, ALostReadUnderTheFullNumberIsAskedAgainAtTheEndNotWalkedOverTh
     EXPECT_EQ(found_list(result), std::vector<std::string>{"00000000-ABC-1-2 5"});
     EXPECT_EQ(line.writes.size(), static_cast<size_t>(2 + 7 + 6 + 2 * siblings + 3 + 2 * siblings));
     EXPECT_EQ(result.probed_again, 1 + siblings);
-    EXPECT_FALSE(search_may_be_incomplete(result));
+    EXPECT_FALSE(search_verdict(CommandKind::search, result).incomplete);
 }
 
 // With every silent probe repeated there is no look at the end: a device mute after its

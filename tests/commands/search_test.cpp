@@ -271,8 +271,10 @@ TEST(SlaveSearch, TheWalkGoesOnAfterTheDeepestLevel) {
         EXPECT_TRUE(lines_in_order(debug.lines, {duplicate_line, "SLAVE_SEARCH: found 87654321-PLM-30-0   9",
                                                  "slave search finished\n"}));
         EXPECT_EQ(result.search_state, kSearchEnded);
-        // Under the shared number every manufacturer, version and medium value is probed.
-        EXPECT_GT(bus.writes.size(), 4u * 254u);
+        // Under the shared number every manufacturer that makes letters (104 high bytes, then
+        // the low bytes of the one that answered), version and medium value is probed.
+        EXPECT_GT(bus.writes.size(), 104u + 26u + 2u * 254u);
+        EXPECT_LT(bus.writes.size(), 4u * 254u);
     }
 }
 

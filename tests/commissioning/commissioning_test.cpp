@@ -1,6 +1,7 @@
 // The commissioning runs on the simulated bus and the virtual clock.
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,43 @@ TEST(Commissioning, AMixedRateBusIsSurveyedWholeAndTheOddRateNamed) {
     EXPECT_EQ(survey.several_rates[0].rates, (std::vector<int>{2400, 9600}));
     EXPECT_EQ(survey.inventory.rates, (std::vector<int>{2400, 9600}));
     EXPECT_EQ(line.baud, 9600);
+}
+
+// New meters of one batch: numbers in sequence and equal readings, all at primary 0. Their
+// answers to a wildcard merge into one telegram naming the first; where its checksum holds
+// too (the digit before the last moves it), a plain search takes it for the only one. The
+// survey probes its siblings and lists them all.
+TEST(Commissioning, TheSurveyListsEveryMeterOfOneBatch) {
+    for (int count : {2, 5}) {
+        SCOPED_TRACE(count);
+        CommissioningBus bus(1, 0, {2400});
+        const SimDevice first = bus.bus.devices[0];
+        std::set<std::string> batch;
+        bool merged_sound = false;
+        for (uint8_t tens = 0x00; tens <= 0x07 && !merged_sound; ++tens) {
+            bus.bus.devices.clear();
+            batch.clear();
+            for (int i = 0; i < count; ++i) {
+                SimDevice meter = first;
+                meter.name = "batch-" + std::to_string(i);
+                const uint8_t id[4] = {static_cast<uint8_t>(0x40 + i), tens, 0x73, 0x21};  // 2173tt40, ...
+                std::copy(id, id + 4, meter.id);
+                bus.bus.devices.push_back(meter);
+                batch.insert(sim_secondary_text(meter));
+            }
+            BusLine plain_line = bus.line(2400);
+            merged_sound = run_on_line(plain_line, CommandKind::search, "", 0)->result.search.found_count == 1;
+        }
+        ASSERT_TRUE(merged_sound) << "no batch whose merged answer passes its check";
+
+        BusLine line = bus.line(2400);
+        TestControl control;
+        SurveyResult survey = survey_bus(line, {2400}, control.control);
+        std::set<std::string> listed;
+        for (const InventoryDevice& d : survey.inventory.devices) listed.insert(d.secondary);
+        EXPECT_EQ(listed, batch);
+        EXPECT_TRUE(survey.incomplete_rates.empty());
+    }
 }
 
 TEST(Commissioning, TheCheckNamesTheMissingTheMovedTheOtherRateAndTheUnexpected) {

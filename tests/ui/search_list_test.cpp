@@ -85,10 +85,11 @@ TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
     start_without_bus();
     struct Case {
         CommandKind kind;
-        int empty, decimal, answered_on_repeat;
+        int empty, hex_seen, answered_on_repeat;
         RepeatCause cause;
         int probed_again, answered_again, last_try;
         const char* said;
+        int mute = 0, collided = 0, cut = 0;
     };
     constexpr RepeatCause kNone = RepeatCause::none;
     const Case cases[] = {
@@ -105,6 +106,15 @@ TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
         {CommandKind::search, 1, 0, 2, RepeatCause::empty_branch, 40, 2, 2,
          "Recherche terminée, peut-être incomplète : 1 masque a répondu sans appareil ; 2 sondages n'ont répondu "
          "qu'au dernier essai, la ligne perd des réponses (relancez la recherche)."},
+        {CommandKind::search, 0, 0, 0, kNone, 0, 0, 0,
+         "Recherche terminée, peut-être incomplète : 1 appareil a accepté sa sélection sans envoyer de données ; 2 "
+         "masques ont reçu des données en collision avec moins de deux appareils trouvés dessous.",
+         1, 2},
+        {CommandKind::search, 0, 1, 0, kNone, 0, 0, 0,
+         "Recherche terminée, peut-être incomplète : 3 collisions n'ont pas été parcourues, la ligne en donne plus "
+         "qu'un bus (essayez la recherche avec chiffres hexadécimaux).",
+         0, 0, 3},
+        {CommandKind::search, 0, 1, 0, kNone, 0, 0, 0, "Recherche terminée."},  // a..e alone hides nothing
         {CommandKind::primary_scan, 0, 0, 1, RepeatCause::answered_on_repeat, 200, 1, 1,
          "Recherche terminée, peut-être incomplète : 1 sondage n'a répondu qu'au dernier essai, la ligne perd des "
          "réponses (relancez la recherche)."},
@@ -114,7 +124,10 @@ TEST_F(SearchListTest, TheEndOfASearchThatMayHaveMissedDevicesSaysSo) {
         block_ = CommandBlock{};
         set_command(block_, c.kind);
         block_.result.search.empty_branch_count = c.empty;
-        block_.result.search.empty_decimal_branches = c.decimal;
+        block_.result.search.hex_digits_seen = c.hex_seen;
+        block_.result.search.mute_count = c.mute;
+        block_.result.search.collided_count = c.collided;
+        block_.result.search.branches_cut = c.cut;
         block_.result.search.answered_on_repeat = c.answered_on_repeat;
         block_.result.search.repeat_cause = c.cause;
         block_.result.search.probed_again = c.probed_again;

@@ -84,4 +84,5 @@ void apply_bus_settings(CommandBlock& block, const BusSettings& settings) {
     block.retries = settings.retries == kRetriesUnset ? default_retries(settings.timing) : settings.retries;
     block.hex_digits = settings.hex_digits ? 1 : 0;
     block.retries_always = settings.retries_always ? 1 : 0;
+    block.siblings = settings.siblings ? 1 : 0;
 }

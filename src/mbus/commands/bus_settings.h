@@ -21,6 +21,7 @@ struct BusSettings {
     int32_t retries = kRetriesUnset;  // unset: the timing's own default
     bool hex_digits = false;
     bool retries_always = false;  // repeat silent probes before any answer was lost
+    bool siblings = false;        // the search probes the siblings of hits under a wildcard; no key
 };
 
 // A value of the file that was not taken, for a caller that names it to its user.

@@ -70,6 +70,7 @@ struct SearchResult {
     int32_t probed_again;        // silent probes given one more look at the end, once repeats came on
     int32_t answered_again;      // of those, the ones answered
     int32_t last_try_answers;   // of those, answered only on their last try: more may be lost
+    int32_t sibling_probes;     // probes of the siblings of hits under a wildcard
     int32_t search_level;  // the walk's level at the probe: 0..7 a digit, 8..11 the mask bytes 4..7
     // Secondary addresses that several devices answer to: they cannot be told apart.
     int32_t duplicate_count;
@@ -79,6 +80,18 @@ struct SearchResult {
     int32_t empty_branch_count;
     Text32 empty_branches[kMaxDuplicates];
     int32_t empty_decimal_branches;
+    // Devices that acknowledged the selection of their whole address yet sent no data.
+    int32_t mute_count;
+    Text32 mute[kMaxDuplicates];
+    // Masks whose data request collided (two or more devices) with fewer devices found below.
+    int32_t collided_count;
+    Text32 collided[kMaxDuplicates];
+    // An answer named a number with digits a..e while the walk tried 0..9 only: where the
+    // search may be incomplete, --hex-digits may find more.
+    int32_t hex_digits_seen;
+    // Collisions whose branch was not walked: past a bound given by the bus size, the line
+    // rather than the devices makes such answers (noise, late or chunked answers).
+    int32_t branches_cut;
     // The primary scan's addresses that answered without a device it could list, in order.
     int32_t unread_count;
     UnreadAddress unread[kMaxUnreadAddresses];
@@ -181,6 +194,9 @@ struct CommandBlock {
     int32_t hex_digits;     // search: digit levels also try a..e
     // search: repeat every silent probe from the first on, not only once answers were lost
     int32_t retries_always;
+    // search: a hit under a wildcard of the number has the siblings of its last two digits
+    // probed, where a merged answer of one batch could hide the others
+    int32_t siblings;
     // The SND_UD commands: by_primary, the device at primary_address (0..255) without a
     // selection; otherwise the one selected by secondary_address.
     bool by_primary;

@@ -3,8 +3,6 @@
 // repeats and reports the same way.
 #include "mbus/commands/primary_scan.h"
 
-#include <vector>
-
 #include "mbus/commands/executor_state.h"
 #include "mbus/commands/repeat_policy.h"
 #include "mbus/commands/search.h"
@@ -46,13 +44,13 @@ AtAddress read_data(Probe& p, int address, bool reset_answered) {
             if (!reset_answered) return AtAddress::silent;
             // The address answered SND_NKE: silence now is a lost answer, or a device that
             // sends no data.
-            p.repeats.note_loss(RepeatCause::empty_branch);
+            p.repeats.told(ProbeEvent::no_data_after_reset);
             return unread(p, UnreadReason::no_data);
         }
         if (check_ud2(p.link).ok()) {
-            if (failed > 0) p.repeats.note_loss(RepeatCause::failed_frame);
+            if (failed > 0) p.repeats.told(ProbeEvent::read_passed_on_retry);
             if (answer_has_manufacturer(p.link)) return AtAddress::device;
-            p.repeats.note_loss(RepeatCause::not_an_answer);
+            p.repeats.told(ProbeEvent::no_device_letters);
             debug_format("PRIMARY_SCAN: address %d: an answer with manufacturer field %02X%02X is no device", address,
                          p.link.rx[12], p.link.rx[11]);
             return unread(p, UnreadReason::not_a_device);
@@ -106,10 +104,6 @@ struct Kept {
 
 }  // namespace
 
-bool scan_may_be_incomplete(const SearchResult& result) {
-    return result.unread_count > 0 || result.last_try_answers > 0;
-}
-
 void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     int first = primary_scan_first(block.parameter);
     int last = primary_scan_last(block.parameter);
@@ -121,16 +115,14 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
     // The full scan makes every exchange it always made.
     RepeatPolicy repeats;
     repeats.begin(block.retries, full || block.retries_always != 0, "PRIMARY_SCAN");
-    std::vector<Kept> kept;  // looked at again at the end, once the repeats came on
-    size_t next_again = 0;
+    LookAgainQueue<Kept> kept;  // looked at again at the end, once the repeats came on
     for (int next = first;;) {
         const bool again = next > last;
         int address = next;
         const Kept* looked = nullptr;
         if (!again) {
             ++next;
-        } else if (repeats.repeating() && next_again < kept.size()) {
-            looked = &kept[next_again++];
+        } else if ((looked = kept.next(repeats)) != nullptr) {
             address = looked->address;
         } else {
             break;
@@ -150,7 +142,7 @@ void run_primary_scan(CommandBlock& block, ExecutorState& state) {
                                 (probe.reason == UnreadReason::no_data || probe.reason == UnreadReason::unconfirmed);
         const UnreadAddress told{address, probe.reason, probe.secondary};
         if ((at == AtAddress::silent || lost_reply) && !again && repeats.keeps_silent()) {
-            kept.push_back(Kept{address, lost_reply, told});
+            kept.keep(repeats, Kept{address, lost_reply, told});
             if (lost_reply) at = AtAddress::silent;
         }
         if (at == AtAddress::unread) record_unread(result, told);

@@ -13,6 +13,3 @@ inline constexpr int primary_scan_last(int parameter) { return parameter >> 8 & 
 inline constexpr bool primary_scan_full(int parameter) { return (parameter >> 16 & 1) != 0; }
 
 struct SearchResult;
-// The scan saw signs of devices it did not list: addresses that answered without one, or
-// answers that came only on the last try of an address.
-bool scan_may_be_incomplete(const SearchResult& result);

@@ -128,20 +128,45 @@ void run_readout(CommandBlock& block, ExecutorState& state) {
     read_telegrams(block, state, kAddressSelected, block.parameter, secondary);
 }
 
+namespace {
+
+// Two devices at one address answer together, and their answers may merge into frames that
+// pass every check and name a number neither has. Only a device with that number
+// acknowledges its selection.
+bool named_device_answers(CommandBlock& block, ExecutorState& state) {
+    const char* secondary = block.result.readout.header.secondary_address.c_str();
+    build_select_secondary(state.link, secondary, nullptr);
+    const int retries = block.retries < 0 ? 0 : block.retries;
+    AnswerKind answer = no_answer;
+    for (int sent = 0; answer == no_answer && sent <= retries && state.link.fault == LineFault::none; ++sent) {
+        transact(state.link);
+        answer = classify_answer(state.link);
+    }
+    debug_format("GET_DATA_PRIMARY: selection of %s, the number the answer names: %s", secondary,
+                 answer == acknowledged ? "acknowledged" : "not acknowledged, several devices answered together");
+    return answer == acknowledged;
+}
+
+}  // namespace
+
 void run_readout_primary(CommandBlock& block, ExecutorState& state) {
     state.working.readout = ReadoutResult{};
     state.readout = {false, 0};
-    if (block.parameter < 0 || block.parameter > kMaxReadablePrimaryAddress) {
-        debug_format("GET_DATA_PRIMARY: %d is no primary address (0..%d)", block.parameter,
-                     kMaxReadablePrimaryAddress);
+    const bool confirm = (block.parameter & kConfirmPrimaryAnswer) != 0;
+    const int primary = block.parameter & ~kConfirmPrimaryAnswer;
+    if (primary < 0 || primary > kMaxReadablePrimaryAddress) {
+        debug_format("GET_DATA_PRIMARY: %d is no primary address (0..%d)", primary, kMaxReadablePrimaryAddress);
         block.result.readout = state.working.readout;
         return;
     }
-    auto address = static_cast<uint8_t>(block.parameter);
+    auto address = static_cast<uint8_t>(primary);
     Text32 device;
-    device.format("at primary address %d", block.parameter);
+    device.format("at primary address %d", primary);
     build_snd_nke(state.link, address);
     transact(state.link);
     send_before_readout(block.user_data, state.link, address, state.user_data);
     read_telegrams(block, state, address, 0, device.c_str());
+    if (confirm && state.readout.telegrams > 0 && state.link.fault == LineFault::none) {
+        state.readout.merged = !named_device_answers(block, state);
+    }
 }

@@ -20,6 +20,22 @@ constexpr RepeatCauseRow kRepeatCauses[] = {
     {RepeatCause::late_answer, "late-answer", "bytes that came after their answer window"},
 };
 
+// Every event the policy is told of is a sign of loss, and names the cause the summaries give.
+struct ProbeEventRow {
+    ProbeEvent event;
+    RepeatCause cause;
+};
+constexpr ProbeEventRow kProbeEvents[] = {
+    {ProbeEvent::answered_on_repeat, RepeatCause::answered_on_repeat},
+    {ProbeEvent::read_passed_on_retry, RepeatCause::failed_frame},
+    {ProbeEvent::no_device_letters, RepeatCause::not_an_answer},
+    {ProbeEvent::empty_below_answer, RepeatCause::empty_branch},
+    {ProbeEvent::no_data_after_reset, RepeatCause::empty_branch},
+    {ProbeEvent::silent_where_answered, RepeatCause::lost_answer},
+    {ProbeEvent::answer_below_silence, RepeatCause::lost_answer},
+    {ProbeEvent::late_bytes, RepeatCause::late_answer},
+};
+
 const RepeatCauseRow& cause_row(RepeatCause cause) {
     for (const RepeatCauseRow& row : kRepeatCauses) {
         if (row.cause == cause) return row;
@@ -43,9 +59,14 @@ void RepeatPolicy::begin(int retries_allowed, bool repeat_always, const char* pr
     }
 }
 
-void RepeatPolicy::note_loss(RepeatCause sign) {
-    loss_seen = true;
+void RepeatPolicy::told(ProbeEvent event) {
+    loss_seen = true;  // every event is a sign of loss
     if (repeating() || retries == 0) return;
+    RepeatCause sign = RepeatCause::none;
+    for (const ProbeEventRow& row : kProbeEvents) {
+        if (row.event == event) sign = row.cause;
+    }
+    if (sign == RepeatCause::none) return;
     cause = sign;
     from_probe = probes;
     debug_format("%s: repeats on from probe %d: %s\n", who, probes, cause_row(sign).name);
@@ -64,7 +85,7 @@ void RepeatPolicy::copy_to(SearchResult& result) const {
 void RepeatPolicy::note_link(const LinkContext& link) {
     if (link.late_arrivals == late_arrivals_seen) return;
     late_arrivals_seen = link.late_arrivals;
-    note_loss(RepeatCause::late_answer);
+    told(ProbeEvent::late_bytes);
 }
 
 AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, int* tries) {
@@ -79,7 +100,7 @@ AnswerKind ask_repeating(LinkContext& link, RepeatPolicy& policy, int repeats, i
         answer = classify_answer(link);
         if (answer != no_answer) {
             ++policy.answered_on_repeat;
-            policy.note_loss(RepeatCause::answered_on_repeat);
+            policy.told(ProbeEvent::answered_on_repeat);
         }
     }
     if (tries) *tries = sent;

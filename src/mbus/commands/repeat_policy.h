@@ -4,8 +4,24 @@
 // it loses answers. From that sign on, silent probes are repeated up to `retries` times, and
 // every probe that stayed silent is probed again, with its repeats, when the run is done:
 // nothing is lost by starting without them, and a lossy line gets more tries where it matters.
+#include <cstddef>
+#include <vector>
+
 #include "mbus/commands/command_block.h"
 #include "mbus/link/transact.h"
+
+// What a probe met, as the search and the scan tell the policy; the policy alone decides which
+// of these show a line that loses answers, and so switch the repeats on.
+enum class ProbeEvent {
+    answered_on_repeat,     // silent first, answered when sent again
+    read_passed_on_retry,   // a device's data failed its check, then passed
+    no_device_letters,      // a sound answer whose manufacturer field is no three letters
+    empty_below_answer,     // answers, yet every narrower probe under them stayed silent
+    no_data_after_reset,    // an address answered SND_NKE, then its REQ_UD2 stayed silent
+    silent_where_answered,  // a probe answered before went silent
+    answer_below_silence,   // an answer under (or to a repeat of) a probe that was silent
+    late_bytes,             // bytes waiting on the line before a request: a late answer or noise
+};
 
 struct RepeatPolicy {
     int retries = 0;      // the most repeats per probe
@@ -23,8 +39,9 @@ struct RepeatPolicy {
 
     void begin(int retries, bool always, const char* who);
     bool repeating() const { return cause != RepeatCause::none; }
-    // The first sign of a lossy line switches the repeats on; later ones change nothing.
-    void note_loss(RepeatCause sign);
+    // Told what a probe met. The first sign of a lossy line switches the repeats on; later
+    // ones change nothing.
+    void told(ProbeEvent event);
     // The link's own signs: bytes it found waiting before a request since the last look.
     void note_link(const LinkContext& link);
     // The line has shown a sign of loss (with or without repeats to switch on), or is said to
@@ -39,6 +56,27 @@ struct RepeatPolicy {
     void copy_to(SearchResult& result) const;
 
     const char* who = "";  // the debug channel's prefix
+};
+
+// The probes that stayed silent, kept by the search and the scan to be looked at again when
+// the run is done: each once, and only once the line has shown that it loses answers.
+template <class Probe>
+class LookAgainQueue {
+public:
+    // Only where the policy keeps silent probes at all.
+    void keep(const RepeatPolicy& policy, const Probe& probe) {
+        if (policy.keeps_silent()) kept_.push_back(probe);
+    }
+    // The next to look at, or nullptr: none left, or the line has lost nothing. The entry
+    // stays valid until the next keep.
+    const Probe* next(const RepeatPolicy& policy) {
+        if (!policy.repeating() || next_ >= kept_.size()) return nullptr;
+        return &kept_[next_++];
+    }
+
+private:
+    std::vector<Probe> kept_;
+    size_t next_ = 0;
 };
 
 // Sends the request in the link and, while it is silent, again up to `repeats` times; an

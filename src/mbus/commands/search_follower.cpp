@@ -4,8 +4,11 @@
 
 SearchVerdict search_verdict(CommandKind kind, const SearchResult& result) {
     SearchVerdict verdict;
-    if (kind == CommandKind::search && result.empty_branch_count > 0) {
-        verdict.reasons.push_back(SearchDoubt::empty_branches);
+    if (kind == CommandKind::search) {
+        if (result.empty_branch_count > 0) verdict.reasons.push_back(SearchDoubt::empty_branches);
+        if (result.mute_count > 0) verdict.reasons.push_back(SearchDoubt::mute_devices);
+        if (result.collided_count > 0) verdict.reasons.push_back(SearchDoubt::collided_masks);
+        if (result.branches_cut > 0) verdict.reasons.push_back(SearchDoubt::branches_cut);
     }
     if (kind == CommandKind::primary_scan && result.unread_count > 0) {
         verdict.reasons.push_back(SearchDoubt::unread_addresses);

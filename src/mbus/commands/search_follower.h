@@ -11,6 +11,9 @@
 // Why a search may have missed devices, in the order the faces tell them.
 enum class SearchDoubt : uint8_t {
     empty_branches,    // the walk: masks answered, yet no device was found below them
+    mute_devices,      // the walk: a device acknowledged its whole address and sent no data
+    collided_masks,    // the walk: a data request collided, with fewer devices found below
+    branches_cut,      // the walk: collisions left unwalked at the walk's bounds
     unread_addresses,  // the scan: addresses answered without a device to list
     last_try_answers,  // probes answered only on their last try: more may have been lost
 };

@@ -15,6 +15,8 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
                     const Control& control, int step, int of) {
     auto block = line_block(line, CommandKind::search);
     block->stop = control.stop;
+    // New meters of one batch answer a wildcard together: an inventory must not lose one.
+    block->siblings = 1;
     Progress p;
     p.phase = Phase::searching;
     p.step = step;
@@ -32,7 +34,10 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
         found = block->result.search;
     }
     result.probes += found.probes;
-    if (search_verdict(CommandKind::search, found).incomplete) result.incomplete_rates.push_back(line.baud);
+    if (search_verdict(CommandKind::search, found).incomplete) {
+        result.incomplete_rates.push_back(line.baud);
+        result.incomplete_searches.push_back(found);
+    }
     if (line_lost(block->outcome)) result.line_lost = line_loss(*block, Phase::searching, step - 1, of);
     for (int i = 0; i < std::min(found.found_count, kMaxSlaves); ++i) {
         std::string secondary = found.found_secondary[i].c_str();

@@ -12,6 +12,7 @@ struct SurveyResult {
     bool aborted = false;
     LineLoss line_lost;  // the line failed or a rate could not be had: the rates after it were not searched
     std::vector<int> incomplete_rates;  // rates whose search saw signs of devices it did not find
+    std::vector<SearchResult> incomplete_searches;  // their searches' results, in the same order: the reasons
     std::vector<int> rates_searched;
 
     struct SharedPrimary {
