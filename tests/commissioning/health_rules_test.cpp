@@ -116,6 +116,8 @@ std::vector<Case> cases() {
          "long telegrams"},
         {"an echoing converter", bus_of({echoed, echoed}), {V::echoing_converter}, {V::ok, V::ok}, "sends every"},
         {"noise on an idle line", bus_of({kClean, kClean}, 5), {V::idle_noise}, {V::ok, V::ok}, "5 times"},
+        {"noise that spoils the answers it meets", bus_of({bad_sum, kClean}, 5), {V::idle_noise}, {V::ok, V::ok},
+         "5 times"},
         {"the line lost", bus_of({kClean}, 0, 3), {V::line_lost}, {V::ok}, "3 requests"},
     };
 }

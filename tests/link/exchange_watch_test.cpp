@@ -6,6 +6,7 @@
 
 #include "mbus/link/exchange_watch.h"
 #include "mbus/link/transact.h"
+#include "platform/clock.h"
 #include "test_support.h"
 
 namespace {
@@ -94,20 +95,36 @@ TEST(ExchangeWatch, EchoAndLateBytesAreToldBesideTheOutcome) {
     const Bytes request(link.tx, link.tx + link.tx_length);
     line.answer_timed({{23, request}, {60, kFrame}});
     transact(link);
-    // Silent within the window (23 + 203 ms); its answer comes just after, before the next request.
+    // Silent within the window (23 + 203 ms); its answer comes just after. The next request
+    // would go at once: the caller pauses, so the answer is there before it.
     line.answer_timed({{245, kFrame}});
     transact(link);
+    sleep_ms(40);
     line.answer_timed({{30, hex("E5")}});
     build_snd_nke(link, 5);
     transact(link);
-    ASSERT_EQ(w.seen.size(), 3u);
+    // A broadcast awaits nothing; its echo waits on the line before the next request.
+    build_snd_nke(link, kAddressBroadcast);
+    const Bytes broadcast(link.tx, link.tx + link.tx_length);
+    line.answer_timed({{23, broadcast}});
+    transact(link);
+    sleep_ms(40);
+    line.answer_timed({{30, hex("E5")}});
+    build_snd_nke(link, 5);
+    transact(link);
+    ASSERT_EQ(w.seen.size(), 5u);
     EXPECT_EQ(w.seen[0].result, ExchangeResult::answered);
     EXPECT_EQ(w.seen[0].echo_bytes, static_cast<int>(request.size()));
     EXPECT_EQ(w.seen[1].result, ExchangeResult::silent);
     EXPECT_EQ(w.seen[1].echo_bytes, 0);
     EXPECT_EQ(w.seen[2].result, ExchangeResult::answered);
     EXPECT_EQ(w.seen[2].late_bytes, static_cast<int>(kFrame.size()));
-    EXPECT_TRUE(w.seen[2].late_after_unsettled);
+    EXPECT_TRUE(w.seen[2].late_after_unsettled) << "after a silent window, the late bytes are its answer";
+    EXPECT_EQ(w.seen[3].result, ExchangeResult::not_awaited);
+    EXPECT_EQ(w.seen[4].result, ExchangeResult::answered);
+    EXPECT_EQ(w.seen[4].echo_bytes, static_cast<int>(broadcast.size())) << "the broadcast's echo is echo";
+    EXPECT_EQ(w.seen[4].late_bytes, 0);
+    EXPECT_FALSE(w.seen[4].late_after_unsettled) << "the exchange that awaited an answer before it had one";
 }
 
 TEST(ExchangeWatch, WithoutAWatchNothingIsToldAndTheOneBeforeIsPutBack) {

@@ -10,9 +10,15 @@ constexpr int kListenSliceMs = 50;
 constexpr int kPatientQuietMs = 1500;
 constexpr int kQuietMaxMs = 3 * kPatientQuietMs;
 
+// What came while listening: the first byte tells a late answer from noise.
+struct Heard {
+    int slices = 0;  // that brought bytes
+    int first_byte = -1;
+};
+
 // Reads what comes and counts the slices that brought bytes.
-int slices_heard(BusLine& line, int slices) {
-    int heard = 0;
+Heard slices_heard(BusLine& line, int slices) {
+    Heard heard;
     for (int i = 0; i < slices; ++i) {
         sleep_ms(kListenSliceMs);
         bool any = false;
@@ -20,22 +26,31 @@ int slices_heard(BusLine& line, int slices) {
             uint8_t chunk[kSerialReadSize];
             int count = 0;
             if (!serial_read(line.port, chunk, &count) || count == 0) break;
+            if (heard.first_byte < 0) heard.first_byte = chunk[0];
             any = true;
         }
-        heard += any ? 1 : 0;
+        heard.slices += any ? 1 : 0;
     }
     return heard;
 }
 
-void wait_for_quiet(BusLine& line, int quiet_ms) {
+Heard wait_for_quiet(BusLine& line, int quiet_ms) {
+    Heard heard;
     int quiet = 0;
     for (int waited = 0; quiet < quiet_ms && waited < kQuietMaxMs; waited += kListenSliceMs) {
-        quiet = slices_heard(line, 1) ? 0 : quiet + kListenSliceMs;
+        const Heard slice = slices_heard(line, 1);
+        if (heard.first_byte < 0) heard.first_byte = slice.first_byte;
+        heard.slices += slice.slices;
+        quiet = slice.slices ? 0 : quiet + kListenSliceMs;
     }
+    return heard;
 }
 
+// The first bytes of an acknowledgement, a short or a long frame.
+bool starts_an_answer(int byte) { return byte == kAck || byte == 0x10 || byte == 0x68; }
+
 // Bytes while nothing is asked: each slice that brought some counts once.
-void listen(BusLine& line, int listen_ms, LineCounters& bus) { bus.idle_noise += slices_heard(line, listen_ms / kListenSliceMs); }
+void listen(BusLine& line, int listen_ms, LineCounters& bus) { bus.idle_noise += slices_heard(line, listen_ms / kListenSliceMs).slices; }
 
 // The line's settings for measuring: fast timing, so that an answer's first byte is timed and
 // compared with the window; the caller's repeats and extra wait stay.
@@ -45,14 +60,33 @@ BusLine measuring(const BusLine& line) {
     return fast;
 }
 
-bool read_device(BusLine& line, const BusDevice& d, int reads, HealthWatch& watch, const Control& control) {
+// After a read in which nothing came: the next request goes at once in fast timing, so an
+// answer past the window would land in another's. It is let come first, and counted late for
+// the way the device was read; bytes that start no answer are noise.
+void await_late_answer(BusLine& line, const DeviceAnswer& read, LineHealth& health, const BusDevice& d, bool by_primary) {
+    if (read.answered || read.heard || read.line_lost) return;
+    const Heard heard = wait_for_quiet(line, kPatientQuietMs);
+    if (heard.slices == 0) return;
+    if (!starts_an_answer(heard.first_byte)) {
+        ++health.bus.idle_noise;
+        return;
+    }
+    DeviceHealth& h = health_device(health, d.secondary);
+    ++(by_primary ? h.by_primary : h.by_secondary).late;
+    ++health.bus.late;
+}
+
+bool read_device(BusLine& line, const BusDevice& d, int reads, HealthWatch& watch, LineHealth& health,
+                 const Control& control) {
     const int baud = d.baud > 0 ? d.baud : line.baud;
     if (!line_at_rate(line, baud)) return false;
     const BusLine fast = measuring(line);
     watch.device(d.secondary, baud);
     for (int i = 0; i < reads && !stop_requested(control); ++i) {
-        if (d.primary >= 0 && d.primary <= kMaxReadablePrimaryAddress) read_by_primary(fast, d.primary, d.answer_wait_ms);
-        read_by_secondary(fast, d.secondary, d.answer_wait_ms);
+        if (d.primary >= 0 && d.primary <= kMaxReadablePrimaryAddress) {
+            await_late_answer(line, read_by_primary(fast, d.primary, d.answer_wait_ms), health, d, true);
+        }
+        await_late_answer(line, read_by_secondary(fast, d.secondary, d.answer_wait_ms), health, d, false);
     }
     watch.device("", baud);
     return true;
@@ -102,7 +136,7 @@ void diagnose_bus(BusLine& line, const std::vector<BusDevice>& devices, const Di
             p.baud = d.baud > 0 ? d.baud : line.baud;
             p.secondary = d.secondary;
             report(control, p);
-            if (!read_device(line, d, options.reads, watch, control)) continue;
+            if (!read_device(line, d, options.reads, watch, result.health, control)) continue;
             const LineCounters total = device_total(health_device(result.health, d.secondary));
             if (total.late > 0 || total.answers < total.attempts) read_patiently(line, d, watch);
             if (line.port && serial_line_lost(line.port)) {

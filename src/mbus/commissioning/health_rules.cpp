@@ -10,8 +10,8 @@ namespace {
 // What a rule can look at: rates of a counter to the attempts it belongs to, and counts.
 enum class Measure {
     attempts,
-    lost,              // silent, failed, collided or garbled, of the attempts
-    spoiled,           // failed check or collision
+    lost,              // silent, failed, collided or garbled, of the attempts (*)
+    spoiled,           // failed check or collision (*)
     garbled,
     late,              // count
     slowness,          // latest answer over the answer window
@@ -29,6 +29,10 @@ enum class Measure {
     line_lost,         // count
 };
 inline constexpr int kMeasures = static_cast<int>(Measure::line_lost) + 1;
+
+// (*) Of a device, on a line with idle noise: without the failed and collided answers, which
+// the noise spoils wherever it meets one; the bus's finding names the noise instead.
+constexpr int kNoisyLine = 2;  // idle noise heard this often
 
 enum class Scope { device, bus };
 
@@ -57,7 +61,7 @@ constexpr Rule kRules[] = {
     {Scope::bus, Verdict::echoing_converter, false, {{Measure::echo, 0.5, kAny}},
      "the level converter sends every request back ({echo} of the requests): the tool drops the echo; set the "
      "converter's echo off if it has the setting"},
-    {Scope::bus, Verdict::idle_noise, false, {{Measure::idle_noise, 2, kAny}},
+    {Scope::bus, Verdict::idle_noise, false, {{Measure::idle_noise, kNoisyLine, kAny}},
      "bytes come while nothing is asked ({noise} times): noise on the bus, a bad connection or a device that "
      "talks on its own"},
     {Scope::bus, Verdict::weak_master, true,
@@ -140,9 +144,10 @@ Measures bus_measures(const LineHealth& h, int lossy) {
 Measures device_measures(const LineHealth& h, const DeviceHealth& d, int lossy) {
     Measures m;
     const LineCounters t = device_total(d);
+    const int64_t own_spoiled = h.bus.idle_noise >= kNoisyLine ? 0 : spoiled_of(t);
     m[Measure::attempts] = static_cast<double>(t.attempts);
-    m[Measure::lost] = ratio(lost_of(t), t.attempts);
-    m[Measure::spoiled] = ratio(spoiled_of(t), t.attempts);
+    m[Measure::lost] = ratio(lost_of(t) - spoiled_of(t) + own_spoiled, t.attempts);
+    m[Measure::spoiled] = ratio(own_spoiled, t.attempts);
     m[Measure::garbled] = ratio(t.garbled, t.attempts);
     m[Measure::late] = static_cast<double>(t.late);
     const int window = answer_window_ms(d.baud);

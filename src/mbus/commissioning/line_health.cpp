@@ -121,8 +121,9 @@ void HealthWatch::count(const Exchange& e) {
     const int known = static_cast<int>(health_.devices.size());
     if (last_device_ >= known) last_device_ = -1;
     if (current_ >= known) current_ = -1;
-    // Bytes before the request: after an exchange without a whole answer, the rest of that
-    // answer; after a request that awaited none, its echo; else noise on an idle line.
+    // Bytes before the request (the link has taken out the echo of its own telegrams): after
+    // an exchange without a whole answer, silence included, that answer come late; else noise
+    // on an idle line.
     if (e.late_bytes > 0) {
         if (e.late_after_unsettled) {
             ++health_.bus.late;
@@ -130,8 +131,6 @@ void HealthWatch::count(const Exchange& e) {
                 DeviceHealth& d = health_.devices[static_cast<std::size_t>(last_device_)];
                 ++(last_by_primary_ ? d.by_primary : d.by_secondary).late;
             }
-        } else if (last_not_awaited_ && e.late_bytes <= last_request_length_) {
-            ++health_.bus.echo;
         } else {
             ++health_.bus.idle_noise;
         }
@@ -143,8 +142,8 @@ void HealthWatch::count(const Exchange& e) {
         if (by_primary) d.primary = e.address;
         count_result(by_primary ? d.by_primary : d.by_secondary, e);
     }
+    // A request that awaited no answer has none to come late.
+    if (e.result == ExchangeResult::not_awaited) return;
     last_device_ = current_;
     last_by_primary_ = by_primary;
-    last_not_awaited_ = e.result == ExchangeResult::not_awaited;
-    last_request_length_ = e.request_length;
 }

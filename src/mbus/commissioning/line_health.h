@@ -73,9 +73,7 @@ private:
     ExchangeWatch watch_;
     const ExchangeWatch* before_;
     int current_ = -1;
-    // Where the exchange before went: late bytes belong to its answer, or are its echo.
+    // Where the exchange before went: late bytes belong to its answer.
     int last_device_ = -1;
     bool last_by_primary_ = false;
-    bool last_not_awaited_ = false;
-    int last_request_length_ = 0;
 };

@@ -22,7 +22,7 @@ enum class LineFault : int32_t { none = 0, lost = 1, not_quiet = 2 };
 struct ExchangeTrace {
     int32_t late_bytes;    // dropped or flushed before the request went out
     bool after_unsettled;  // the exchange before had no whole answer: they may be its late answer
-    int32_t echo_bytes;    // the master's own telegrams dropped in front of the answer
+    int32_t echo_bytes;    // the master's own telegrams dropped before the request or in front of the answer
     int32_t answer_bytes;  // every other byte received
     int32_t first_byte_ms; // fast timing: after the request's last bit; -1 for none or standard timing
 };
@@ -57,6 +57,9 @@ struct LinkContext {
     // a quiet line.
     bool unsettled;
     int32_t garbled_in_row;  // exchanges in a row that brought bytes but no whole answer
+    // The last exchange that awaited an answer got no whole one, silence included: bytes
+    // before the next request may be its late answer even where no quiet wait was due.
+    bool unanswered;
     // Once set, transact sends nothing more; the command ends and names it.
     LineFault fault;
     // Fast timing: how often bytes were found waiting before a request (a late answer, noise):

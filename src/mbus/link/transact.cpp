@@ -136,7 +136,8 @@ public:
     }
 
     bool holding() const { return !decided_ && held_length_ > 0; }
-    bool dropped() const { return dropped_; }
+    bool dropped() const { return dropped_bytes_ > 0; }
+    int dropped_bytes() const { return dropped_bytes_; }
 
 private:
     void match(uint8_t byte) {
@@ -152,7 +153,7 @@ private:
     void drop_held() {
         debug_format("RX: echo of %d bytes dropped\n", held_length_);
         decided_ = true;
-        dropped_ = true;
+        dropped_bytes_ = held_length_;
     }
 
     uint8_t expected_[2 * kFrameBufferSize];
@@ -163,7 +164,7 @@ private:
     bool alive_all_ = false;
     bool alive_last_ = false;
     bool decided_ = true;
-    bool dropped_ = false;
+    int dropped_bytes_ = 0;
 };
 
 }  // namespace
@@ -349,6 +350,7 @@ bool catch_late_bytes(LinkContext& link) {
     }
     uint8_t held[2 * kFrameBufferSize];
     if (echo.holding()) late += echo.release(held);
+    link.trace.echo_bytes += echo.dropped_bytes();
     // An echo still on its way is dropped in front of the answer.
     if (echo.dropped() || late > 0) link.unread_echo_length = 0;
     if (late == 0) return false;
@@ -483,7 +485,7 @@ void log_hex(const uint8_t* bytes, int count) {
 LineOutcome transact(LinkContext& link) {
     std::memset(link.rx, 0, sizeof link.rx);
     link.rx_length = 0;
-    link.trace = ExchangeTrace{0, link.unsettled, 0, 0, -1};
+    link.trace = ExchangeTrace{0, link.unsettled || link.unanswered, 0, 0, -1};
     const bool fast = link.timing == TimingMode::fast;
     if (link.tx_length < 0 || link.tx_length > kFrameBufferSize) link.tx_length = 0;
     // Bytes waiting now came after their exchange: whatever they are, the rest of them must
@@ -539,13 +541,14 @@ LineOutcome transact(LinkContext& link) {
     // far apart, more may yet come.
     const bool garbled = receiver.answering() && !one_whole_frame(link);
     link.unsettled = fast ? garbled && !ended_quiet : !one_whole_frame(link);
+    link.unanswered = !one_whole_frame(link);
     note_garbled(link, garbled);
     note_line_lost(link);
     debug_format("RX: %d Bytes readed from MBus", link.rx_length);
     if (link.rx_length > 0) log_hex(link.rx, link.rx_length);
     append_raw_line("RX:  ", link.rx, link.rx_length);
     link.trace.answer_bytes = receiver.answer_bytes();
-    link.trace.echo_bytes = receiver.echo_bytes();
+    link.trace.echo_bytes += receiver.echo_bytes();
     return exchange_done(link);
 }
 
