@@ -128,13 +128,16 @@ TEST(SearchEnds, EveryWalkEndsWithinItsBoundsWhateverTheLineDoes) {
         const char* fault;
         BusSettings settings;
         int most_probes;
-        bool incomplete;  // the walk was cut short, and says so
+        bool incomplete;  // the walk says it may have missed devices
+        bool cut;         // ... because it was cut at its bounds
         int duplicates;
     };
+    // Late answers are caught before the next request and taken as signs of loss, so that walk
+    // ends by its looks at the end rather than at its bounds.
     const Case cases[] = {
-        {"chunked answers, fast", "chunked:1", {.timing = TimingMode::fast}, 5000, true, -1},
-        {"late answers, three repeats", "late:1", {.timing = TimingMode::fast, .retries = 3}, 5000, true, -1},
-        {"a duplicated address, fast", "duplicate:device-23456789", {.timing = TimingMode::fast}, 1500, false, 1},
+        {"chunked answers, fast", "chunked:1", {.timing = TimingMode::fast}, 5000, true, true, -1},
+        {"late answers, three repeats", "late:1", {.timing = TimingMode::fast, .retries = 3}, 5000, true, false, -1},
+        {"a duplicated address, fast", "duplicate:device-23456789", {.timing = TimingMode::fast}, 1500, false, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +153,7 @@ TEST(SearchEnds, EveryWalkEndsWithinItsBoundsWhateverTheLineDoes) {
         SearchResult result = search(bus, c.settings);
         EXPECT_LE(result.probes, c.most_probes);
         EXPECT_EQ(search_verdict(CommandKind::search, result).incomplete, c.incomplete);
-        EXPECT_EQ(result.branches_cut > 0, c.incomplete);
+        EXPECT_EQ(result.branches_cut > 0, c.cut);
         if (c.duplicates >= 0) {
             EXPECT_EQ(result.duplicate_count, c.duplicates);
             EXPECT_EQ(result.found_count, 5);
