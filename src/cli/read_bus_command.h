@@ -8,6 +8,7 @@
 
 #include "cli/bus_options.h"
 #include "mbus/commissioning/bus_reading.h"
+#include "platform/text_parse.h"  // parse_duration
 
 enum class BusOutput { text, json_lines, csv, sqlite };
 
@@ -19,9 +20,6 @@ struct ReadBusOptions {
     BusOutput output = BusOutput::text;
     std::string sqlite;  // the database file with BusOutput::sqlite
 };
-
-// "90s", "15m", "1h30m", "1d": a duration of 1 s to 7 days in milliseconds; false otherwise.
-bool parse_duration(const std::string& text, int64_t& ms);
 
 int run_read_bus(const BusOptions& bus, const ReadBusOptions& options);
 

@@ -2,6 +2,7 @@
 // The bus inventory: which devices a bus holds, at which primary address and rate, as a
 // versioned JSON file (docs/inventory.md). Read whole and checked before anything is sent;
 // written whole, replacing the file atomically, so an abort never leaves half a file.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,32 @@ inline constexpr int kInventoryFormat = 1;
 inline constexpr const char* kInventoryType = "tarvo-bus-inventory";
 inline constexpr int kHighestShownPrimary = 255;  // what a device may show in its answer
 
+// One readout of a meter's reading recipe: what is sent to it right before, in the same
+// selection (an application reset, or a SND_UD as tarvo-cli send takes it), and how many of
+// its telegrams are kept.
+struct RecipeReadout {
+    uint8_t ci = 0;             // 0: nothing sent before
+    std::vector<uint8_t> data;  // after the CI: the reset's sub-code, the SND_UD's records
+    int keep = 0;               // the first N telegrams; 0: all
+};
+// How a meter is read in one pass: its readouts in order. With a budget, the recipe's
+// readouts are made at most once per every_ms, and the plainer ones between in the passes
+// between.
+struct ReadingRecipe {
+    std::vector<RecipeReadout> readouts;  // empty: one plain readout
+    int64_t every_ms = 0;                 // 0: no budget
+    std::vector<RecipeReadout> between;   // empty: one plain readout
+    std::string every;                    // the budget as the file gives it ("69m")
+    bool given() const { return !readouts.empty(); }
+};
+
 struct InventoryDevice {
     std::string secondary;  // "12345678-ABC-1-7", the form the search prints
     int primary = 0;        // 0..255, as the device shows it
     int baud = 2400;        // the rate it answered at
     std::string kind;       // recognised from the secondary address (inventory_kind_of)
     std::string note;       // the user's own, UTF-8; kept on every rewrite
+    ReadingRecipe recipe;   // the user's own, kept on every rewrite
 };
 
 struct Inventory {
