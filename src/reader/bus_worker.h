@@ -19,6 +19,7 @@ public:
     ~BusWorker();
     void start();
     void join();
+    bool running() const { return thread_.joinable(); }
     const std::string& name() const { return bus_.name; }
     // Taken between passes.
     void replace(const ReaderBus& bus);

@@ -66,10 +66,17 @@ void ReaderService::reload(const ReaderConfig& config) {
 void ReaderService::request_stop() { stop_ = true; }
 
 void ReaderService::wait() {
-    {
-        std::lock_guard<std::mutex> hold(workers_lock_);
-        for (auto& worker : workers_) worker->join();
-        workers_.clear();
+    // Joined outside the lock: a reload may come meanwhile and start another.
+    for (;;) {
+        std::vector<BusWorker*> running;
+        {
+            std::lock_guard<std::mutex> hold(workers_lock_);
+            for (auto& worker : workers_) {
+                if (worker->running()) running.push_back(worker.get());
+            }
+        }
+        if (running.empty()) break;
+        for (BusWorker* worker : running) worker->join();
     }
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
