@@ -146,10 +146,10 @@ TEST(Commissioning, AnAddressAnUnlistedDeviceAnswersOnIsSkipped) {
 
 TEST(Commissioning, PlansKeepUniqueAddressesAndSkipThem) {
     Inventory inventory;
-    inventory.devices = {{"00000001-ABC-1-7", 0, 2400, "", ""},
-                         {"00000002-ABC-1-7", 2, 2400, "", ""},
-                         {"00000003-ABC-1-7", 0, 9600, "", ""},
-                         {"00000004-ABC-1-7", 1, 2400, "", ""}};
+    inventory.devices = {{"00000001-ABC-1-7", 0, 2400, "", "", {}},
+                         {"00000002-ABC-1-7", 2, 2400, "", "", {}},
+                         {"00000003-ABC-1-7", 0, 9600, "", "", {}},
+                         {"00000004-ABC-1-7", 1, 2400, "", "", {}}};
     struct Case {
         int first;
         bool keep_unique;
@@ -243,7 +243,7 @@ TEST(Commissioning, ConvertersAreNotSwitchedToTheExtendedRates) {
     EXPECT_TRUE(kind_supports_rate(DeviceKind::meter, 38400));
     EXPECT_FALSE(kind_supports_rate(DeviceKind::meter, 2401));
     Inventory inventory;
-    inventory.devices = {{"21040117-PLM-30-0", 1, 2400, "", ""}, {"45712309-QQX-20-4", 2, 2400, "", ""}};
+    inventory.devices = {{"21040117-PLM-30-0", 1, 2400, "", "", {}}, {"45712309-QQX-20-4", 2, 2400, "", "", {}}};
     EXPECT_EQ(devices_refusing_rate(inventory, 19200), (std::vector<std::string>{"21040117-PLM-30-0"}));
 }
 
