@@ -5,6 +5,8 @@
 // 1,000 passes of one bus into SQLite, with the resident memory along the way (the goal: flat).
 //
 // reader_bench [--devices N] [--baud RATE] [--passes N] [--standard] [--skip-real-time]
+//              [--signals ROUNDS]
+// --signals: instead, the program tarvo-reader stopped, reloaded and killed at random moments.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,11 +22,21 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+#include <sstream>
+
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/hooks.h"
 #include "reader/reader_service.h"
 #include "sim/sim.h"
+#include "sqlite_count.h"
 
 namespace {
 
@@ -230,10 +242,99 @@ void virtual_passes(int devices, int passes) {
     fs::remove(db);
 }
 
+// ---- Signals at random moments ------------------------------------------------------------
+
+int64_t sqlite_number(const std::string& db, const std::string& sql) { return sqlite_count(db, sql.c_str()); }
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// tarvo-reader as built, on a pty bus of in-process tarvo-sim, stopped by SIGTERM, reloaded by
+// SIGHUP or killed by SIGKILL at a random moment, rounds times: every readout in the database
+// must be whole, and after SIGTERM every readout the passes said were read must be there.
+void signals(const std::string& program, int rounds, int devices) {
+    const fs::path folder = fs::temp_directory_path() / ("tarvo-reader-signals-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    SimBus bus;
+    std::string error;
+    sim_generate_bus(bus, devices, 21, 9600, error);
+    bus.wire_time = true;
+    const std::string link = (folder / "bus").string();
+    SimPty* pty = sim_pty_start(bus, link.c_str(), error);
+    if (!pty) {
+        std::fprintf(stderr, "reader_bench: %s\n", error.c_str());
+        return;
+    }
+    std::string list;
+    for (const SimDevice& d : bus.devices) {
+        list += std::string(list.empty() ? "" : ",") + "{\"secondary\": \"" + sim_secondary_text(d) +
+                "\", \"primary\": " + std::to_string(d.primary) + ", \"baud\": 9600}";
+    }
+    std::ofstream(folder / "bus.json") << "{\"format\": 1, \"type\": \"tarvo-bus-inventory\", \"devices\": [" << list
+                                      << "]}";
+    std::ofstream(folder / "reader.ini") << "[store]\nsqlite = readings.db\n[bus a]\ndevice = " << link
+                                         << "\nbaud = 9600\ntiming = fast\ninventory = bus.json\nevery = 1s\n";
+    const std::string db = (folder / "readings.db").string();
+    std::mt19937 random(5);
+    int terms = 0, hups = 0, kills = 0, short_of_said = 0;
+    const std::regex pass_line(R"(<6>bus a: pass \d+: (\d+) of)");
+    for (int round = 0; round < rounds; ++round) {
+        const int64_t before = std::max<int64_t>(0, sqlite_number(db, "SELECT count(*) FROM readouts WHERE outcome = 'ok'"));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int err = ::open((folder / "reader.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::execl(program.c_str(), program.c_str(), "--config", (folder / "reader.ini").c_str(), nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2500));
+        const int pick = static_cast<int>(random() % 3);
+        if (pick == 1) {
+            ::kill(pid, SIGHUP);
+            ++hups;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+        }
+        ::kill(pid, pick == 2 ? SIGKILL : SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (pick == 2) {
+            ++kills;
+            continue;
+        }
+        ++terms;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("round %d: status %d\n", round, status);
+        int64_t said = 0;
+        const std::string err = file_text(folder / "reader.err");
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), pass_line); it != std::sregex_iterator(); ++it) {
+            said += std::stoll((*it)[1]);
+        }
+        const int64_t after = sqlite_number(db, "SELECT count(*) FROM readouts WHERE outcome = 'ok'");
+        if (after - before != said) ++short_of_said;
+    }
+    sim_pty_stop(pty);
+    // Every readout of a device holds as many records as its fullest one.
+    const int64_t readouts = sqlite_number(db, "SELECT count(*) FROM readouts");
+    const int64_t partial = sqlite_number(
+        db, "SELECT count(*) FROM readouts o WHERE (SELECT count(*) FROM records r WHERE r.readout = o.id) <> "
+            "(SELECT max(n) FROM (SELECT count(*) AS n FROM records r JOIN readouts f ON r.readout = f.id "
+            "WHERE f.secondary = o.secondary GROUP BY f.id))");
+    std::printf("\n%d rounds of tarvo-reader on a pty bus of %d meters: %d SIGTERM (%d after a SIGHUP), %d SIGKILL\n",
+                rounds, devices, terms, hups, kills);
+    std::printf("%lld readouts in the database, %lld not whole; SIGTERM rounds whose database lacks a readout the "
+                "passes said were read: %d\n",
+                static_cast<long long>(readouts), static_cast<long long>(partial), short_of_said);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int devices = 50, baud = 9600, passes = 1000;
+    int devices = 50, baud = 9600, passes = 1000, rounds = 0;
     bool real = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -242,13 +343,18 @@ int main(int argc, char** argv) {
         else if (a == "--passes" && i + 1 < argc) passes = std::atoi(argv[++i]);
         else if (a == "--skip-real-time") real = false;
         else if (a == "--standard") g_timing = TimingMode::standard;
+        else if (a == "--signals" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: reader_bench [--devices N] [--baud RATE] [--passes N] [--standard] [--skip-real-time]\n");
+            std::fprintf(stderr, "usage: reader_bench [--devices N] [--baud RATE] [--passes N] [--standard] [--skip-real-time] [--signals ROUNDS]\n");
             return 2;
         }
     }
     debug_set_enabled(false);
     set_error_box_hook([](void*, const char*, const char*) {}, nullptr);
+    if (rounds > 0) {
+        signals(TARVO_READER_PROGRAM, rounds, devices);
+        return 0;
+    }
     if (real) real_time(devices, baud);
     virtual_passes(devices, passes);
     return 0;
