@@ -6,6 +6,8 @@
 
 #include "platform/debug.h"
 #include "reader_fixture.h"
+#include "sqlite_count.h"
+#include "store/reading_store.h"
 #include "test_support.h"
 
 namespace {
@@ -46,10 +48,17 @@ struct ServiceRun {
     ReaderConfig config;
     explicit ServiceRun(int workers) : clock(workers) { debug_set_enabled(false); }
 
+    std::string database;  // also into this database of readings, when given
+
     // Runs the service until the virtual time stop_ms; actions may be added before.
     void until(int64_t stop_ms, const std::function<void(ReaderService&)>& at_start = {}) {
         std::vector<std::unique_ptr<ReaderOutput>> outputs;
         outputs.push_back(capturing_output(captured));
+        if (!database.empty()) {
+            std::string error;
+            outputs.push_back(open_store_output(database, error));
+            ASSERT_TRUE(outputs.back()) << error;
+        }
         ReaderService service(config, std::move(outputs), buses.hooks());
         clock.at(stop_ms, [&] { service.request_stop(); });
         if (at_start) at_start(service);
@@ -155,7 +164,23 @@ TEST(ReaderRecipe, AReadoutAfterASelectOfTheSecondTelegramIsKeptWithThePlainOneA
     ReaderBus config = reader_bus("m", bus, kMinute);
     config.recipes[0].readouts = {RecipeReadout{}, select_of(0x02, 1)};
     run.config.buses = {config};
+    run.database = make_scratch_dir("reader-recipe") + "/readings.db";
     run.until(30 * kSecond);
+
+    // In the database: one readout, its records under the telegram each came in.
+    ReadingStore* store = store_open_for_reading(run.database.c_str(), error);
+    ASSERT_TRUE(store) << error;
+    std::vector<std::string> rows;
+    ASSERT_TRUE(store_history(
+        *store, {}, [](void* into, const HistoryRow& row) {
+            static_cast<std::vector<std::string>*>(into)->push_back(std::to_string(row.telegram) + "/" +
+                                                                    std::to_string(row.record) + " " + row.value);
+        },
+        &rows, error));
+    store_close(store);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1/1 0.111", "2/1 0.222", "2/2 333000"}));  // m3, Wh
+    EXPECT_EQ(sqlite_count(run.database, "SELECT count(*) FROM readouts"), 1);
+    EXPECT_EQ(sqlite_count(run.database, "SELECT count(*) FROM pass_times WHERE bus = 'm' AND predicted_ms > 0"), 1);
 
     std::lock_guard<std::mutex> hold(run.captured.lock);
     ASSERT_EQ(run.captured.readings.size(), 1u);
