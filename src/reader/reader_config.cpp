@@ -27,6 +27,12 @@ std::string without_comment(const std::string& line) {
     return line;
 }
 
+// Names of sections and keys are compared without case, as the settings file's are.
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string relative_to(const std::string& folder, const std::string& path) {
     if (path.empty() || path[0] == '/' || folder.empty()) return path;
     return folder + "/" + path;
@@ -155,11 +161,11 @@ bool section_complete(const Section& section, ConfigError& error) {
 bool open_section(const std::string& name, int line, ReaderConfig& config, Section& section, ConfigError& error) {
     section = Section{};
     section.line = line;
-    if (name == "store") {
+    if (lower(name) == "store") {
         section.kind = Section::store;
         return true;
     }
-    if (name.rfind("bus", 0) != 0 || (name.size() > 3 && name[3] != ' ')) {
+    if (lower(name).rfind("bus", 0) != 0 || (name.size() > 3 && name[3] != ' ')) {
         return fail(error, line, "[" + name + "]", "unknown section: the config has [store] and [bus NAME]");
     }
     const std::string bus_name = trimmed(name.substr(3));
@@ -200,7 +206,7 @@ bool read_lines(const std::string& text, const std::string& folder, ReaderConfig
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) return fail(error, number, "", "a line is [section], key = value or a comment");
-        const std::string key = trimmed(line.substr(0, equals));
+        const std::string key = lower(trimmed(line.substr(0, equals)));
         const std::string value = trimmed(line.substr(equals + 1));
         if (section.kind == Section::none) {
             return fail(error, number, key, "comes before any section: put it under [store] or [bus NAME]");

@@ -5,8 +5,9 @@
 
 namespace {
 
-// A writer slower than the buses holds them back here rather than fill the memory.
-constexpr std::size_t kMostQueued = 64;
+// A writer slower than the buses holds them back here rather than fill the memory: a reading
+// holds a whole readout result (over 300 kB).
+constexpr std::size_t kMostQueued = 8;
 
 }  // namespace
 

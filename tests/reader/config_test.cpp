@@ -36,7 +36,7 @@ TEST(ReaderConfig, TheIssuesExampleIsReadWithPathsBesideTheConfig) {
     ConfigFolder folder;
     ReaderConfig config;
     std::string error;
-    ASSERT_TRUE(folder.parse("[store]\nsqlite = readings.db        ; the read-bus store\n"
+    ASSERT_TRUE(folder.parse("[Store]\nSQLite = readings.db        ; the read-bus store\n"
                              "[bus hall-a]                ; one section per bus\n"
                              "device = tcp:127.0.0.1:10001\nbaud = 9600\ntiming = fast\n"
                              "inventory = hall-a.json\nevery = 1h30m\n# a comment\nretries = 2\n",
