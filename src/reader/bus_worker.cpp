@@ -71,7 +71,10 @@ BusWorker::~BusWorker() {
     close_line();
 }
 
-void BusWorker::start() { thread_ = std::thread([this] { run(); }); }
+void BusWorker::start() {
+    beat_ms_ = monotonic_ms();
+    thread_ = std::thread([this] { run(); });
+}
 
 void BusWorker::join() {
     if (thread_.joinable()) thread_.join();
@@ -148,6 +151,7 @@ bool BusWorker::wait_for_line() {
 
 bool BusWorker::wait_until(int64_t due_ms, bool watch_reload) {
     for (int64_t now = monotonic_ms(); now < due_ms; now = monotonic_ms()) {
+        beat_ms_ = now;
         if (service_.stop_requested() || retired_) return false;
         if (watch_reload && reload_waiting_) return true;
         const int64_t left = due_ms - now;
@@ -193,6 +197,7 @@ bool BusWorker::read_meter(int index, PassReport& report) {
     const ReadingRecipe& recipe = bus_.recipes[static_cast<std::size_t>(index)];
     Memory& memory = memory_[device.secondary];
     const int64_t started = monotonic_ms();
+    beat_ms_ = started;
     const bool full = !recipe.given() || recipe.every_ms == 0 || memory.budget_used_ms < 0 ||
                       started - memory.budget_used_ms >= recipe.every_ms;
     const std::vector<RecipeReadout>& readouts =

@@ -20,6 +20,8 @@ public:
     void start();
     void join();
     bool running() const { return thread_.joinable(); }
+    // When the worker last showed it was not stuck: between exchanges and in its waits.
+    int64_t last_beat_ms() const { return beat_ms_.load(); }
     const std::string& name() const { return bus_.name; }
     // Taken between passes.
     void replace(const ReaderBus& bus);
@@ -51,6 +53,7 @@ private:
     std::optional<ReaderBus> pending_;
     std::atomic<bool> retired_{false};
     std::atomic<bool> reload_waiting_{false};
+    std::atomic<int64_t> beat_ms_{0};
     BusLine line_;
     std::unique_ptr<ExecutorState> state_ = std::make_unique<ExecutorState>();
     std::map<std::string, Memory> memory_;

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+// Longer than any meter's readouts take (250 telegrams at 300 bit/s are some minutes): a
+// worker silent this long is stuck.
+constexpr int64_t kLongestReadoutMs = 30 * 60 * 1000;
 
 void ignore_error_box(void*, const char*, const char*) {}
 
@@ -110,8 +113,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "<3>%s; the config in use stays\n", config_error_text(config_file, error).c_str());
             }
             notify("READY=1\nSTATUS=" + service.status());
-        } else {
+        } else if (service.longest_silence_ms() < kLongestReadoutMs) {
             notify("WATCHDOG=1\nSTATUS=" + service.status());
+        } else {
+            // A worker stuck in a readout: no ping, so that the watchdog restarts the service.
+            notify("STATUS=a bus has shown no sign of life for " +
+                   std::to_string(service.longest_silence_ms() / 1000) + " s");
         }
     }
     service.wait();

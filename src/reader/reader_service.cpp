@@ -1,5 +1,8 @@
 #include "reader/reader_service.h"
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "reader/bus_worker.h"
 #include "platform/wall_clock.h"
 
@@ -85,6 +88,16 @@ void ReaderService::wait() {
     }
     queue_changed_.notify_all();
     if (writer_.joinable()) writer_.join();
+}
+
+int64_t ReaderService::longest_silence_ms() const {
+    const int64_t now = monotonic_ms();
+    int64_t longest = 0;
+    std::lock_guard<std::mutex> hold(workers_lock_);
+    for (const auto& worker : workers_) {
+        if (worker->running()) longest = std::max(longest, now - worker->last_beat_ms());
+    }
+    return longest;
 }
 
 std::string ReaderService::status() const {

@@ -49,6 +49,9 @@ public:
     void wait();
     // An output failed: the service stopped because of it.
     bool failed() const { return failed_.load(); }
+    // The longest any running worker has gone without a sign of life, ms: a line that hangs
+    // a readout shows here, and the watchdog is not fed.
+    int64_t longest_silence_ms() const;
     // One line for the service manager: the passes so far.
     std::string status() const;
 
@@ -77,7 +80,7 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<int> passes_{0};
 
-    std::mutex workers_lock_;
+    mutable std::mutex workers_lock_;
     std::vector<std::unique_ptr<BusWorker>> workers_;
 
     std::mutex queue_lock_;
