@@ -105,7 +105,11 @@ int main(int argc, char** argv) {
             notify("STOPPING=1");
             service.request_stop();
         } else if (got == SIGHUP) {
-            notify("RELOADING=1");
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            // systemd matches the reload to its request by this time.
+            notify("RELOADING=1\nMONOTONIC_USEC=" +
+                   std::to_string(static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
             ReaderConfig again;
             if (read_reader_config(config_file, again, error)) {
                 service.reload(again);
