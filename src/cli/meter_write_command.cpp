@@ -13,6 +13,7 @@
 #include "mbus/commands/user_data.h"
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
+#include "platform/text_parse.h"
 
 std::string hex_text(const uint8_t* bytes, int count) {
     std::string text;
@@ -25,35 +26,6 @@ std::string hex_text(const uint8_t* bytes, int count) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hex bytes, blanks between them allowed, an optional 0x before each; false with the place of
-// the first character that is none.
-bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes, std::string& fault) {
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ' || text[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-        const int high = i < text.size() ? hex_digit(text[i]) : -1;
-        const int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-        if (high < 0 || low < 0) {
-            fault = "character " + std::to_string((high < 0 ? i : i + 1) + 1) + " is not one of two hex digits of a byte";
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-        i += 2;
-    }
-    return true;
-}
 
 bool one_byte(const std::string& text, const char* option, uint8_t& value, std::ostream& err) {
     std::vector<uint8_t> bytes;

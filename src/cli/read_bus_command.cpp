@@ -23,23 +23,8 @@
 namespace {
 
 constexpr int64_t kSecondMs = 1000;
-constexpr int64_t kLongestIntervalMs = 7 * 24 * 3600 * kSecondMs;
 // How long the end of a run waits for the broker to take the last readings.
 constexpr int kPublishWaitMs = 10000;
-
-struct DurationUnit {
-    char letter;
-    int64_t ms;
-};
-constexpr DurationUnit kDurationUnits[] = {
-    {'s', kSecondMs}, {'m', 60 * kSecondMs}, {'h', 3600 * kSecondMs}, {'d', 24 * 3600 * kSecondMs}};
-
-const DurationUnit* duration_unit(char letter) {
-    for (const DurationUnit& u : kDurationUnits) {
-        if (u.letter == letter) return &u;
-    }
-    return nullptr;
-}
 
 std::string seconds_text(int64_t ms) { return std::to_string((ms + kSecondMs / 2) / kSecondMs) + " s"; }
 
@@ -226,24 +211,6 @@ int options_problem(const ReadBusOptions& options, int64_t& interval_ms, std::os
 }
 
 }  // namespace
-
-bool parse_duration(const std::string& text, int64_t& ms) {
-    ms = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        int64_t number = 0;
-        const std::size_t digits_at = i;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number <= kLongestIntervalMs; ++i) {
-            number = number * 10 + (text[i] - '0');
-        }
-        const DurationUnit* unit = i < text.size() ? duration_unit(text[i]) : nullptr;
-        if (i == digits_at || !unit || number > kLongestIntervalMs) return false;
-        ms += number * unit->ms;
-        if (ms > kLongestIntervalMs) return false;
-        ++i;
-    }
-    return ms >= kSecondMs;
-}
 
 int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& out, std::ostream& err) {
     BusReadingPlan plan;

@@ -8,6 +8,7 @@
 
 #include "cli/bus_options.h"
 #include "mbus/commissioning/bus_reading.h"
+#include "platform/text_parse.h"  // parse_duration
 
 enum class BusOutput { text, json_lines, csv, sqlite };
 
@@ -20,9 +21,6 @@ struct ReadBusOptions {
     std::string sqlite;  // the database file with BusOutput::sqlite
     std::string mqtt;    // an INI file whose [mqtt] section says where to publish too; empty: nowhere
 };
-
-// "90s", "15m", "1h30m", "1d": a duration of 1 s to 7 days in milliseconds; false otherwise.
-bool parse_duration(const std::string& text, int64_t& ms);
 
 int run_read_bus(const BusOptions& bus, const ReadBusOptions& options);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -74,6 +75,28 @@ void application_reset(SimDevice& device, const uint8_t* data, int length) {
     device.chosen_number = number <= of_type ? number : 0;
 }
 
+constexpr uint8_t kCiApplicationReset = 0x50;
+
+// A select the device knows chooses its telegram; one within its time after the last it
+// obeyed, or an application reset, leaves none chosen.
+void take_select(SimDevice& device, const SimFrame& frame) {
+    if (frame.ci == kCiApplicationReset) device.selected_telegram = -1;
+    for (SimDevice::Select& select : device.selects) {
+        if (select.sent.size() != static_cast<size_t>(frame.data_length) + 1 || select.sent[0] != frame.ci ||
+            !std::equal(select.sent.begin() + 1, select.sent.end(), frame.data)) {
+            continue;
+        }
+        const int64_t now = monotonic_ms();
+        if (select.every_ms > 0 && select.last_obeyed_ms >= 0 && now - select.last_obeyed_ms < select.every_ms) {
+            device.selected_telegram = -1;
+            return;
+        }
+        select.last_obeyed_ms = now;
+        device.selected_telegram = select.telegram;
+        return;
+    }
+}
+
 // Nibble 0xF in the identification number and byte 0xFF elsewhere match every device.
 bool matches_selection(const SimDevice& device, const uint8_t* selection) {
     for (int i = 0; i < 4; ++i) {
@@ -123,7 +146,6 @@ constexpr SndUdRule kSndUdRules[] = {
     {"set sensor type", 0x51, {0x41, 0xFC, 0x03, 0x70, 0x79, 0x54, 0x00}, 7, 1, set_sensor_type},
     {"set date and time", 0x51, {0x04, 0x6D}, 2, 4, set_date_time},
 };
-constexpr uint8_t kCiApplicationReset = 0x50;
 
 const SndUdRule* find_rule(const SimFrame& frame) {
     for (const SndUdRule& rule : kSndUdRules) {
@@ -148,6 +170,12 @@ std::vector<uint8_t> answer_req_ud2(SimDevice& device, const SimFrame& frame) {
     // Same FCB again: the tool did not get the last answer, so it comes once more.
     if (fcv && fcb == device.last_fcb && !device.last_answer.empty()) return device.last_answer;
     const int count = static_cast<int>(device.telegrams.size());
+    if (device.selected_telegram >= 0 && device.selected_telegram < count) {
+        device.last_answer = sim_build_rsp_ud(device, device.telegrams[device.selected_telegram]);
+        device.last_fcb = fcv ? fcb : -1;
+        ++device.access;
+        return device.last_answer;
+    }
     int index = device.next_telegram;
     for (int step = 0; step < count && !chosen(device, (device.next_telegram + step) % count); ++step) {
         index = (device.next_telegram + step + 1) % count;
@@ -171,6 +199,7 @@ std::vector<uint8_t> answer_long_frame(SimDevice& device, const SimFrame& frame)
     if (r == Reach::none) return {};
     if (const SndUdRule* rule = find_rule(frame)) rule->apply(device, frame.data + rule->prefix_length);
     if (frame.ci == kCiApplicationReset && frame.data_length <= 1) application_reset(device, frame.data, frame.data_length);
+    take_select(device, frame);
     if (int baud = switched_baud(frame)) device.baud = baud;  // after this answer at the old rate
     return r == Reach::addressed ? kAck : std::vector<uint8_t>{};
 }

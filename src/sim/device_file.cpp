@@ -333,6 +333,34 @@ bool parse_telegram_types(const json& item, SimDevice& device, const Where& wher
     return true;
 }
 
+// "selects": [{"send": "51 0F 02", "telegram": 2, "every_s": 4140}]: SND_UD contents (CI
+// first) that choose a telegram (1-based), obeyed at most once per every_s seconds when given.
+bool parse_selects(const json& item, SimDevice& device, const Where& where, std::string& error) {
+    if (!item.contains("selects")) return true;
+    const json& selects = item["selects"];
+    if (!selects.is_array()) return where.fail(error, "\"selects\" is a list of {\"send\", \"telegram\"}");
+    for (const json& entry : selects) {
+        SimDevice::Select select;
+        if (!entry.is_object() || !entry.contains("send") || !bytes_of(entry["send"], select.sent) ||
+            select.sent.empty()) {
+            return where.fail(error, "a select's \"send\" takes the CI and the data in hex, such as \"51 0F 02\"");
+        }
+        const json telegram = entry.value("telegram", json());
+        if (!telegram.is_number_integer() || telegram.get<int64_t>() < 1 ||
+            telegram.get<int64_t>() > static_cast<int64_t>(device.telegrams.size())) {
+            return where.fail(error, "a select's \"telegram\" is the number of one of the device's telegrams");
+        }
+        select.telegram = static_cast<int>(telegram.get<int64_t>()) - 1;
+        const json every = entry.value("every_s", json(0));
+        if (!every.is_number_integer() || every.get<int64_t>() < 0) {
+            return where.fail(error, "a select's \"every_s\" is a number of seconds");
+        }
+        select.every_ms = every.get<int64_t>() * 1000;
+        device.selects.push_back(std::move(select));
+    }
+    return true;
+}
+
 bool parse_device(const json& item, int index, int default_baud, SimDevice& device, std::string& error) {
     Where where{"device " + std::to_string(index + 1) + ": "};
     if (!item.is_object()) return where.fail(error, "a device is an object");
@@ -407,7 +435,8 @@ bool parse_device(const json& item, int index, int default_baud, SimDevice& devi
         }
         device.telegrams.push_back(std::move(telegram));
     }
-    return parse_clock(item, device, where, error) && parse_telegram_types(item, device, where, error);
+    return parse_clock(item, device, where, error) && parse_telegram_types(item, device, where, error) &&
+           parse_selects(item, device, where, error);
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ struct SimDevice {
     int chosen_type = 0;    // 0: every type
     int chosen_number = 0;  // 0: every telegram of the type
 
+    // SND_UD contents that choose one telegram, as a meter with several readout lists does:
+    // from the acknowledged SND_UD on, every REQ_UD2 gets that telegram, until another select
+    // or an application reset. every_ms > 0: obeyed at most once in that time; a select
+    // sooner is acknowledged and ignored, and the device answers as if it had none, as a
+    // meter that saves its battery does.
+    struct Select {
+        std::vector<uint8_t> sent;  // the CI and the data after it
+        int telegram = 0;           // index into telegrams
+        int64_t every_ms = 0;
+        int64_t last_obeyed_ms = -1;
+    };
+    std::vector<Select> selects;
+    int selected_telegram = -1;  // -1: none chosen
+
     // Faults of this device (see sim_add_fault).
     bool endless_more = false;       // every telegram announces more records
     bool mute_after_select = false;  // acknowledges its selection, never answers REQ_UD2

@@ -10,9 +10,11 @@
 
 #include "mbus/commands/device_kind.h"
 #include "mbus/commands/parameter_input.h"
+#include "mbus/commands/user_data.h"
 #include "mbus/decode/decode.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/file_replace.h"
+#include "platform/text_parse.h"
 #include "platform/text.h"
 #include "platform/wall_clock.h"
 
@@ -118,10 +120,12 @@ private:
         return line_;
     }
     // Only the fields the check may name get a line: the top level, the rates and the devices'
-    // own fields. What a reader ignores costs no memory beyond the document itself.
+    // own fields down to a recipe's SND_UD (devices[0].recipe.readouts[0].send.ci). What a
+    // reader ignores costs no memory beyond the document itself.
     bool wanted(const std::string& path) const {
         if (frames_.size() <= 1) return true;
-        return frames_.size() <= 3 && (path.compare(0, 8, "devices[") == 0 || path.compare(0, 6, "rates[") == 0);
+        if (path.compare(0, 6, "rates[") == 0) return frames_.size() <= 3;
+        return frames_.size() <= 7 && path.compare(0, 8, "devices[") == 0;
     }
     bool record(const std::string& path) {
         if (!counted(path)) return false;
@@ -257,6 +261,124 @@ bool parts_agree(Checker& check, const json& device, const std::string& at, cons
     return true;
 }
 
+// ---- Reading recipes ----------------------------------------------------------------------
+
+constexpr int kLongestKeep = 250;  // a readout keeps at most this many telegrams
+
+bool read_one_byte(Checker& check, const json& value, const std::string& field, uint8_t& byte) {
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    if (!value.is_string() || !parse_hex_bytes(value.get<std::string>(), bytes, fault) || bytes.size() != 1) {
+        return check.fail(field, "must be one byte in hex, such as \"50\", not " + value.dump());
+    }
+    byte = bytes[0];
+    return true;
+}
+
+// "reset": "" or a sub-code; "send": {"ci", "records"}, checked as tarvo-cli send checks it.
+bool read_before(Checker& check, const json& step, const std::string& at, RecipeReadout& readout) {
+    auto reset = step.find("reset");
+    auto send = step.find("send");
+    if (reset != step.end() && send != step.end()) {
+        return check.fail(path_in(at, "send"), "give either reset or send before a readout, not both");
+    }
+    if (reset != step.end()) {
+        readout.ci = kCiApplicationReset;
+        if (reset->is_string() && reset->get<std::string>().empty()) return true;
+        uint8_t subcode = 0;
+        if (!read_one_byte(check, *reset, path_in(at, "reset"), subcode)) return false;
+        readout.data = {subcode};
+        return true;
+    }
+    if (send == step.end()) return true;
+    const std::string field = path_in(at, "send");
+    if (!send->is_object()) return check.fail(field, "must be an object such as {\"ci\": \"51\", \"records\": \"0F 02\"}");
+    auto ci = send->find("ci");
+    if (ci == send->end()) return check.fail(path_in(field, "ci"), "missing");
+    if (!read_one_byte(check, *ci, path_in(field, "ci"), readout.ci)) return false;
+    auto records = send->find("records");
+    std::string fault;
+    if (records != send->end() &&
+        (!records->is_string() || !parse_hex_bytes(records->get<std::string>(), readout.data, fault))) {
+        return check.fail(path_in(field, "records"),
+                          "must be hex bytes such as \"0F 02\"" + (fault.empty() ? std::string() : ": " + fault));
+    }
+    Text255 reason;
+    if (!check_user_data(readout.ci, readout.data.data(), static_cast<int>(readout.data.size()), reason)) {
+        return check.fail(field, reason.c_str());
+    }
+    return true;
+}
+
+bool read_readouts(Checker& check, const json& recipe, const std::string& at, const char* key,
+                   std::vector<RecipeReadout>& readouts) {
+    auto list = recipe.find(key);
+    const std::string field = path_in(at, key);
+    if (list == recipe.end() || list->is_null()) return true;
+    if (!list->is_array() || list->empty()) {
+        return check.fail(field, "must be a list of readouts, such as [{\"keep\": 1}]");
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string step_at = field + "[" + std::to_string(i) + "]";
+        const json& step = (*list)[i];
+        if (!step.is_object()) return check.fail(step_at, "must be an object: reset or send, and keep");
+        RecipeReadout readout;
+        if (!read_before(check, step, step_at, readout)) return false;
+        auto keep = step.find("keep");
+        if (keep != step.end() && !(keep->is_string() && *keep == "all")) {
+            if (!read_int(check, step, step_at, "keep", 1, kLongestKeep, readout.keep)) return false;
+        }
+        readouts.push_back(std::move(readout));
+    }
+    return true;
+}
+
+bool read_recipe(Checker& check, const json& device, const std::string& at, ReadingRecipe& recipe) {
+    auto it = device.find("recipe");
+    if (it == device.end() || it->is_null()) return true;
+    const std::string field = path_in(at, "recipe");
+    if (!it->is_object()) return check.fail(field, "must be an object with the meter's readouts");
+    if (!read_readouts(check, *it, field, "readouts", recipe.readouts)) return false;
+    if (recipe.readouts.empty()) return check.fail(path_in(field, "readouts"), "missing: list the readouts");
+    if (!read_readouts(check, *it, field, "between", recipe.between)) return false;
+    auto every = it->find("every");
+    if (every != it->end() && !every->is_null()) {
+        if (!every->is_string() || !parse_duration(every->get<std::string>(), recipe.every_ms)) {
+            return check.fail(path_in(field, "every"),
+                              "must be a duration of 1s to 7d such as 5m, 69m, 1h30m, not " + every->dump());
+        }
+        recipe.every = every->get<std::string>();
+    } else if (!recipe.between.empty()) {
+        return check.fail(path_in(field, "between"), "goes with every: the readouts between two budgeted ones");
+    }
+    return true;
+}
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char byte[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+nlohmann::ordered_json readouts_document(const std::vector<RecipeReadout>& readouts) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RecipeReadout& r : readouts) {
+        nlohmann::ordered_json step = nlohmann::ordered_json::object();
+        if (r.ci == kCiApplicationReset) {
+            step["reset"] = hex_of(r.data);
+        } else if (r.ci != 0) {
+            step["send"] = {{"ci", hex_of({r.ci})}, {"records", hex_of(r.data)}};
+        }
+        step["keep"] = r.keep > 0 ? nlohmann::ordered_json(r.keep) : nlohmann::ordered_json("all");
+        list.push_back(step);
+    }
+    return list;
+}
+
 bool read_device(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
     if (!value.is_object()) return check.fail(at, "must be an object with the device's fields");
     auto secondary = value.find("secondary");
@@ -274,6 +396,7 @@ bool read_device(Checker& check, const json& value, const std::string& at, Inven
     if (baud == value.end()) return check.fail(path_in(at, "baud"), "missing");
     if (!read_rate(check, *baud, path_in(at, "baud"), device.baud)) return false;
     if (!read_text(check, value, at, "note", device.note)) return false;
+    if (!read_recipe(check, value, at, device.recipe)) return false;
     if (value.contains("answer_wait_ms") && !value["answer_wait_ms"].is_null() &&
         !read_int(check, value, at, "answer_wait_ms", 0, kMaxAnswerWaitMs, device.answer_wait_ms)) {
         return false;
@@ -428,6 +551,12 @@ nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
             {"kind", inventory_kind_of(d.secondary)},
             {"note", d.note}};
     if (d.answer_wait_ms > 0) document["answer_wait_ms"] = d.answer_wait_ms;
+    if (d.recipe.given()) {
+        nlohmann::ordered_json recipe = {{"readouts", readouts_document(d.recipe.readouts)}};
+        if (d.recipe.every_ms > 0) recipe["every"] = d.recipe.every;
+        if (!d.recipe.between.empty()) recipe["between"] = readouts_document(d.recipe.between);
+        document["recipe"] = recipe;
+    }
     return document;
 }
 

@@ -87,6 +87,17 @@ CREATE TABLE IF NOT EXISTS health (
 );
 CREATE INDEX IF NOT EXISTS health_by_pass ON health(pass);
 )sql";
+// tarvo-reader's pass times, added to a file of format 1 that lacks them.
+constexpr const char* kPassTimes = R"sql(
+CREATE TABLE IF NOT EXISTS pass_times (
+  pass INTEGER PRIMARY KEY REFERENCES passes(id),
+  bus TEXT NOT NULL,
+  predicted_ms INTEGER,
+  measured_ms INTEGER NOT NULL
+);
+)sql";
+constexpr const char* kInsertPassTime =
+    "INSERT INTO pass_times (pass, bus, predicted_ms, measured_ms) VALUES (?1, ?2, ?3, ?4)";
 
 constexpr const char* kInsertPass = "INSERT INTO passes (started_at, port) VALUES (?1, ?2)";
 constexpr const char* kEndPass = "UPDATE passes SET ended_at = ?1 WHERE id = ?2";
@@ -504,6 +515,21 @@ bool store_end_pass(ReadingStore& store, int64_t pass, const std::string& ended_
     bind_text(s, 1, ended_at);
     sqlite3_bind_int64(s, 2, pass);
     return run(store.db, s, error);
+}
+
+bool store_add_pass_time(ReadingStore& store, int64_t pass, const std::string& bus, int64_t predicted_ms,
+                         int64_t measured_ms, std::string& error) {
+    if (!exec(store.db, kPassTimes, error)) return false;
+    Statement s;
+    if (sqlite3_prepare_v2(store.db, kInsertPassTime, -1, &s.handle, nullptr) != SQLITE_OK) {
+        error = db_error(store.db, "cannot prepare a statement");
+        return false;
+    }
+    sqlite3_bind_int64(s.handle, 1, pass);
+    bind_text(s.handle, 2, bus);
+    if (predicted_ms >= 0) sqlite3_bind_int64(s.handle, 3, predicted_ms);
+    sqlite3_bind_int64(s.handle, 4, measured_ms);
+    return run(store.db, s.handle, error);
 }
 
 bool store_add_readout(ReadingStore& store, const StoredReadout& readout, const ReadoutResult* telegrams,

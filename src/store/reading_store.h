@@ -31,6 +31,11 @@ bool store_begin_pass(ReadingStore& store, const std::string& started_at, const 
                       int64_t& pass, std::string& error);
 bool store_end_pass(ReadingStore& store, int64_t pass, const std::string& ended_at, std::string& error);
 
+// How long a pass of a named bus took, beside how long it was predicted to take (-1: no
+// prediction), in milliseconds: tarvo-reader's, in the table pass_times.
+bool store_add_pass_time(ReadingStore& store, int64_t pass, const std::string& bus, int64_t predicted_ms,
+                         int64_t measured_ms, std::string& error);
+
 // One device's readout in one pass. primary is the address the device was read at, -1 when it
 // was read by secondary selection; outcome is "ok" or why it was not read.
 struct StoredReadout {

@@ -184,10 +184,10 @@ TEST(Commissioning, AnAddressAnUnlistedDeviceAnswersOnIsSkipped) {
 
 TEST(Commissioning, PlansKeepUniqueAddressesAndSkipThem) {
     Inventory inventory;
-    inventory.devices = {{"00000001-ABC-1-7", 0, 2400, "", ""},
-                         {"00000002-ABC-1-7", 2, 2400, "", ""},
-                         {"00000003-ABC-1-7", 0, 9600, "", ""},
-                         {"00000004-ABC-1-7", 1, 2400, "", ""}};
+    inventory.devices = {{"00000001-ABC-1-7", 0, 2400, "", "", 0, {}},
+                         {"00000002-ABC-1-7", 2, 2400, "", "", 0, {}},
+                         {"00000003-ABC-1-7", 0, 9600, "", "", 0, {}},
+                         {"00000004-ABC-1-7", 1, 2400, "", "", 0, {}}};
     struct Case {
         int first;
         bool keep_unique;
@@ -233,7 +233,7 @@ TEST(Commissioning, ACheckStoppedBeforeTheOtherRatesCallsNoDeviceMissing) {
     Inventory expected;
     for (int i = 0; i < 3; ++i) {
         const SimDevice& d = bus.bus.devices[static_cast<std::size_t>(i)];
-        expected.devices.push_back({bus.secondary(i), d.primary, d.baud, "", ""});
+        expected.devices.push_back({bus.secondary(i), d.primary, d.baud, "", "", 0, {}});
     }
     bus.bus.devices.erase(bus.bus.devices.begin());  // the first, at 2400, left the bus
     BusLine line = bus.line(2400);
@@ -301,7 +301,7 @@ TEST(Commissioning, ConvertersAreNotSwitchedToTheExtendedRates) {
     EXPECT_TRUE(kind_supports_rate(DeviceKind::meter, 38400));
     EXPECT_FALSE(kind_supports_rate(DeviceKind::meter, 2401));
     Inventory inventory;
-    inventory.devices = {{"21040117-PLM-30-0", 1, 2400, "", ""}, {"45712309-QQX-20-4", 2, 2400, "", ""}};
+    inventory.devices = {{"21040117-PLM-30-0", 1, 2400, "", "", 0, {}}, {"45712309-QQX-20-4", 2, 2400, "", "", 0, {}}};
     EXPECT_EQ(devices_refusing_rate(inventory, 19200), (std::vector<std::string>{"21040117-PLM-30-0"}));
 }
 

@@ -25,7 +25,7 @@ Inventory inventory_of(const CommissioningBus& bus) {
     Inventory inventory;
     for (std::size_t i = 0; i < bus.bus.devices.size(); ++i) {
         const SimDevice& d = bus.bus.devices[i];
-        inventory.devices.push_back({bus.secondary(static_cast<int>(i)), d.primary, d.baud, "", ""});
+        inventory.devices.push_back({bus.secondary(static_cast<int>(i)), d.primary, d.baud, "", "", 0, {}});
     }
     return inventory;
 }

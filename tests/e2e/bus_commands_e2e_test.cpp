@@ -469,6 +469,67 @@ TEST(EndToEnd, ReadBusWritesPassesIntoSqliteUntilSigterm) {
     fs::remove_all(folder, ignored);
 }
 
+#ifdef TARVO_HAS_READER
+// The inventory of a simulated bus's devices, the first count of them.
+std::string inventory_of(const SimulatedBus& bus, std::size_t count) {
+    std::string devices;
+    for (const std::string& device : bus.devices()) {
+        if (count-- == 0) break;
+        std::istringstream words(device);
+        std::string secondary;
+        int primary = 0;
+        words >> secondary >> primary;
+        devices += std::string(devices.empty() ? "" : ",") + R"({"secondary": ")" + secondary + R"(", "primary": )" +
+                   std::to_string(primary) + R"(, "baud": 9600})";
+    }
+    return R"({"format": 1, "type": "tarvo-bus-inventory", "devices": [)" + devices + "]}";
+}
+
+bool wait_for(const Process& p, const std::string& text) {
+    for (int i = 0; i < 1500; ++i) {
+        if (p.err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Two simulators, one on a pty and one behind its TCP gateway, read by one service; SIGHUP
+// takes a changed inventory between passes, SIGTERM ends it with every readout whole.
+TEST(EndToEnd, TheReaderReadsTwoBusesAtOnceTakesAReloadAndEndsOnSigterm) {
+    SimulatedBus pty_bus({"--generate", "3", "--seed", "4"});
+    SimulatedBus tcp_bus({"--generate", "2", "--seed", "5", "--tcp", "0"});
+    const fs::path folder = pty_bus.folder();
+    std::ofstream(folder / "a.json") << inventory_of(pty_bus, 3);
+    std::ofstream(folder / "b.json") << inventory_of(tcp_bus, 2);
+    const std::string config = "[store]\nsqlite = readings.db\n"
+                               "[bus a]\ndevice = " + (folder / "bus").string() +
+                               "\nbaud = 9600\ntiming = fast\ninventory = a.json\nevery = 2s\n"
+                               "[bus b]\ndevice = " + tcp_bus.gateway("tcp") +
+                               "\nbaud = 9600\ntiming = fast\ninventory = b.json\nevery = 2s\n";
+    std::ofstream(folder / "reader.ini") << config;
+    Process reader(TARVO_BINARY_DIR "/src/tarvo-reader", {"--config", (folder / "reader.ini").string()}, folder, "reader");
+    ASSERT_TRUE(wait_for(reader, "<6>bus a: pass 2: 3 of 3 devices read")) << reader.err();
+    ASSERT_TRUE(wait_for(reader, "<6>bus b: pass 2: 2 of 2 devices read")) << reader.err();
+
+    std::ofstream(folder / "a.json") << inventory_of(pty_bus, 1);
+    reader.signal(SIGHUP);
+    ASSERT_TRUE(wait_for(reader, "<6>the config and the inventories were read again: 2 buses")) << reader.err();
+    ASSERT_TRUE(wait_for(reader, "1 of 1 device read")) << reader.err();
+    reader.signal(SIGTERM);
+    EXPECT_EQ(reader.wait(20s), 0) << reader.err();
+
+    const std::string db = (folder / "readings.db").string();
+    EXPECT_EQ(sqlite_count(db, "SELECT count(*) FROM readouts WHERE outcome <> 'ok'"), 0) << reader.err();
+    EXPECT_EQ(sqlite_count(db, "SELECT count(*) FROM readouts o WHERE NOT EXISTS "
+                               "(SELECT 1 FROM records r WHERE r.readout = o.id)"), 0);
+    EXPECT_EQ(sqlite_count(db, "SELECT count(*) FROM passes"), sqlite_count(db, "SELECT count(*) FROM pass_times"));
+    EXPECT_GE(sqlite_count(db, "SELECT count(*) FROM pass_times WHERE bus = 'b'"), 2);
+    Process history(kCli, {"history", db}, folder, "history");
+    EXPECT_EQ(history.wait(), 0) << history.err();
+    EXPECT_GE(lines_of(history.out()).size(), 10u);
+}
+#endif
+
 #endif
 
 // The simulated line loses nothing, so no probe is sent twice: the run stays short.

@@ -83,6 +83,9 @@ TEST(Manual, EveryCommandAndOptionOfTarvoCliIsInItsPageAndItsCompletion) {
 
 TEST(Manual, EveryOptionOfTheOtherProgramsIsInTheirPages) {
     std::vector<std::string> programs = {"tarvo-sim"};
+#ifdef TARVO_HAS_READER
+    programs.push_back("tarvo-reader");
+#endif
 #ifdef TARVO_HAS_WINDOW_PROGRAM
     programs.push_back("tarvostudio");
 #endif

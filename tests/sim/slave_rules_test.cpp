@@ -259,3 +259,47 @@ TEST(SimFrames, UnfinishedFrameIsLeftForTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// A select's CI and data choose the telegram of every REQ_UD2 after it; the full one at most
+// once in its time, sooner the device answers as if nothing were chosen.
+TEST(SlaveRules, ASelectChoosesTheTelegramAndItsTimeLimitsHowOftenItIsObeyed) {
+    VirtualClock clock;
+    SimBus bus = bus_from(R"({"devices": [{"id": "31415926", "manufacturer": "QQX", "primary": 7,
+      "telegrams": [[{"dif": "04", "vif": "13", "value": 111}], [{"dif": "04", "vif": "13", "value": 222}]],
+      "selects": [{"send": "51 0F 02", "telegram": 2, "every_s": 60}]}]})");
+    const Bytes select_full = long_frame(0x53, 7, 0x51, hex("0F 02"));
+    // Each as a readout: SND_NKE, which starts the cycle of telegrams again, then REQ_UD2.
+    auto value_byte = [&](int fcb) {
+        EXPECT_TRUE(same_bytes(kAck, ask_bus(bus, snd_nke(7))));
+        const Bytes answer = ask_bus(bus, req_ud2(7, fcb));
+        return answer.size() > 21 ? answer[21] : -1;  // the first record's data
+    };
+    const Bytes reset = long_frame(0x53, 7, 0x50, {});
+    struct Step {
+        int64_t at_ms;
+        Bytes sent;  // before the REQ_UD2; empty: nothing
+        const char* then;
+        int value;
+    };
+    const Step steps[] = {
+        {1000, {}, "before any select: the first telegram", 111},
+        {2000, select_full, "selected: the second", 222},
+        {3000, {}, "the select holds over further requests", 222},
+        {30000, select_full, "again within its 60 s: ignored", 111},
+        {70000, select_full, "after its time: obeyed again", 222},
+        {80000, reset, "an application reset clears it", 111},
+    };
+    int fcb = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.then);
+        clock.now = step.at_ms;
+        const Bytes acknowledged = step.sent.empty() ? Bytes{} : ask_bus(bus, step.sent);
+        EXPECT_TRUE(same_bytes(step.sent.empty() ? Bytes{} : kAck, acknowledged));
+        fcb ^= 1;
+        EXPECT_EQ(value_byte(fcb), step.value);
+    }
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "store/inventory_file.h"
+#include "mbus/link/telegrams.h"
 
 #include <cstdio>
 #include <fstream>
@@ -19,8 +20,8 @@ Inventory two_devices() {
     inventory.made_at = "2027-01-02T03:04:05Z";
     inventory.port = "/dev/ttyUSB0";
     inventory.rates = {2400, 9600};
-    inventory.devices = {{"21040117-PLM-30-0", 0, 2400, "", "Keller, Zähler links"},
-                         {"45712309-QQX-20-4", 3, 9600, "", ""}};
+    inventory.devices = {{"21040117-PLM-30-0", 0, 2400, "", "Keller, Zähler links", 0, {}},
+                         {"45712309-QQX-20-4", 3, 9600, "", "", 0, {}}};
     return inventory;
 }
 
@@ -207,6 +208,70 @@ TEST(InventoryFile, AHandWrittenFileWrittenBackKeepsNullForWhatItLeftOut) {
     EXPECT_NE(text.find(R"("port": null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("rates": null,)"), std::string::npos) << text;
     ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
+}
+
+std::string with_recipe(const std::string& recipe) {
+    return with(kValid, "\"note\": \"\"", "\"note\": \"\",\n      \"recipe\": " + recipe);
+}
+
+TEST(InventoryRecipe, ARecipeIsReadCheckedAndKeptOnEveryRewrite) {
+    Inventory read;
+    InventoryError error;
+    ASSERT_TRUE(parse_inventory(with_recipe(R"({"readouts": [{"reset": "", "keep": "all"},
+        {"send": {"ci": "51", "records": "0F 02"}, "keep": 2}], "every": "69m", "between": [{"reset": "10", "keep": 1}]})"),
+                                read, error))
+        << error.reason;
+    const ReadingRecipe& recipe = read.devices.at(0).recipe;
+    ASSERT_EQ(recipe.readouts.size(), 2u);
+    EXPECT_EQ(recipe.readouts[0].ci, kCiApplicationReset);
+    EXPECT_TRUE(recipe.readouts[0].data.empty());
+    EXPECT_EQ(recipe.readouts[0].keep, 0);
+    EXPECT_EQ(recipe.readouts[1].ci, 0x51);
+    EXPECT_EQ(recipe.readouts[1].keep, 2);
+    EXPECT_EQ(recipe.every_ms, 69 * 60 * 1000);
+    ASSERT_EQ(recipe.between.size(), 1u);
+    EXPECT_EQ(recipe.between[0].data, (std::vector<uint8_t>{0x10}));
+
+    Inventory again;
+    ASSERT_TRUE(parse_inventory(inventory_json(read), again, error)) << error.reason;
+    const ReadingRecipe& kept = again.devices.at(0).recipe;
+    EXPECT_EQ(kept.readouts.size(), 2u);
+    EXPECT_EQ(kept.readouts[1].data, (std::vector<uint8_t>{0x0F, 0x02}));
+    EXPECT_EQ(kept.every, "69m");
+    EXPECT_EQ(kept.between.at(0).ci, kCiApplicationReset);
+    EXPECT_FALSE(two_devices().devices[0].recipe.given());
+    EXPECT_EQ(inventory_json(two_devices()).find("recipe"), std::string::npos);
+}
+
+TEST(InventoryRecipe, ABadRecipeIsRefusedWithItsField) {
+    const BadFile kCases[] = {
+        {"not an object", with_recipe("5"), 13, "devices[0].recipe", "object"},
+        {"no readouts", with_recipe("{}"), 13, "devices[0].recipe.readouts", "missing"},
+        {"empty readouts", with_recipe(R"({"readouts": []})"), 13, "devices[0].recipe.readouts", "list of readouts"},
+        {"both before", with_recipe(R"({"readouts": [{"reset": "", "send": {"ci": "51"}}]})"), 13,
+         "devices[0].recipe.readouts[0].send", "not both"},
+        {"a sub-code of two bytes", with_recipe(R"({"readouts": [{"reset": "10 20"}]})"), 13,
+         "devices[0].recipe.readouts[0].reset", "one byte"},
+        {"a CI that SND_UD does not send", with_recipe(R"({"readouts": [{"send": {"ci": "5B", "records": ""}}]})"),
+         13, "devices[0].recipe.readouts[0].send", "CI"},
+        {"records that are no hex", with_recipe(R"({"readouts": [{"send": {"ci": "51", "records": "0G"}}]})"), 13,
+         "devices[0].recipe.readouts[0].send.records", "hex bytes"},
+        {"keep zero", with_recipe(R"({"readouts": [{"keep": 0}]})"), 13, "devices[0].recipe.readouts[0].keep",
+         "1 to 250"},
+        {"a budget without unit", with_recipe(R"({"readouts": [{"keep": 1}], "every": "69"})"), 13,
+         "devices[0].recipe.every", "duration"},
+        {"between without a budget", with_recipe(R"({"readouts": [{"keep": 1}], "between": [{"keep": 1}]})"), 13,
+         "devices[0].recipe.between", "goes with every"},
+    };
+    for (const BadFile& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Inventory read;
+        InventoryError error;
+        EXPECT_FALSE(parse_inventory(c.text, read, error));
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.field, c.field);
+        EXPECT_NE(error.reason.find(c.reason_part), std::string::npos) << error.reason;
+    }
 }
 
 TEST(InventoryFile, TheErrorTextNamesFileLineAndField) {

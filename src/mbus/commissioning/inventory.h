@@ -1,11 +1,31 @@
 #pragma once
 // The bus inventory: which devices a bus holds, at which primary address and rate. Its file
 // (docs/inventory.md) is read and written by store/inventory_file.h.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 inline constexpr int kHighestShownPrimary = 255;  // what a device may show in its answer
 inline constexpr int kMaxAnswerWaitMs = 10000;
+
+// One readout of a meter's reading recipe: what is sent to it right before, in the same
+// selection (an application reset, or a SND_UD as tarvo-cli send takes it), and how many of
+// its telegrams are kept.
+struct RecipeReadout {
+    uint8_t ci = 0;             // 0: nothing sent before
+    std::vector<uint8_t> data;  // after the CI: the reset's sub-code, the SND_UD's records
+    int keep = 0;               // the first N telegrams; 0: all
+};
+// How a meter is read in one pass: its readouts in order. With a budget, the recipe's
+// readouts are made at most once per every_ms, and the plainer ones between in the passes
+// between.
+struct ReadingRecipe {
+    std::vector<RecipeReadout> readouts;  // empty: one plain readout
+    int64_t every_ms = 0;                 // 0: no budget
+    std::vector<RecipeReadout> between;   // empty: one plain readout
+    std::string every;                    // the budget as the file gives it ("69m")
+    bool given() const { return !readouts.empty(); }
+};
 
 struct InventoryDevice {
     std::string secondary;  // "12345678-ABC-1-7", the form the search prints
@@ -16,6 +36,7 @@ struct InventoryDevice {
     // > 0: how long after a request its answer's first byte may come, learned by diagnose for
     // a meter slower than the answer window; read with it alone, the rest keep the window.
     int answer_wait_ms = 0;
+    ReadingRecipe recipe;   // the user's own, kept on every rewrite
 };
 
 struct Inventory {

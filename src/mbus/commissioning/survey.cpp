@@ -115,6 +115,9 @@ SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Cont
 
 void keep_notes(Inventory& into, const Inventory& from) {
     for (InventoryDevice& d : into.devices) {
-        if (const InventoryDevice* earlier = find_inventory_device(from, d.secondary)) d.note = earlier->note;
+        if (const InventoryDevice* earlier = find_inventory_device(from, d.secondary)) {
+            d.note = earlier->note;
+            d.recipe = earlier->recipe;
+        }
     }
 }
