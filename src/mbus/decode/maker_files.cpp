@@ -228,9 +228,10 @@ bool parse_maker_line(const std::vector<Token>& tokens, Section& section, const 
 }
 
 std::shared_ptr<const MakerTables> g_owner;
-std::atomic<const MakerTables*> g_tables{nullptr};
 
 }  // namespace
+
+std::atomic<const MakerTables*> maker_detail::installed{nullptr};
 
 bool parse_maker_file(std::string_view text, const std::string& name, MakerTables& tables, std::string& error) {
     if (text.size() > kMaxMakerFileBytes) {
@@ -341,11 +342,9 @@ std::shared_ptr<const MakerTables> load_maker_folders(const std::vector<std::fil
 }
 
 void install_maker_tables(std::shared_ptr<const MakerTables> tables) {
-    g_tables.store(tables.get());
+    maker_detail::installed.store(tables.get(), std::memory_order_release);
     g_owner = std::move(tables);
 }
-
-const MakerTables* installed_maker_tables() { return g_tables.load(std::memory_order_acquire); }
 
 std::vector<std::string> load_installed_maker_tables() {
     std::vector<std::string> errors;
