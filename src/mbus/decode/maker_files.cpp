@@ -84,7 +84,9 @@ bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
         const char hi = text[2 * k], lo = text[2 * k + 1];
         r.wildcard[k] = hi == '?' && lo == '?';
         if (!r.wildcard[k] && (hex_digit(hi) < 0 || hex_digit(lo) < 0)) {
-            error = "\"" + std::string(text.substr(2 * k, 2)) + "\" is neither a hex byte nor ??";
+            error = "\"";
+            error += text.substr(2 * k, 2);
+            error += "\" is neither a hex byte nor ??";
             return false;
         }
         r.pattern[k] = r.wildcard[k] ? 0 : static_cast<uint8_t>(hex_digit(hi) * 16 + hex_digit(lo));
