@@ -10,6 +10,7 @@
 #include "mbus/decode/decode.h"
 
 struct MakerRecord;
+struct MakerTables;
 
 // The decoder looks at no more than this many bytes of a buffer, which keeps every position it
 // computes within the 16-bit fields of RecordSpan (a record reaches at most ~3000 bytes further).
@@ -213,6 +214,19 @@ void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& sp
 
 // The maker's record that gives this record its meaning, from the installed tables; nullptr
 // when none does (no tables, no long header naming the maker, or no file knows the block).
-const MakerRecord* maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span);
+const MakerRecord* find_maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span);
+const MakerTables* installed_maker_tables();
+inline const MakerRecord* maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span) {
+    return installed_maker_tables() ? find_maker_record_of(telegram, length, span) : nullptr;
+}
 // A maker's unit with its power of ten: "0.1 %", "1000 W", "Hz", "0.001" for no unit.
 void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker);
+// record_meaning and decode_record with the maker's record already looked up (or nullptr).
+RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const RecordSpan& span,
+                                  const MakerRecord* maker);
+void decode_record_with(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                        const MakerRecord* maker, Text255* description, Text255* unit, Text255* value,
+                        Text255* record_info);
+// The meaning of a record that no maker's file gives, from its VIF rows.
+// makers_block: the block is the maker's (is_makers_block).
+RecordMeaning vif_meaning(uint8_t vif, const VifRows& rows, bool makers_block);

@@ -190,6 +190,7 @@ const char* application_error_text(int code) {
 }
 
 DataHeader data_header_of(uint8_t ci) {
+    if (ci == 0x72) return DataHeader::long_header;  // nearly every answer: no search for it
     const CiRow* row = find_row(std::span<const CiRow>(kCiFields), ci);
     return row ? row->header : DataHeader::not_data;
 }

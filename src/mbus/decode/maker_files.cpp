@@ -84,8 +84,9 @@ bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
         const char hi = text[2 * k], lo = text[2 * k + 1];
         r.wildcard[k] = hi == '?' && lo == '?';
         if (!r.wildcard[k] && (hex_digit(hi) < 0 || hex_digit(lo) < 0)) {
-            // Appended piece by piece: mingw's g++ warns of an overlap in the chained form.
-            error.assign(1, '"').append(text.substr(2 * k, 2)).append("\" is neither a hex byte nor ??");
+            error = "\"";
+            error += text.substr(2 * k, 2);
+            error += "\" is neither a hex byte nor ??";
             return false;
         }
         r.pattern[k] = r.wildcard[k] ? 0 : static_cast<uint8_t>(hex_digit(hi) * 16 + hex_digit(lo));
@@ -229,9 +230,10 @@ bool parse_maker_line(const std::vector<Token>& tokens, Section& section, const 
 }
 
 std::shared_ptr<const MakerTables> g_owner;
-std::atomic<const MakerTables*> g_tables{nullptr};
 
 }  // namespace
+
+std::atomic<const MakerTables*> maker_detail::installed{nullptr};
 
 bool parse_maker_file(std::string_view text, const std::string& name, MakerTables& tables, std::string& error) {
     if (text.size() > kMaxMakerFileBytes) {
@@ -342,11 +344,9 @@ std::shared_ptr<const MakerTables> load_maker_folders(const std::vector<std::fil
 }
 
 void install_maker_tables(std::shared_ptr<const MakerTables> tables) {
-    g_tables.store(tables.get());
+    maker_detail::installed.store(tables.get(), std::memory_order_release);
     g_owner = std::move(tables);
 }
-
-const MakerTables* installed_maker_tables() { return g_tables.load(std::memory_order_acquire); }
 
 std::vector<std::string> load_installed_maker_tables() {
     std::vector<std::string> errors;

@@ -3,6 +3,7 @@
 // or a standard VIF with VIFE 0xFF) a quantity, a unit, a scale and a name, beside the EN
 // tables. docs/makers.md describes the file format. The files are outside input: a file is
 // read whole and bounded, and refused whole, with its line and field, when any line is bad.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,7 +56,11 @@ std::vector<std::filesystem::path> maker_folders();
 // The tables the decoder uses; nullptr (none) until installed. Installed once at start, before
 // any decoding thread runs; tests install and remove them around a case.
 void install_maker_tables(std::shared_ptr<const MakerTables> tables);
-const MakerTables* installed_maker_tables();
+namespace maker_detail {
+extern std::atomic<const MakerTables*> installed;
+}
+// Inline: the decoder asks for every record, and most programs have few files or none.
+inline const MakerTables* installed_maker_tables() { return maker_detail::installed.load(std::memory_order_acquire); }
 // load_maker_folders(maker_folders()) installed, the refusals returned for the caller to show.
 std::vector<std::string> load_installed_maker_tables();
 

@@ -16,12 +16,13 @@ constexpr uint8_t kCiLongHeader = 0x72;
 
 }  // namespace
 
-const MakerRecord* maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span) {
+const MakerRecord* find_maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span) {
     const MakerTables* tables = installed_maker_tables();
     if (!tables || tables->records.empty()) return nullptr;
     const TelegramView t{telegram, clamp_length(length)};
     // Only the long header names the maker whose file applies.
-    if (t[6] != kCiLongHeader || span.vif_length > kMaxMakerPatternBytes || (t[span.dif_position] & 0x0F) == 0xF) {
+    if (t[6] != kCiLongHeader || span.vif_length > kMaxMakerPatternBytes || (t[span.dif_position] & 0x0F) == 0xF ||
+        !is_makers_block(t, span)) {
         return nullptr;
     }
     uint8_t block[kMaxMakerPatternBytes];
@@ -40,34 +41,41 @@ void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker) {
 }
 
 RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSpan& span) {
+    return record_meaning_with(telegram, length, span, maker_record_of(telegram, length, span));
+}
+
+RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const RecordSpan& span,
+                                  const MakerRecord* maker) {
     const TelegramView t{telegram, clamp_length(length)};
     RecordMeaning m{};
     if ((t[span.dif_position] & 0x0F) == 0xF) {
         m.source = MeaningSource::special_function;
         return m;
     }
-    const uint8_t v = t[span.vif_position];
-    m.vif = v;
-    if (const MakerRecord* maker = maker_record_of(telegram, length, span)) {
+    if (maker) {
         m.source = MeaningSource::maker_file;
+        m.vif = t[span.vif_position];
         m.file = maker->file;
         m.line = maker->line;
         return m;
     }
+    return vif_meaning(t[span.vif_position], find_vif_rows(t[span.vif_position], t[span.vif_position + 1]),
+                       is_makers_block(t, span));
+}
+
+RecordMeaning vif_meaning(uint8_t v, const VifRows& rows, bool makers_block) {
+    RecordMeaning m{};
+    m.vif = v;
     if (v == 0x7C || v == 0xFC) {
         m.source = MeaningSource::plain_text;
-        return m;
-    }
-    if (v == 0x7F || v == 0xFF || shown_vifes(t, span).manufacturer_marked) {
+    } else if (makers_block) {
         m.source = MeaningSource::manufacturer;
-        return m;
-    }
-    const VifRows rows = find_vif_rows(v, t[span.vif_position + 1]);
-    m.code = static_cast<uint8_t>(rows.code);
-    if (!rows.description) {
-        m.source = MeaningSource::unknown_code;
     } else {
-        m.source = v == 0xFD ? MeaningSource::fd_table : v == 0xFB ? MeaningSource::fb_table : MeaningSource::primary_table;
+        m.code = static_cast<uint8_t>(rows.code);
+        m.source = !rows.description ? MeaningSource::unknown_code
+                   : v == 0xFD       ? MeaningSource::fd_table
+                   : v == 0xFB       ? MeaningSource::fb_table
+                                     : MeaningSource::primary_table;
     }
     return m;
 }

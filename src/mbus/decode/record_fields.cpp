@@ -63,20 +63,50 @@ VifBlock scan_vif_block(const TelegramView& t, int q) {
     return {q, true};
 }
 
+namespace {
+
+// The VIFEs of a record's chain, as offsets from the VIF: [first, end); empty after VIF 0x7C.
+struct VifeRange {
+    int first;
+    int end;
+    int last_of_chain;  // an int: a byte member made its return a stalled store
+};
+// Inlined: returned through memory, its struct cost more than the walk.
+[[gnu::always_inline]] inline VifeRange vife_range(const TelegramView& t, const RecordSpan& span) {
+    const int vp = span.vif_position;
+    const uint8_t v = t[vp];
+    if (v == 0x7C) return {0, 0, 0};
+    VifeRange range{hides_next_byte(v) ? 2 : 1, span.vif_length, 0};  // the VIF and an extension VIF's code
+    if (v == 0xFC) {
+        range.first = 2 + t[vp + 1];
+        int k = 0;
+        while (k < kMaxVifPasses && (t[vp + range.first + k] & 0x80) != 0) ++k;
+        range.last_of_chain = t[vp + range.first + k];
+        range.end = range.first + k + 1;
+    }
+    return range;
+}
+
+}  // namespace
+
+bool is_makers_block(const TelegramView& t, const RecordSpan& span) {
+    const int vp = span.vif_position;
+    if (is_manufacturer_mark(t[vp])) return true;
+    const VifeRange range = vife_range(t, span);
+    for (int k = range.first; k < range.end; ++k) {
+        const uint8_t b = t[vp + k];
+        if (is_manufacturer_mark(b)) return true;
+        if (hides_next_byte(b)) ++k;
+    }
+    return false;
+}
+
 ShownVifes shown_vifes(const TelegramView& t, const RecordSpan& span) {
     ShownVifes shown{};
     const int vp = span.vif_position;
-    const uint8_t v = t[vp];
-    if (v == 0x7C) return shown;
-    int first = hides_next_byte(v) ? 2 : 1;  // the VIF and an extension VIF's table code
-    int end = span.vif_length;
-    if (v == 0xFC) {
-        first = 2 + t[vp + 1];
-        int k = 0;
-        while (k < kMaxVifPasses && (t[vp + first + k] & 0x80) != 0) ++k;
-        shown.last_of_chain = t[vp + first + k];
-        end = first + k + 1;
-    }
+    const VifeRange range = vife_range(t, span);
+    const int first = range.first, end = range.end;
+    shown.last_of_chain = static_cast<uint8_t>(range.last_of_chain);
     for (int k = first; k < end; ++k) {
         const uint8_t b = t[vp + k];
         if (hides_next_byte(b)) {

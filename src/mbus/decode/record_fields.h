@@ -41,6 +41,8 @@ struct ShownVifes {
     bool manufacturer_marked;  // a VIFE 0x7F/0xFF: the VIFEs after it and the data are the maker's
 };
 ShownVifes shown_vifes(const TelegramView& t, const RecordSpan& span);
+// VIF 0x7F/0xFF, or a VIFE 0x7F/0xFF of the chain that shown_vifes walks: the block is the maker's.
+bool is_makers_block(const TelegramView& t, const RecordSpan& span);
 
 // The fields of a type G (date, code 0x2), type F (date and time, code 0x4) or type I (date and
 // time with seconds, code 0x6) field as coded, before any check; false for other codes.

@@ -22,7 +22,8 @@ void hex_bytes_text(const uint8_t* bytes, int count, Text255& text) {
 namespace {
 
 // "value actual / device 0 / tariff 0 / storage 0": what the DIF block says.
-void put_dif_fields(TextWriter<255>& w, const uint8_t* telegram, int length, const RecordSpan& span) {
+[[gnu::always_inline]] inline void put_dif_fields(TextWriter<255>& w, const uint8_t* telegram, int length,
+                                                const RecordSpan& span) {
     const DifFields f = read_dif_fields(telegram, length, span);
     w.put(function_names(f.function).display);
     w.put(" / device ");
@@ -60,6 +61,13 @@ bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& spa
 void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
                    Text255* description, Text255* unit, Text255* value, Text255* record_info) {
     if (index < 0 || !table) return;
+    decode_record_with(index, table, telegram, length, maker_record_of(telegram, length, table[index]), description,
+                       unit, value, record_info);
+}
+
+void decode_record_with(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                        const MakerRecord* maker, Text255* description, Text255* unit, Text255* value,
+                        Text255* record_info) {
     const RecordSpan& span = table[index];
     if (value && !value_text(telegram, length, span, *value)) {
         if (description) description->set("telegram end");
@@ -67,7 +75,7 @@ void decode_record(int index, const RecordSpan* table, const uint8_t* telegram, 
         if (record_info) record_info->set("-");
         return;
     }
-    if (const MakerRecord* maker = maker_record_of(telegram, length, span)) {
+    if (maker) {
         if (description) description->set(maker->name.c_str());
         if (unit) {
             TextWriter<255> w(*unit);

@@ -175,8 +175,9 @@ const char* plain_text_quantity(const char* unit) {
 }
 
 // The unit and quantity by the VIF; returns the unit's scale.
-TypedUnit type_vif(const TelegramView& t, const RecordSpan& span, TypedRecord& r) {
+TypedUnit type_vif(const TelegramView& t, const RecordSpan& span, TypedRecord& r, VifRows& rows) {
     const uint8_t v = t[span.vif_position];
+    rows = VifRows{};
     if (v == 0x7C || v == 0xFC) {
         r.unit = r.description;  // the plain text is the unit
         r.quantity = plain_text_quantity(r.unit.c_str());
@@ -186,7 +187,7 @@ TypedUnit type_vif(const TelegramView& t, const RecordSpan& span, TypedRecord& r
         r.quantity = "Manufacturer specific";
         return {"", 0, 1};
     }
-    const VifRows rows = find_vif_rows(v, t[span.vif_position + 1]);
+    rows = find_vif_rows(v, t[span.vif_position + 1]);
     r.quantity = rows.description ? rows.description->quantity : "Unknown";
     const TypedUnit unit = typed_unit(rows.unit, rows.code);
     r.unit.set(unit.symbol);
@@ -240,56 +241,71 @@ void decimal_text(const DecimalNumber& number, Text32& text) {
     }
 }
 
-bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
-                         TypedRecord& r) {
+namespace {
+
+// decode_typed_record past the filler, apart so that a filler costs no more than its test.
+[[gnu::noinline]] void type_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                                   TypedRecord& r) {
     const RecordSpan& span = table[index];
     const TelegramView t{telegram, clamp_length(length)};
     const uint8_t dif = t[span.dif_position];
-    if (dif == 0x2F) return false;
     r = TypedRecord{};
-    decode_record(index, table, telegram, length, &r.description, &r.display_unit, &r.display_value, &r.info);
+    const MakerRecord* maker = maker_record_of(telegram, length, span);
+    decode_record_with(index, table, telegram, length, maker, &r.description, &r.display_unit, &r.display_value,
+                       &r.info);
     const int end = t.length - 2;  // checksum and stop byte follow the records
     r.dif = cut(span.dif_position, span.dif_length, end);
     r.vif = cut(span.vif_position, span.vif_length, end);
     r.data = cut(span.data_position, span.data_length, end);
     r.quantity = "";
-    r.meaning = record_meaning(telegram, length, span);
     const int code = dif & 0x0F;
+    if (code == 0xF || maker) r.meaning = record_meaning_with(telegram, length, span, maker);
     if (code == 0xF) {
         type_special(t, span, end, r);
-        return true;
+        return;
     }
     r.has_fields = true;
     r.fields = read_dif_fields(telegram, length, span);
     r.function_name = function_names(r.fields.function).typed;
-    if (r.meaning.source == MeaningSource::maker_file) {
+    if (maker) {
         // The file gives the whole block its meaning: no VIFE of it scales the number further.
-        const MakerRecord* maker = maker_record_of(telegram, length, span);
         r.quantity = maker->quantity.c_str();
         r.unit.set(maker->unit.c_str());
-        if (span.data_position + span.data_length > end) return true;
+        if (span.data_position + span.data_length > end) return;
         r.value = scaled(raw_value(t, span, code), maker->scale, 1);
-        return true;
+        return;
     }
-    const TypedUnit unit = type_vif(t, span, r);
+    VifRows rows;
+    const TypedUnit unit = type_vif(t, span, r, rows);
+    const ShownVifes vifes = shown_vifes(t, span);
+    const uint8_t v = t[span.vif_position];
+    r.meaning = vif_meaning(v, rows, v == 0x7F || v == 0xFF || vifes.manufacturer_marked);
     // A field cut short by the end of the frame holds no number.
-    if (span.data_position + span.data_length > end) return true;
+    if (span.data_position + span.data_length > end) return;
     if (is_date_record(telegram, length, span)) {
         r.unit.clear();
         date_text(t, span, code, r.date);
-        return true;
+        return;
     }
     if (code == 0xD && t[span.data_position] < 0xC0) {
         r.has_text = true;
         r.text_length = read_plain_text(t, span.data_position, r.text.buf, static_cast<int>(Text255::capacity) - 1);
         r.text.buf[r.text_length] = '\0';
-        return true;
+        return;
     }
-    if (t[span.vif_position] == 0x7F || t[span.vif_position] == 0xFF) return true;
+    if (v == 0x7F || v == 0xFF) return;
     // Past the bound of ten VIFEs the data field is not where the chain says; after a VIFE
     // 0x7F/0xFF the data are the maker's.
-    const ShownVifes vifes = shown_vifes(t, span);
-    if (vifes.manufacturer_marked || scan_vif_block(t, span.vif_position).chain_cut) return true;
+    if (vifes.manufacturer_marked || scan_vif_block(t, span.vif_position).chain_cut) return;
     r.value = scaled(raw_value(t, span, code), unit.exponent + correction_exponent(vifes), unit.multiplier);
+    return;
+}
+
+}  // namespace
+
+bool decode_typed_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
+                         TypedRecord& r) {
+    if (telegram_byte(telegram, clamp_length(length), table[index].dif_position) == 0x2F) return false;
+    type_record(index, table, telegram, length, r);
     return true;
 }
