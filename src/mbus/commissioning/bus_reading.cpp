@@ -41,6 +41,18 @@ struct Run {
     bool stop() const { return stop_requested(plan.stop); }
 };
 
+// A readout by primary address names whoever holds that address now, as after two meters
+// were exchanged: another device's records are not this one's, and are handed over as none.
+void judge_answer_at_primary(const BusDevice& device, DeviceReading& reading) {
+    if (!reading.outcome.valid) return;
+    const std::string shown = reading.result->header.secondary_address.c_str();
+    if (shown.empty() || shown == device.secondary) return;
+    reading.answered_by = shown;
+    reading.failure = another_device_text(device.primary, shown);
+    reading.outcome = {};
+    reading.result = nullptr;
+}
+
 // One device: its readout handed to the hooks. False when the run must end.
 bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, PassEnd& end) {
     const int baud = device.baud > 0 ? device.baud : run.line.baud;
@@ -62,6 +74,7 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
         reading.result = &block->result.readout;
         reading.outcome = block->outcome.readout;
         reading.failure = readout_failure_text(block->result.readout, reading.outcome);
+        if (device.primary >= 0) judge_answer_at_primary(device, reading);
         if (line_lost(block->outcome)) loss = line_loss(*block, Phase::reading, done, reading.count);
     } else {
         reading.result = nullptr;
@@ -167,6 +180,10 @@ BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusR
         if (!read_pass(run, pass, late_ms)) break;
     }
     return run.outcome;
+}
+
+std::string another_device_text(int primary, const std::string& shown) {
+    return "another device answers at primary " + std::to_string(primary) + " (" + shown + ")";
 }
 
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome) {

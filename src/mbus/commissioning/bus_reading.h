@@ -38,6 +38,9 @@ struct DeviceReading {
     const ReadoutResult* result = nullptr;
     ReadoutOutcome outcome;
     std::string failure;  // "" when read whole, else "no answer", "collision or noise: ..."
+    // Read by primary address, another device answered (this secondary address): failure says
+    // so, and its records are not handed over (result nullptr).
+    std::string answered_by;
 };
 
 struct PassStart {
@@ -88,6 +91,9 @@ struct BusReadingOutcome {
 // goes on, a lost line ends the run. Waits on the clock of platform/clock.h: each pass starts
 // one interval after the start of the one before, or at once when that has passed.
 BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusReadingHooks& hooks);
+
+// "another device answers at primary N (<its secondary address>)"
+std::string another_device_text(int primary, const std::string& shown);
 
 // Why a readout did not read the device whole ("" when it did), from what it kept.
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome);
