@@ -54,6 +54,26 @@ void print_taken(const ProbeResult& probe, const Inventory& inventory, std::ostr
     }
 }
 
+void print_own(const ProbeResult& probe, std::ostream& err) {
+    for (const OwnAddress& o : probe.own) {
+        err << "tarvo-cli: address " << o.found.address << " answers at " << o.found.baud << " bit/s with "
+            << o.found.secondary << " itself (the inventory said " << o.listed_primary
+            << "): the inventory is corrected, the device is not changed\n";
+    }
+}
+
+// After a write that failed: the bus holds changes the file may not show.
+void print_unrecorded(const std::vector<std::string>& changed, std::ostream& err) {
+    err << "tarvo-cli: stopped: the inventory could not be written";
+    if (changed.empty()) {
+        err << "; nothing was changed\n";
+        return;
+    }
+    err << "; changed so far:";
+    for (const std::string& secondary : changed) err << " " << secondary;
+    err << "\n";
+}
+
 void print_changes(const AssignResult& result, std::ostream& out) {
     for (const ChangeResult& c : result.changes) {
         out << c.change.secondary << ": " << c.change.old_primary << " -> " << c.change.new_primary;
@@ -87,15 +107,23 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
         return 0;
     }
     if (options.dry_run) return 0;
+    if (!follower.prove_writable()) return 1;
     ProbeResult probe = probe_plan(line, inventory, options.first, options.keep_unique, plan, follower.control());
     follower.clear();
     print_taken(probe, inventory, err);
+    print_own(probe, err);
+    if (probe.record_failed) print_unrecorded({}, err);
     if (probe.line_lost) err << "tarvo-cli: " << line_loss_text(probe.line_lost) << "\n";
+    if (probe.record_failed) return 1;
     if (probe.aborted || probe.line_lost) {
         err << "tarvo-cli: nothing was changed\n";
         return finish(follower, false);
     }
-    if (!probe.taken.empty()) print_plan("plan without the addresses that answer", plan, out);
+    if (!probe.taken.empty() || !probe.own.empty()) print_plan("plan without the addresses that answer", plan, out);
+    if (plan.changes.empty()) {
+        err << "tarvo-cli: nothing to change: every device has its address\n";
+        return finish(follower, true);
+    }
     if (!plan.unplaced.empty()) {
         err << "tarvo-cli: " << plan.unplaced.size() << " devices get no address: nothing was changed\n";
         return 1;
@@ -106,6 +134,7 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
     int verified = 0;
     for (const ChangeResult& c : result.changes) verified += c.verified;
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
+    if (result.record_failed) print_unrecorded(result.changed(), err);
     err << "tarvo-cli: " << (result.aborted ? "assignment aborted, " : "") << verified << " of " << plan.changes.size()
         << " changes verified" << "\n";
     return finish(follower, result.all_verified());
@@ -121,7 +150,8 @@ int assign_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
         return options.expect.empty() ? finish(follower, false) : kExitUsage;
     }
     int status = assign_with(line, options, inventory, follower, out, err);
-    if (!options.dry_run && !follower.write(inventory)) return 1;
+    // A file that refused a write is not tried again: its failure was said once.
+    if (!options.dry_run && !follower.write_failed() && !follower.write(inventory)) return 1;
     return status;
 }
 
@@ -130,7 +160,9 @@ namespace {
 void print_rate_changes(const SetRateResult& result, std::ostream& out) {
     for (const RateChangeResult& c : result.changes) {
         out << c.secondary << ": " << c.from << " -> " << c.to << " bit/s";
-        if (c.verified) {
+        if (c.already) {
+            out << ": already at " << c.to << " bit/s (an earlier run's change), not sent again\n";
+        } else if (c.verified) {
             out << (c.acknowledgement_lost ? " verified (its acknowledgement was lost)" : " verified") << "\n";
         } else if (c.shown_rate != 0) {
             out << " NOT verified: the device answers at " << c.shown_rate << " bit/s\n";
@@ -168,17 +200,30 @@ int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ost
     }
     out << std::flush;
     if (options.dry_run) return 0;
+    if (!follower.prove_writable()) return 1;
+    int planned = 0;
+    for (const InventoryDevice& d : inventory.devices) planned += d.baud != rate;
     SetRateResult result = set_rate_all(line, inventory, rate, follower.control());
     follower.clear();
     print_rate_changes(result, out);
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
+    if (result.record_failed) {
+        std::vector<std::string> changed;
+        for (const RateChangeResult& c : result.changes) changed.push_back(c.secondary);
+        if (!result.line_lost.unsure.empty()) changed.push_back(result.line_lost.unsure);
+        print_unrecorded(changed, err);
+    }
+    int verified = 0;
+    for (const RateChangeResult& c : result.changes) verified += c.verified;
+    err << "tarvo-cli: " << (result.aborted ? "rate change aborted, " : "") << verified << " of " << planned
+        << " changes verified\n";
     if (result.failed() || result.aborted || result.line_lost) {
         err << "tarvo-cli: " << (result.failed() ? "stopped at the change that was not verified" : "stopped")
             << "; the devices are now at:\n";
         for (const InventoryDevice& d : inventory.devices) err << "  " << d.secondary << " " << d.baud << " bit/s\n";
     }
-    if (!follower.write(inventory)) return 1;
-    return finish(follower, !result.failed() && !result.aborted && !result.line_lost);
+    if (!follower.write_failed() && !follower.write(inventory)) return 1;
+    return finish(follower, !result.failed() && !result.aborted && !result.line_lost && !result.record_failed);
 }
 
 int run_assign(BusOptions& bus, const CommissioningOptions& options) {

@@ -78,7 +78,7 @@ void CommissioningLine::close() {
 }
 
 RunFollower::RunFollower(std::ostream& err, bool terminal, std::string file)
-    : err_(err), terminal_(terminal), inventory_(std::move(file), write_inventory) {}
+    : err_(err), terminal_(terminal), inventory_(std::move(file), write_inventory, inventory_writable) {}
 
 Control RunFollower::control() {
     Control c;
@@ -110,8 +110,15 @@ void RunFollower::on_progress(void* context, const Progress& step) {
     self->shown_ = true;
 }
 
-void RunFollower::on_inventory(void* context, const Inventory& inventory) {
-    static_cast<RunFollower*>(context)->write(inventory);
+bool RunFollower::on_inventory(void* context, const Inventory& inventory) {
+    return static_cast<RunFollower*>(context)->write(inventory);
+}
+
+bool RunFollower::prove_writable() {
+    if (inventory_.prove()) return true;
+    clear();
+    err_ << "tarvo-cli: " << inventory_.failure() << "; nothing was changed\n" << std::flush;
+    return false;
 }
 
 std::string progress_text(const Progress& step) {

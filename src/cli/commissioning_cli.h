@@ -68,12 +68,14 @@ public:
     // Clears the progress line before other output.
     void clear();
     bool write_failed() const { return inventory_.failed(); }
+    // Before the first change: false (said on err) when the file cannot be written.
+    bool prove_writable();
     // Writes the inventory now; false (said on err) when it cannot be written.
     bool write(const Inventory& inventory);
 
 private:
     static void on_progress(void* context, const Progress& step);
-    static void on_inventory(void* context, const Inventory& inventory);
+    static bool on_inventory(void* context, const Inventory& inventory);
     std::ostream& err_;
     bool terminal_;
     bool shown_ = false;

@@ -257,6 +257,31 @@ bool parts_agree(Checker& check, const json& device, const std::string& at, cons
     return true;
 }
 
+// A change not yet verified: the state, and what was sent.
+bool read_state(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
+    if (!read_text(check, value, at, "state", device.state)) return false;
+    if (!device.state.empty() && !inventory_state_known(device.state)) {
+        return check.fail(path_in(at, "state"), std::string("must be \"") + kInventoryPending + "\" or \"" +
+                                                    kInventoryUnknown + "\" (or null), not " + value["state"].dump());
+    }
+    if (value.contains("pending_primary") && !value["pending_primary"].is_null() &&
+        !read_int(check, value, at, "pending_primary", kMinPrimaryAddress, kMaxPrimaryAddress, device.pending_primary)) {
+        return false;
+    }
+    auto baud = value.find("pending_baud");
+    if (baud != value.end() && !baud->is_null() && !read_rate(check, *baud, path_in(at, "pending_baud"), device.pending_baud)) {
+        return false;
+    }
+    if (!device.state.empty() && device.pending_primary < 0 && device.pending_baud == 0) {
+        return check.fail(path_in(at, "state"), "names a change, but neither pending_primary nor pending_baud says which");
+    }
+    if (device.state.empty()) {
+        device.pending_primary = -1;
+        device.pending_baud = 0;
+    }
+    return true;
+}
+
 bool read_device(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
     if (!value.is_object()) return check.fail(at, "must be an object with the device's fields");
     auto secondary = value.find("secondary");
@@ -290,7 +315,7 @@ bool read_device(Checker& check, const json& value, const std::string& at, Inven
     }
     if (!read_text(check, value, at, "medium_name", medium_name)) return false;
     device.kind = inventory_kind_of(device.secondary);
-    return true;
+    return read_state(check, value, at, device);
 }
 
 bool read_header(Checker& check, const json& doc, Inventory& inventory) {
@@ -428,6 +453,11 @@ nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
             {"kind", inventory_kind_of(d.secondary)},
             {"note", d.note}};
     if (d.answer_wait_ms > 0) document["answer_wait_ms"] = d.answer_wait_ms;
+    if (!d.state.empty()) {
+        document["state"] = d.state;
+        if (d.pending_primary >= 0) document["pending_primary"] = d.pending_primary;
+        if (d.pending_baud > 0) document["pending_baud"] = d.pending_baud;
+    }
     return document;
 }
 
@@ -499,3 +529,10 @@ bool write_inventory(const char* file, Inventory& inventory, std::string& error)
     return false;
 }
 
+bool inventory_writable(const char* file, std::string& error) {
+    error = inventory_output_problem(file);
+    if (!error.empty()) return false;
+    if (can_replace_file(file)) return true;
+    error = std::string(file) + " cannot be written: " + std::strerror(errno);
+    return false;
+}

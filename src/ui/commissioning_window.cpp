@@ -228,8 +228,8 @@ void on_progress(void*, const Progress& step) {
     });
 }
 
-void on_inventory_changed(void* context, const Inventory& inventory) {
-    static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
+bool on_inventory_changed(void* context, const Inventory& inventory) {
+    return static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
 }
 
 ::Control control_of(Run& r) {
@@ -315,9 +315,13 @@ void assign_job(void* context) {
     BusLine line = line_of(r);
     Inventory inventory = r.before;
     ::Control control = control_of(r);
-    ProbeResult probed = probe_plan(line, inventory, 1, false, r.plan, control);
+    // Nothing is changed that the file could not record; the run's end names the file.
+    ProbeResult probed;
+    if (r.inventory.prove()) probed = probe_plan(line, inventory, 1, false, r.plan, control);
     AssignResult result;
-    if (!probed.aborted && !probed.line_lost) result = run_assignment(line, inventory, r.plan, control);
+    if (!r.inventory.failed() && !probed.aborted && !probed.line_lost) {
+        result = run_assignment(line, inventory, r.plan, control);
+    }
     finish_run(r, line, [&] {
         take_inventory(inventory);
         int verified = 0;
@@ -399,7 +403,7 @@ void take_over_run(void* context) {
     set_status(s.status);
     r.before = model().inventory;
     r.file = model().file;
-    r.inventory = InventoryFollower(r.file, write_inventory);
+    r.inventory = InventoryFollower(r.file, write_inventory, inventory_writable);
     r.port_number = ui_state().port_number;
     r.home_baud = ui_state().baud_rate;
     r.rates = s.rates;

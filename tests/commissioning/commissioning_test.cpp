@@ -64,7 +64,7 @@ TEST(Commissioning, ABusOfTwentyAtZeroGetsOneToTwentyEachVerifiedDespiteALostAck
     for (int a = 1; a <= 20; ++a) expected.insert(a);
     EXPECT_EQ(primaries_of(bus.bus), expected);
     EXPECT_TRUE(inventory_matches_bus(inventory, bus));
-    EXPECT_EQ(control.inventory_writes, 20);
+    EXPECT_EQ(control.inventory_writes, 40);  // each change marked pending, then settled
 }
 
 TEST(Commissioning, AMixedRateBusIsSurveyedWholeAndTheOddRateNamed) {
@@ -179,7 +179,7 @@ TEST(Commissioning, AnAbortDuringTheAssignmentLeavesAnInventoryThatMatchesTheBus
     Inventory written;
     control.on_inventory = [&](const Inventory& now) {
         written = now;
-        if (control.inventory_writes == 3) control.stop.request();
+        if (control.inventory_writes == 6) control.stop.request();  // the third change settled
     };
     AssignResult result = run_assignment(line, inventory, plan, control.control);
     EXPECT_TRUE(result.aborted);

@@ -74,5 +74,6 @@ TestControl::TestControl() {
         auto* self = static_cast<TestControl*>(context);
         ++self->inventory_writes;
         if (self->on_inventory) self->on_inventory(inventory);
+        return !self->writes_fail;
     };
 }

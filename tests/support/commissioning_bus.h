@@ -49,5 +49,6 @@ struct TestControl {
     int steps = 0;
     int inventory_writes = 0;
     std::function<void(const Inventory&)> on_inventory;
+    bool writes_fail = false;  // every inventory_changed says the file could not record it
     TestControl();
 };

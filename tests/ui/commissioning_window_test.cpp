@@ -190,8 +190,8 @@ TEST_F(CommissioningWindowTest, ANoteTypedInPlaceIsSavedAndOpenedAgain) {
     EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être lu : ", 0), 0u) << box_texts().back();
 }
 
-// A folder the inventory cannot be written to any more: the run goes on and its end names the
-// file, where the window used to drop the failure and leave the file stale.
+// A folder the inventory cannot be written to any more: nothing is changed that the file could
+// not record, and the run's end names the file.
 TEST_F(CommissioningWindowTest, AnInventoryThatCannotBeRewrittenIsNamedAtTheEndOfTheRun) {
     namespace fs = std::filesystem;
     press(kIdSurvey);
@@ -212,7 +212,7 @@ TEST_F(CommissioningWindowTest, AnInventoryThatCannotBeRewrittenIsNamedAtTheEndO
     g_answer = true;
     press(kIdAssign);
     const std::vector<int> primaries = bus_primaries();
-    EXPECT_EQ(std::set<int>(primaries.begin(), primaries.end()), (std::set<int>{1, 2, 3, 4}));
+    EXPECT_EQ(std::set<int>(primaries.begin(), primaries.end()), (std::set<int>{0}));
     ASSERT_EQ(box_texts().size(), boxes + 1);
     EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être enregistré dans " + g_chosen_file +
                                            " : ",

@@ -154,7 +154,9 @@ void choose_addressing(std::vector<BusDevice>& devices) {
 std::vector<BusDevice> bus_devices_of(const Inventory& inventory) {
     std::vector<BusDevice> devices;
     for (const InventoryDevice& d : inventory.devices) {
-        devices.push_back({d.secondary, d.primary, d.baud, d.note, d.answer_wait_ms});
+        // A device whose address change is not verified may be at either address.
+        const int primary = d.pending_primary >= 0 ? -1 : d.primary;
+        devices.push_back({d.secondary, primary, d.baud, d.note, d.answer_wait_ms});
     }
     choose_addressing(devices);
     return devices;

@@ -2,6 +2,18 @@
 
 #include "mbus/commands/device_kind.h"
 
+bool inventory_state_known(const std::string& state) {
+    return state == kInventoryPending || state == kInventoryUnknown;
+}
+
+void settle_inventory_device(InventoryDevice& device, int primary, int baud) {
+    device.primary = primary;
+    device.baud = baud;
+    device.state.clear();
+    device.pending_primary = -1;
+    device.pending_baud = 0;
+}
+
 const char* inventory_kind_of(const std::string& secondary) { return device_kind_name(device_kind(secondary)); }
 
 InventoryDevice* find_inventory_device(Inventory& inventory, const std::string& secondary) {
