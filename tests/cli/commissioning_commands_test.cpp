@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -143,6 +144,56 @@ TEST(CliCommissioning, TargetsThatAreNoRegularFileAreRefusedBeforeAnythingIsSent
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Kinds of output the file cannot be written to: nothing is changed, where the devices
+// used to be changed and the failure said only at the end.
+TEST(CliCommissioning, AssignAndSetBaudChangeNothingWhenTheFileCannotBeWritten) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    const std::string expect = surveyed(bus, line);
+    const std::string dir = make_scratch_dir("commissioning-cli-unwritable");
+    const std::string read_only = dir + "/read-only.json";
+    write_text(read_only, read_text(expect));
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    const std::string tmp_taken = dir + "/taken.json";
+    ASSERT_EQ(mkdir((tmp_taken + ".tmp").c_str(), 0700), 0);
+    const std::string dangling = dir + "/dangling.json";
+    ASSERT_EQ(symlink((dir + "/missing/bus.json").c_str(), dangling.c_str()), 0);
+    struct Target {
+        const char* what;
+        std::string out;
+    };
+    const Target kTargets[] = {
+        {"a missing folder", dir + "/missing/bus.json"},
+        {"a read-only file", read_only},
+        {"FILE.tmp taken", tmp_taken},
+        {"a dangling link", dangling},
+    };
+    const CommissioningRun kCommands[] = {assign_on, set_baud_all_on};
+    for (const Target& t : kTargets) {
+        for (CommissioningRun command : kCommands) {
+            SCOPED_TRACE(std::string(t.what) + (command == assign_on ? ", assign" : ", set-baud --all"));
+            CommissioningOptions options;
+            options.expect = expect;
+            options.out = t.out;
+            options.rate = "9600";
+            const int writes = bus.writes;
+            CommandRun r = run(command, line, options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(" cannot be written: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; nothing was changed\n"), std::string::npos) << r.err;
+            EXPECT_EQ(bus.writes, writes) << "nothing sent";
+        }
+    }
+    for (const SimDevice& d : bus.bus.devices) EXPECT_EQ(d.primary, 0);
+    // A file that can be written is proven without a trace beside it.
+    CommissioningOptions options;
+    options.expect = expect;
+    options.dry_run = false;
+    EXPECT_EQ(run(assign_on, line, options).status, 0);
+    struct stat st;
+    EXPECT_NE(stat((expect + ".tmp").c_str(), &st), 0);
 }
 #endif
 
