@@ -92,9 +92,24 @@ int finish(const RunFollower& follower, bool done) {
     return done && !follower.write_failed() ? 0 : 1;
 }
 
+// Devices no address is planned for, said; true when there are any.
+bool print_left_out(const Inventory& inventory, std::ostream& err) {
+    bool any = false;
+    for (const InventoryDevice& d : inventory.devices) {
+        if (inventory_device_assignable(d)) continue;
+        err << "tarvo-cli: " << d.secondary << " is marked \"" << d.state << "\" in the inventory: "
+            << (d.state == kInventoryDuplicate ? "several devices answer as it, it is given no address; "
+                                                 "set them apart by primary address"
+                                               : "it is given no address; survey again once it is back")
+            << "\n";
+        any = true;
+    }
+    return any;
+}
+
 // Plan, probe, change; the plan is shown before anything is changed.
-int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
-                std::ostream& out, std::ostream& err) {
+int assign_planned(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
+                   std::ostream& out, std::ostream& err) {
     AssignPlan plan = plan_assignment(inventory, options.first, options.keep_unique);
     print_plan("plan", plan, out);
     if (!plan.unplaced.empty()) {
@@ -138,6 +153,14 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
     err << "tarvo-cli: " << (result.aborted ? "assignment aborted, " : "") << verified << " of " << plan.changes.size()
         << " changes verified" << "\n";
     return finish(follower, result.all_verified());
+}
+
+// A device left out of the plan makes the run fail, since the bus is not what was asked.
+int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
+                std::ostream& out, std::ostream& err) {
+    const bool left_out = print_left_out(inventory, err);
+    const int status = assign_planned(line, options, inventory, follower, out, err);
+    return status == 0 && left_out ? 1 : status;
 }
 
 }  // namespace

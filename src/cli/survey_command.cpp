@@ -49,8 +49,16 @@ void print_findings(const SurveyResult& r, std::ostream& err) {
             << " bit/s may be incomplete: masks answered without a device, or answers came only on a last try; survey again, or try --hex-digits\n";
     }
     if (r.line_lost) err << "tarvo-cli: " << line_loss_text(r.line_lost) << "; the rates after it were not searched\n";
-    err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << r.inventory.devices.size()
-        << (r.inventory.devices.size() == 1 ? " device" : " devices") << " found at "
+    std::size_t found = 0;
+    for (const InventoryDevice& d : r.inventory.devices) {
+        if (d.state != kInventoryNotFound) {
+            ++found;
+            continue;
+        }
+        err << "tarvo-cli: " << d.secondary << " of the earlier inventory was not found: kept, marked \"not found\"\n";
+    }
+    err << "tarvo-cli: " << (r.aborted ? "survey aborted, " : "") << found
+        << (found == 1 ? " device" : " devices") << " found at "
         << (r.rates_searched.empty() ? std::string("no rate") : rates_text(r.rates_searched)) << "\n";
 }
 
@@ -68,7 +76,9 @@ void print_devices(const SurveyResult& r, const CommissioningOptions& options, s
             line.update(inventory_device_document(d));
             print_json_line(out, line);
         } else {
-            out << d.secondary << ' ' << d.primary << ' ' << d.baud << ' ' << d.kind << "\n";
+            out << d.secondary << ' ' << d.primary << ' ' << d.baud << ' ' << d.kind;
+            if (!d.state.empty()) out << " (" << d.state << ")";
+            out << "\n";
         }
     }
     if (options.json_lines) {
@@ -97,7 +107,7 @@ int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
     RunFollower follower(err, terminal, options.out);
     SurveyResult result = survey_bus(line, rates, follower.control());
     follower.clear();
-    if (have_earlier) keep_notes(result.inventory, earlier);
+    if (have_earlier) keep_earlier(result.inventory, earlier);
     result.inventory.port = options.port;
     print_devices(result, options, out);
     out.flush();

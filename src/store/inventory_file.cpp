@@ -261,8 +261,9 @@ bool parts_agree(Checker& check, const json& device, const std::string& at, cons
 bool read_state(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
     if (!read_text(check, value, at, "state", device.state)) return false;
     if (!device.state.empty() && !inventory_state_known(device.state)) {
-        return check.fail(path_in(at, "state"), std::string("must be \"") + kInventoryPending + "\" or \"" +
-                                                    kInventoryUnknown + "\" (or null), not " + value["state"].dump());
+        return check.fail(path_in(at, "state"), std::string("must be \"") + kInventoryPending + "\", \"" +
+                                                    kInventoryUnknown + "\", \"" + kInventoryNotFound + "\" or \"" +
+                                                    kInventoryDuplicate + "\" (or null), not " + value["state"].dump());
     }
     if (value.contains("pending_primary") && !value["pending_primary"].is_null() &&
         !read_int(check, value, at, "pending_primary", kMinPrimaryAddress, kMaxPrimaryAddress, device.pending_primary)) {
@@ -272,10 +273,10 @@ bool read_state(Checker& check, const json& value, const std::string& at, Invent
     if (baud != value.end() && !baud->is_null() && !read_rate(check, *baud, path_in(at, "pending_baud"), device.pending_baud)) {
         return false;
     }
-    if (!device.state.empty() && device.pending_primary < 0 && device.pending_baud == 0) {
+    if (inventory_state_is_change(device.state) && device.pending_primary < 0 && device.pending_baud == 0) {
         return check.fail(path_in(at, "state"), "names a change, but neither pending_primary nor pending_baud says which");
     }
-    if (device.state.empty()) {
+    if (!inventory_state_is_change(device.state)) {
         device.pending_primary = -1;
         device.pending_baud = 0;
     }

@@ -2,6 +2,7 @@
 // line, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -222,6 +223,48 @@ TEST(CliCommissioning, SurveyListsTheDevicesSaysTheSharedAddressAndKeepsTheNotes
               std::string::npos)
         << r.err;
     EXPECT_NE(read_text(file).find("\"note\": \"by the door\""), std::string::npos);
+}
+
+// A listed meter away for repair: the survey over its file keeps it, note and all, marked, and
+// assign gives it no address and says so.
+TEST(CliCommissioning, ASurveyOverAnInventoryKeepsTheDevicesItDidNotFindMarked) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    const std::string file = surveyed(bus, line);
+    const std::string away = listed(file)[1];
+    std::string text = read_text(file);
+    const std::size_t at = text.find("\"note\": \"\"", text.find(away));
+    text.replace(at, 10, "\"note\": \"meter removed for repair\"");
+    write_text(file, text);
+    bus.bus.devices.erase(std::find_if(bus.bus.devices.begin(), bus.bus.devices.end(),
+                                       [&](const SimDevice& d) { return sim_secondary_text(d) == away; }));
+
+    CommissioningOptions options;
+    options.rates = "2400";
+    options.out = file;
+    CommandRun r = run(survey_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(away + " of the earlier inventory was not found: kept, marked \"not found\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 devices found at 2400 bit/s"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(file, written, std::cerr));
+    ASSERT_EQ(written.devices.size(), 3u);
+    const InventoryDevice* kept = find_inventory_device(written, away);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->state, kInventoryNotFound);
+    EXPECT_EQ(kept->note, "meter removed for repair");
+
+    CommissioningOptions assign;
+    assign.expect = file;
+    CommandRun assigned = run(assign_on, line, assign);
+    EXPECT_EQ(assigned.status, 1);
+    EXPECT_NE(assigned.err.find(away + " is marked \"not found\" in the inventory: it is given no address"),
+              std::string::npos)
+        << assigned.err;
+    EXPECT_EQ(assigned.out.find(away), std::string::npos) << assigned.out;
+    for (const SimDevice& d : bus.bus.devices) EXPECT_NE(d.primary, 0) << sim_secondary_text(d);
 }
 
 TEST(CliCommissioning, CheckPrintsOneLinePerDifferenceAndFailsUnlessExact) {

@@ -122,6 +122,8 @@ AssignPlan plan_assignment(const Inventory& inventory, int first, bool keep_uniq
     AssignPlan plan;
     std::map<int, int> holders;
     for (const InventoryDevice& d : inventory.devices) ++holders[d.primary];
+    // A device the bus did not show alone keeps what the file says, and no address is planned
+    // around it: it may hold none of those.
     auto keeps = [&](const InventoryDevice& d) {
         return keep_unique && holders[d.primary] == 1 && d.primary >= kMinPrimaryAddress &&
                d.primary <= kMaxPrimaryAddress && !contains(taken, d.primary);
@@ -131,7 +133,7 @@ AssignPlan plan_assignment(const Inventory& inventory, int first, bool keep_uniq
     }
     int next = std::max(first, kMinPrimaryAddress);
     for (const InventoryDevice& d : inventory.devices) {
-        if (keeps(d)) continue;
+        if (keeps(d) || !inventory_device_assignable(d)) continue;
         while (next <= kMaxPrimaryAddress && (contains(plan.kept, next) || contains(taken, next))) ++next;
         if (next > kMaxPrimaryAddress) {
             plan.unplaced.push_back(d.secondary);

@@ -2,8 +2,16 @@
 
 #include "mbus/commands/device_kind.h"
 
-bool inventory_state_known(const std::string& state) {
+bool inventory_state_is_change(const std::string& state) {
     return state == kInventoryPending || state == kInventoryUnknown;
+}
+
+bool inventory_state_known(const std::string& state) {
+    return inventory_state_is_change(state) || state == kInventoryNotFound || state == kInventoryDuplicate;
+}
+
+bool inventory_device_assignable(const InventoryDevice& device) {
+    return device.state != kInventoryNotFound && device.state != kInventoryDuplicate;
 }
 
 void settle_inventory_device(InventoryDevice& device, int primary, int baud) {

@@ -27,6 +27,15 @@ struct InventoryDevice {
 
 inline constexpr const char* kInventoryPending = "pending";
 inline constexpr const char* kInventoryUnknown = "unknown";
+// Written by a survey over an earlier file: a device listed there that this survey did not
+// find, kept with its note; and a secondary address several devices answer as, kept as one
+// entry (its primary address not known: 0).
+inline constexpr const char* kInventoryNotFound = "not found";
+inline constexpr const char* kInventoryDuplicate = "duplicate";
+// A state that names a change sent (pending, unknown), with pending_primary or pending_baud.
+bool inventory_state_is_change(const std::string& state);
+// Whether a change may be planned for the device: not one the bus did not show alone.
+bool inventory_device_assignable(const InventoryDevice& device);
 bool inventory_state_known(const std::string& state);
 // The device showed itself (this primary address, or this rate): the change is over.
 void settle_inventory_device(InventoryDevice& device, int primary, int baud);
