@@ -96,9 +96,15 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
 }
 
 // One pass over every device; false when the run must end.
-bool read_pass(Run& run, int pass, int64_t late_ms) {
+bool read_pass(Run& run, int pass, int64_t late_ms, bool reopen) {
     ++run.outcome.passes;
-    const PassStart start{pass, run.now(), late_ms};
+    PassStart start{pass, run.now(), late_ms};
+    if (reopen && run.line.reopen) {
+        run.line.port = run.line.reopen(run.line.context, run.line.port, run.line.baud);
+        start.reopened = run.line.port != nullptr;
+        start.reopen_failed = !start.reopened;
+        if (start.reopened) run.outcome.line_lost = LineLoss{};  // the run's loss is its latest only
+    }
     if (run.hooks.pass_started && !run.hooks.pass_started(run.hooks.context, start)) {
         run.outcome.hook_failed = true;
         return false;
@@ -179,7 +185,14 @@ BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusR
             }
             started_ms = late_ms > 0 ? now : due_ms;
         }
-        if (!read_pass(run, pass, late_ms)) break;
+        const bool lost_before = static_cast<bool>(run.outcome.line_lost);
+        if (read_pass(run, pass, late_ms, lost_before && plan.reopen_lost_line)) continue;
+        // A lost line ends only its pass where the next one may open it again.
+        const bool more = plan.passes == 0 || pass < plan.passes;
+        if (!plan.reopen_lost_line || !more || !run.outcome.line_lost || run.outcome.stopped ||
+            run.outcome.hook_failed) {
+            break;
+        }
     }
     return run.outcome;
 }
