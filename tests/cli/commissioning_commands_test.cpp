@@ -267,6 +267,54 @@ TEST(CliCommissioning, ASurveyOverAnInventoryKeepsTheDevicesItDidNotFindMarked) 
     for (const SimDevice& d : bus.bus.devices) EXPECT_NE(d.primary, 0) << sim_secondary_text(d);
 }
 
+// A rerun after a kill between a rate change and its verification: the device already at the
+// rate is said to be so, not "verified (its acknowledgement was lost)", and the run sums up.
+TEST(CliCommissioning, SetBaudAfterAKillTellsADeviceAlreadyAtTheRateAndSumsUp) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    options.rate = "9600";
+    Inventory file;
+    ASSERT_TRUE(load_inventory(options.expect, file, std::cerr));
+    file.devices[0].state = kInventoryPending;
+    file.devices[0].pending_baud = 9600;
+    std::string error;
+    ASSERT_TRUE(write_inventory(options.expect.c_str(), file, error)) << error;
+    bus.device(file.devices[0].secondary).baud = 9600;  // it took the change before the kill
+
+    CommandRun r = run(set_baud_all_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(file.devices[0].secondary + ": 2400 -> 9600 bit/s: already at 9600 bit/s (an earlier run's "
+                                                     "change), not sent again\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("acknowledgement was lost"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(file.devices[1].secondary + ": 2400 -> 9600 bit/s verified\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarvo-cli: 2 of 2 changes verified\n"), std::string::npos) << r.err;
+    Inventory after;
+    ASSERT_TRUE(load_inventory(options.expect, after, std::cerr));
+    for (const InventoryDevice& d : after.devices) {
+        EXPECT_EQ(d.baud, 9600);
+        EXPECT_EQ(d.state, "");
+    }
+}
+
+// check names the rates it tried for a device it did not find.
+TEST(CliCommissioning, CheckNamesTheRatesItTriedForAMissingDevice) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    const std::string gone = listed(options.expect)[0];
+    bus.device(gone).baud = 300;  // at no rate the file names
+    CommandRun r = run(check_on, line, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(gone + " missing: answers at none of 2400 bit/s, expected at primary 0, 2400 bit/s\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CliCommissioning, CheckPrintsOneLinePerDifferenceAndFailsUnlessExact) {
     CommissioningBus bus(3, 0, {2400});
     for (int i = 0; i < 3; ++i) bus.bus.devices[i].primary = static_cast<uint8_t>(i + 1);
@@ -304,6 +352,9 @@ TEST(CliCommissioning, AssignShowsThePlanFirstAndADryRunSendsNothing) {
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out.rfind(dry.out, 0), 0u) << "the plan comes first";
     EXPECT_NE(done.out.find(devices[2] + ": 0 -> 3 verified\n"), std::string::npos) << done.out;
+    const std::string summary = "tarvo-cli: 3 of 3 changes verified\n";
+    EXPECT_NE(done.err.find(summary), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find(summary, done.err.find(summary) + 1), std::string::npos) << "said once: " << done.err;
     Inventory written;
     ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
     EXPECT_EQ(written.devices[2].primary, 3);
