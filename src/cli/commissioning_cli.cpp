@@ -50,6 +50,7 @@ bool file_exists(const std::string& file) {
 bool output_refused(const CommissioningOptions& options, std::ostream& err) {
     const std::string problem = inventory_output_problem(options.out.c_str());
     if (options.out.empty() || problem.empty()) return false;
+    note_refused_file();
     err << "tarvo-cli: " << problem << "; nothing was sent\n";
     return true;
 }
@@ -57,6 +58,7 @@ bool output_refused(const CommissioningOptions& options, std::ostream& err) {
 bool load_inventory(const std::string& file, Inventory& inventory, std::ostream& err) {
     InventoryError error;
     if (read_inventory(file.c_str(), inventory, error)) return true;
+    note_refused_file();
     err << "tarvo-cli: " << inventory_error_text(file.c_str(), error) << "\n";
     return false;
 }

@@ -322,6 +322,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
         Inventory inventory;
         InventoryError error;
         if (!read_inventory(options.inventory.c_str(), inventory, error)) {
+            note_refused_file();
             std::cerr << "tarvo-cli: " << inventory_error_text(options.inventory.c_str(), error) << '\n';
             return kExitUsage;
         }
