@@ -1,11 +1,16 @@
+#include <chrono>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "cli/commissioning_commands.h"
 #include "cli/interrupt.h"
 #include "cli/setting_command.h"
 #include "platform/console.h"
 #include "cli/typed_output.h"
+#include "mbus/commands/search_follower.h"
 #include "mbus/commissioning/survey.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -91,6 +96,101 @@ void print_devices(const SurveyResult& r, const CommissioningOptions& options, s
     }
 }
 
+// Tells each device on stderr as the search finds it, with its rate, whether or not stderr is a
+// terminal: a survey of a large bus takes minutes. On a terminal a progress line names the rate.
+// The survey runs on a worker; its progress reports and the main thread's looks share the lock.
+class SurveyWatcher {
+public:
+    SurveyWatcher(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+    Control control(const Control& base) {
+        base_ = base;
+        Control c = base;
+        c.progress = on_progress;
+        c.context = this;
+        c.inventory_changed = nullptr;
+        return c;
+    }
+    void poll() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (follower_.followed()) tell(follower_.look());
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        clear_line();
+    }
+
+private:
+    static void on_progress(void* context, const Progress& step) {
+        auto& self = *static_cast<SurveyWatcher*>(context);
+        std::lock_guard<std::mutex> guard(self.lock_);
+        if (step.phase != Phase::searching) return;
+        if (!step.ended) {
+            self.follower_.follow(step.search);
+            self.step_ = step;
+            self.show_line();
+            return;
+        }
+        // The last look, while the search's block still lives.
+        if (self.follower_.followed()) self.tell(self.follower_.look());
+        self.follower_.follow(nullptr);
+    }
+    void tell(const SearchNews& news) {
+        if (news.hits.empty()) return;
+        clear_line();
+        for (const SearchHit& hit : news.hits) {
+            err_ << "tarvo-cli: found " << cp1252_to_utf8(hit.secondary.c_str()) << " at primary " << hit.primary
+                 << ", " << step_.baud << " bit/s\n";
+        }
+        show_line();
+    }
+    void show_line() {
+        if (!terminal_) return;
+        err_ << "\r\033[K" << progress_text(step_) << std::flush;
+        shown_ = true;
+    }
+    void clear_line() {
+        if (shown_) err_ << "\r\033[K";
+        err_ << std::flush;
+        shown_ = false;
+    }
+
+    std::ostream& err_;
+    bool terminal_;
+    bool shown_ = false;
+    std::mutex lock_;
+    SearchFollower follower_;
+    Progress step_;
+    Control base_;
+};
+
+SurveyResult survey_watched(BusLine& line, const std::vector<int>& rates, RunFollower& follower, std::ostream& err,
+                            bool terminal) {
+    SurveyWatcher watcher(err, terminal);
+    const Control control = watcher.control(follower.control());
+    SurveyResult result;
+    bool done = false;
+    std::mutex done_lock;
+    std::thread worker([&] {
+        SurveyResult found = survey_bus(line, rates, control);
+        std::lock_guard<std::mutex> guard(done_lock);
+        result = std::move(found);
+        done = true;
+    });
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(done_lock);
+            if (done) break;
+        }
+        watcher.poll();
+        // Real time: the injected clock is the bus's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    worker.join();
+    watcher.clear();
+    return result;
+}
+
 }  // namespace
 
 int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& out, std::ostream& err, bool terminal) {
@@ -105,8 +205,7 @@ int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
         return kExitUsage;
     }
     RunFollower follower(err, terminal, options.out);
-    SurveyResult result = survey_bus(line, rates, follower.control());
-    follower.clear();
+    SurveyResult result = survey_watched(line, rates, follower, err, terminal);
     if (have_earlier) keep_earlier(result.inventory, earlier);
     result.inventory.port = options.port;
     print_devices(result, options, out);

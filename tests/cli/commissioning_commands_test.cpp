@@ -223,6 +223,13 @@ TEST(CliCommissioning, SurveyListsTheDevicesSaysTheSharedAddressAndKeepsTheNotes
               std::string::npos)
         << r.err;
     EXPECT_NE(read_text(file).find("\"note\": \"by the door\""), std::string::npos);
+    // Each device told as it was found, though stderr is no terminal here, before the summary.
+    for (const std::string& d : devices) {
+        const std::size_t at = r.err.find("tarvo-cli: found " + d + " at primary 0, 2400 bit/s\n");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_LT(at, r.err.find("3 devices found at")) << r.err;
+    }
+    EXPECT_EQ(r.err.find("\033["), std::string::npos) << "no progress line off a terminal";
 }
 
 // A listed meter away for repair: the survey over its file keeps it, note and all, marked, and
