@@ -20,6 +20,7 @@ bool inventory_for_run(BusLine& line, const CommissioningOptions& options, RunFo
     if (!options.expect.empty()) return load_inventory(options.expect, inventory, err);
     std::vector<int> rates;
     if (!survey_rates(options.rates, line.baud, rates, err)) return false;
+    fit_rates_to_line(options.port, line.baud, rates, err);
     SurveyResult survey = survey_bus(line, rates, follower.control());
     follower.clear();
     inventory = survey.inventory;

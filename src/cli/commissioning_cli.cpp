@@ -11,6 +11,7 @@
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/file_replace.h"
+#include "serial/net_line.h"
 
 bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rates, std::ostream& err) {
     rates.clear();
@@ -39,6 +40,15 @@ bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rate
     }
     std::stable_partition(rates.begin(), rates.end(), [&](int rate) { return rate == line_rate; });
     return true;
+}
+
+void fit_rates_to_line(const std::string& port, int line_rate, std::vector<int>& rates, std::ostream& err) {
+    if (net_line_kind(port.c_str()) != NetLineKind::raw_tcp) return;
+    if (rates.size() != 1 || rates[0] != line_rate) {
+        err << "tarvo-cli: " << port << " passes the bytes at the gateway's own rate, which cannot be changed from here: "
+            << "searching once, at " << line_rate << " bit/s (give the gateway's rate with --baud)\n";
+    }
+    rates = {line_rate};
 }
 
 bool file_exists(const std::string& file) {

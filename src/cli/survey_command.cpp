@@ -197,6 +197,7 @@ int survey_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
     if (output_refused(options, err)) return kExitUsage;
     std::vector<int> rates;
     if (!survey_rates(options.rates, line.baud, rates, err)) return kExitUsage;
+    fit_rates_to_line(options.port, line.baud, rates, err);
     // The notes of an earlier file are kept; a file that is no inventory is not replaced.
     Inventory earlier;
     const bool have_earlier = !options.out.empty() && file_exists(options.out);

@@ -322,6 +322,29 @@ TEST(CliCommissioning, CheckNamesTheRatesItTriedForAMissingDevice) {
         << r.out;
 }
 
+// A gateway that passes the bytes keeps its own rate: every device would answer at every rate.
+// The survey searches once, at the line's rate, and says why.
+TEST(CliCommissioning, ASurveyOverARawTcpGatewaySearchesOnceAtItsRate) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    line.reopen = [](void*, SerialHandle port, int) { return port; };  // the gateway's wire stays at 2400
+    CommissioningOptions options;
+    options.port = "tcp:gateway.example:10001";
+    options.out = scratch_file("gateway.json");
+    CommandRun r = run(survey_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tarvo-cli: tcp:gateway.example:10001 passes the bytes at the gateway's own rate, which cannot "
+                         "be changed from here: searching once, at 2400 bit/s (give the gateway's rate with --baud)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("answers at 2400 and 9600"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(options.out, written, std::cerr));
+    EXPECT_EQ(written.rates, std::vector<int>{2400});
+    ASSERT_EQ(written.devices.size(), 3u);
+    for (const InventoryDevice& d : written.devices) EXPECT_EQ(d.baud, 2400);
+}
+
 TEST(CliCommissioning, CheckPrintsOneLinePerDifferenceAndFailsUnlessExact) {
     CommissioningBus bus(3, 0, {2400});
     for (int i = 0; i < 3; ++i) bus.bus.devices[i].primary = static_cast<uint8_t>(i + 1);
