@@ -34,8 +34,10 @@ struct Column {
     const char* heading;
     int width;
 };
+// In pixels; together narrower than the list at the smallest dialog font, so that no empty
+// horizontal scroll bar shows under it.
 constexpr Column kColumns[] = {
-    {"Secondaire", 130}, {"Primaire", 70}, {"Vitesse", 60}, {"Type", 130}, {"État", 100}, {"Note", 140},
+    {"Secondaire", 125}, {"Primaire", 60}, {"Vitesse", 55}, {"Type", 125}, {"État", 100}, {"Note", 120},
 };
 constexpr int kSecondaryColumn = 0;
 constexpr int kPrimaryColumn = 1;
@@ -220,6 +222,7 @@ void on_progress(void*, const Progress& step) {
         take_live_hits(l);  // the last hits of the search that ends here
         const CommandBlock* next = step.ended ? nullptr : step.search;
         if (l.search.followed() != next) l.search.follow(next);
+        if (!next) l.mask.clear();  // the box names a mask only while a search runs
         l.baud = step.baud;
     }
     if (step.ended) return;
@@ -228,8 +231,33 @@ void on_progress(void*, const Progress& step) {
     });
 }
 
+// The row of each planned device as its change is recorded: pending, then done or not known.
+void show_change_states(const Inventory& now, const AssignPlan& plan) {
+    Model& m = model();
+    for (const PlannedChange& c : plan.changes) {
+        const InventoryDevice* d = find_inventory_device(now, c.secondary);
+        if (!d) continue;
+        const char* state = d->state == kInventoryPending   ? "en cours"
+                            : d->state == kInventoryUnknown ? "non vérifiée"
+                            : d->primary == c.new_primary   ? "attribuée"
+                            : d->primary != c.old_primary   ? "non vérifiée"
+                                                            : nullptr;
+        if (!state) continue;
+        for (int row = 0; row < static_cast<int>(m.inventory.devices.size()); ++row) {
+            if (m.inventory.devices[static_cast<std::size_t>(row)].secondary != c.secondary) continue;
+            m.states[static_cast<std::size_t>(row)] = state;
+            toolkit::list_set_cell(list(), row, kStateColumn, state);
+            if (d->state.empty()) toolkit::list_set_cell(list(), row, kPrimaryColumn, primary_text(d->primary));
+        }
+    }
+}
+
 bool on_inventory_changed(void* context, const Inventory& inventory) {
-    return static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
+    Run& r = *static_cast<Run*>(context);
+    toolkit::send([now = inventory, plan = r.plan] {
+        if (toolkit::window_exists(g_window)) show_change_states(now, plan);
+    });
+    return r.inventory.write(inventory);  // the end of the run names a failure
 }
 
 ::Control control_of(Run& r) {
@@ -259,6 +287,7 @@ void finish_run(Run& r, BusLine& line, Show&& show) {
         if (!toolkit::window_exists(g_window)) return;
         toolkit::stop_timer(g_window, kLiveTimer);
         show_running(false);
+        toolkit::set_text({g_window, kIdCommissioningMask}, "");
         show();
         if (r.inventory.failed()) {
             show_error("L'inventaire n'a pas pu être enregistré dans " + r.inventory.file() + " : " +
@@ -283,10 +312,19 @@ std::string ending_text(bool aborted, const LineLoss& line_lost) {
     return aborted ? " (abandonné)" : "";
 }
 
+// "6 appareil(s) relevé(s) : les 6 appareils sont à l'adresse primaire 0": a shared address is
+// what an assignment mends, so it is named.
 std::string survey_summary(const SurveyResult& result) {
-    std::string text = std::to_string(result.inventory.devices.size()) + " appareil(s) relevé(s)";
-    if (!result.shared_primaries.empty()) {
-        text += ", " + std::to_string(result.shared_primaries.size()) + " adresse(s) primaire(s) partagée(s)";
+    const std::size_t count = result.inventory.devices.size();
+    std::string text = std::to_string(count) + " appareil(s) relevé(s)";
+    const auto& shared = result.shared_primaries;
+    if (shared.size() == 1 && shared[0].secondaries.size() == count) {
+        text += " : les " + std::to_string(count) + " appareils sont à l'adresse primaire " +
+                std::to_string(shared[0].primary);
+    } else if (!shared.empty()) {
+        std::string addresses;
+        for (const auto& s : shared) addresses += (addresses.empty() ? "" : ", ") + std::to_string(s.primary);
+        text += ", " + std::to_string(shared.size()) + " adresse(s) primaire(s) partagée(s) : " + addresses;
     }
     return text + ending_text(result.aborted, result.line_lost);
 }
@@ -545,6 +583,8 @@ void device_clicked(int row) {
     }
     const InventoryDevice& d = m.inventory.devices[static_cast<std::size_t>(row)];
     select_device_in_main_window(d.secondary, primary_text(d.primary), d.baud);
+    // The readout shows in the main window, which would otherwise lie beneath this one.
+    if (toolkit::window_exists(ui_state().main_window)) toolkit::activate_window(ui_state().main_window);
 }
 
 struct Action {

@@ -108,7 +108,9 @@ TEST_F(CommissioningWindowTest, TheSurveyListsEveryDeviceAtTheRateItAnswersAt) {
         EXPECT_EQ(cell(row, 1), "0") << e.id;
         EXPECT_EQ(cell(row, 2), e.rate) << e.id;
     }
-    EXPECT_NE(toolkit::get_text(control(kIdCommissioningStatus)).find("4 appareil(s)"), std::string::npos);
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningStatus)),
+              "4 appareil(s) relevé(s) : les 4 appareils sont à l'adresse primaire 0");
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningMask)), "") << "no mask once the search is over";
     screenshot(window_, "commissioning_survey");
     // The main window is usable again, at its own rate.
     EXPECT_TRUE(toolkit::is_enabled(main(kIdStartSearch)));
@@ -137,6 +139,7 @@ TEST_F(CommissioningWindowTest, NoSendsNothingAndYesGivesEveryDeviceItsOwnVerifi
         EXPECT_EQ(cell(row, 4), "attribuée") << row;
         EXPECT_NE(cell(row, 1), "0") << row;
     }
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningMask)), "") << "an assignment searches no mask";
     screenshot(window_, "commissioning_assigned");
 }
 
