@@ -345,6 +345,31 @@ TEST(CliCommissioning, ASurveyOverARawTcpGatewaySearchesOnceAtItsRate) {
     for (const InventoryDevice& d : written.devices) EXPECT_EQ(d.baud, 2400);
 }
 
+// The file says 0 for a meter a lost verification left at 2: the next assign takes 2 as its
+// own, says so and corrects the file, and moves nothing that is where it should be.
+TEST(CliCommissioning, AssignTakesAnAddressTheListedDeviceItselfAnswersOnAsItsOwn) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    const std::vector<std::string> devices = listed(options.expect);
+    bus.device(devices[1]).primary = 2;
+    CommandRun r = run(assign_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tarvo-cli: address 2 answers at 2400 bit/s with " + devices[1] +
+                         " itself (the inventory said 0): the inventory is corrected, the device is not changed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("it is not given"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("plan without the addresses that answer: 2 changes\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(devices[1] + ": 0 -> "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarvo-cli: 2 of 2 changes verified\n"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(written.devices[i].primary, i + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bus.device(devices[i]).primary, i + 1);
+}
+
 TEST(CliCommissioning, CheckPrintsOneLinePerDifferenceAndFailsUnlessExact) {
     CommissioningBus bus(3, 0, {2400});
     for (int i = 0; i < 3; ++i) bus.bus.devices[i].primary = static_cast<uint8_t>(i + 1);

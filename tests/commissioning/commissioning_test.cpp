@@ -170,6 +170,39 @@ TEST(Commissioning, AnAddressAnUnlistedDeviceAnswersOnIsSkipped) {
     }
 }
 
+// --keep-unique looks at the addresses it keeps too: one an unlisted device also holds is the
+// keeper's no longer, and is handed to nobody.
+TEST(Commissioning, AKeptAddressIsProbedAndGivenUpWhenAnUnlistedDeviceHoldsItToo) {
+    for (bool stranger_there : {false, true}) {
+        SCOPED_TRACE(stranger_there ? "an unlisted device at 1 too" : "the keeper alone at 1");
+        CommissioningBus bus(3, 0, {2400});
+        bus.bus.devices[0].primary = 1;
+        BusLine line = bus.line(2400);
+        TestControl control;
+        Inventory inventory = survey_bus(line, {2400}, control.control).inventory;
+        if (stranger_there) {
+            SimDevice stranger = bus.bus.devices[1];
+            stranger.id[3] = 0x99;
+            stranger.primary = 1;
+            bus.bus.devices.push_back(stranger);
+        }
+        const std::string keeper = bus.secondary(0);
+        AssignPlan plan = plan_assignment(inventory, 1, true);
+        ASSERT_EQ(plan.kept, std::vector<int>{1});
+        ProbeResult probe = probe_plan(line, inventory, 1, true, plan, control.control);
+        std::vector<int> handed;
+        bool keeper_moves = false;
+        for (const PlannedChange& c : plan.changes) {
+            handed.push_back(c.new_primary);
+            keeper_moves |= c.secondary == keeper;
+        }
+        EXPECT_EQ(std::count(handed.begin(), handed.end(), 1), 0);
+        EXPECT_EQ(keeper_moves, stranger_there);
+        EXPECT_EQ(probe.taken.size(), stranger_there ? 1u : 0u);
+        EXPECT_EQ(plan.kept, stranger_there ? std::vector<int>{} : std::vector<int>{1});
+    }
+}
+
 TEST(Commissioning, PlansKeepUniqueAddressesAndSkipThem) {
     Inventory inventory;
     inventory.devices = {{"00000001-ABC-1-7", 0, 2400, "", ""},
