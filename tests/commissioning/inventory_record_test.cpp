@@ -206,3 +206,29 @@ TEST(InventoryRecord, AWriteThatFailsEndsTheRunBeforeTheNextChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two devices that answer as one secondary address: the survey lists it once, marked, rather
+// than leaving both out of the file.
+TEST(InventoryRecord, ASecondaryAddressTwoDevicesAnswerAsIsListedOnceMarkedDuplicate) {
+    CommissioningBus bus(3, 0, {2400});
+    SimDevice twin = bus.bus.devices[1];
+    twin.primary = 7;
+    bus.bus.devices.push_back(twin);
+    BusLine line = bus.line(2400);
+    TestControl control;
+    SurveyResult survey = survey_bus(line, {2400}, control.control);
+    const std::string shared = sim_secondary_text(twin);
+    int entries = 0;
+    for (const InventoryDevice& d : survey.inventory.devices) {
+        if (d.secondary != shared) continue;
+        ++entries;
+        EXPECT_EQ(d.state, kInventoryDuplicate);
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(survey.shared_secondaries, std::vector<std::string>{shared});
+    for (const PlannedChange& c : plan_assignment(survey.inventory, 1, false).changes) EXPECT_NE(c.secondary, shared);
+}
+
+}  // namespace
