@@ -21,6 +21,7 @@ bool inventory_for_run(BusLine& line, const CommissioningOptions& options, RunFo
     if (!options.expect.empty()) return load_inventory(options.expect, inventory, err);
     std::vector<int> rates;
     if (!survey_rates(options.rates, line.baud, rates, err)) return false;
+    fit_rates_to_line(options.port, line.baud, rates, err);
     SurveyResult survey = survey_bus(line, rates, follower.control());
     follower.clear();
     inventory = survey.inventory;
@@ -55,6 +56,26 @@ void print_taken(const ProbeResult& probe, const Inventory& inventory, std::ostr
     }
 }
 
+void print_own(const ProbeResult& probe, std::ostream& err) {
+    for (const OwnAddress& o : probe.own) {
+        err << "tarvo-cli: address " << o.found.address << " answers at " << o.found.baud << " bit/s with "
+            << o.found.secondary << " itself (the inventory said " << o.listed_primary
+            << "): the inventory is corrected, the device is not changed\n";
+    }
+}
+
+// After a write that failed: the bus holds changes the file may not show.
+void print_unrecorded(const std::vector<std::string>& changed, std::ostream& err) {
+    err << "tarvo-cli: stopped: the inventory could not be written";
+    if (changed.empty()) {
+        err << "; nothing was changed\n";
+        return;
+    }
+    err << "; changed so far:";
+    for (const std::string& secondary : changed) err << " " << secondary;
+    err << "\n";
+}
+
 void print_changes(const AssignResult& result, std::ostream& out) {
     for (const ChangeResult& c : result.changes) {
         out << c.change.secondary << ": " << c.change.old_primary << " -> " << c.change.new_primary;
@@ -73,9 +94,24 @@ int finish(const RunFollower& follower, bool done) {
     return done && !follower.write_failed() ? 0 : 1;
 }
 
+// Devices no address is planned for, said; true when there are any.
+bool print_left_out(const Inventory& inventory, std::ostream& err) {
+    bool any = false;
+    for (const InventoryDevice& d : inventory.devices) {
+        if (inventory_device_assignable(d)) continue;
+        err << "tarvo-cli: " << d.secondary << " is marked \"" << d.state << "\" in the inventory: "
+            << (d.state == kInventoryDuplicate ? "several devices answer as it, it is given no address; "
+                                                 "set them apart by primary address"
+                                               : "it is given no address; survey again once it is back")
+            << "\n";
+        any = true;
+    }
+    return any;
+}
+
 // Plan, probe, change; the plan is shown before anything is changed.
-int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
-                std::ostream& out, std::ostream& err) {
+int assign_planned(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
+                   std::ostream& out, std::ostream& err) {
     AssignPlan plan = plan_assignment(inventory, options.first, options.keep_unique);
     print_plan("plan", plan, out);
     if (!plan.unplaced.empty()) {
@@ -88,15 +124,23 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
         return 0;
     }
     if (options.dry_run) return 0;
+    if (!follower.prove_writable()) return 1;
     ProbeResult probe = probe_plan(line, inventory, options.first, options.keep_unique, plan, follower.control());
     follower.clear();
     print_taken(probe, inventory, err);
+    print_own(probe, err);
+    if (probe.record_failed) print_unrecorded({}, err);
     if (probe.line_lost) err << "tarvo-cli: " << line_loss_text(probe.line_lost) << "\n";
+    if (probe.record_failed) return 1;
     if (probe.aborted || probe.line_lost) {
         err << "tarvo-cli: nothing was changed\n";
         return finish(follower, false);
     }
-    if (!probe.taken.empty()) print_plan("plan without the addresses that answer", plan, out);
+    if (!probe.taken.empty() || !probe.own.empty()) print_plan("plan without the addresses that answer", plan, out);
+    if (plan.changes.empty()) {
+        err << "tarvo-cli: nothing to change: every device has its address\n";
+        return finish(follower, true);
+    }
     if (!plan.unplaced.empty()) {
         err << "tarvo-cli: " << plan.unplaced.size() << " devices get no address: nothing was changed\n";
         return 1;
@@ -107,9 +151,18 @@ int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& i
     int verified = 0;
     for (const ChangeResult& c : result.changes) verified += c.verified;
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
+    if (result.record_failed) print_unrecorded(result.changed(), err);
     err << "tarvo-cli: " << (result.aborted ? "assignment aborted, " : "") << verified << " of " << plan.changes.size()
         << " changes verified" << "\n";
     return finish(follower, result.all_verified());
+}
+
+// A device left out of the plan makes the run fail, since the bus is not what was asked.
+int assign_with(BusLine& line, const CommissioningOptions& options, Inventory& inventory, RunFollower& follower,
+                std::ostream& out, std::ostream& err) {
+    const bool left_out = print_left_out(inventory, err);
+    const int status = assign_planned(line, options, inventory, follower, out, err);
+    return status == 0 && left_out ? 1 : status;
 }
 
 }  // namespace
@@ -122,7 +175,8 @@ int assign_on(BusLine& line, const CommissioningOptions& options, std::ostream& 
         return options.expect.empty() ? finish(follower, false) : kExitUsage;
     }
     int status = assign_with(line, options, inventory, follower, out, err);
-    if (!options.dry_run && !follower.write(inventory)) return 1;
+    // A file that refused a write is not tried again: its failure was said once.
+    if (!options.dry_run && !follower.write_failed() && !follower.write(inventory)) return 1;
     return status;
 }
 
@@ -131,7 +185,9 @@ namespace {
 void print_rate_changes(const SetRateResult& result, std::ostream& out) {
     for (const RateChangeResult& c : result.changes) {
         out << c.secondary << ": " << c.from << " -> " << c.to << " bit/s";
-        if (c.verified) {
+        if (c.already) {
+            out << ": already at " << c.to << " bit/s (an earlier run's change), not sent again\n";
+        } else if (c.verified) {
             out << (c.acknowledgement_lost ? " verified (its acknowledgement was lost)" : " verified") << "\n";
         } else if (c.shown_rate != 0) {
             out << " NOT verified: the device answers at " << c.shown_rate << " bit/s\n";
@@ -169,17 +225,30 @@ int set_baud_all_on(BusLine& line, const CommissioningOptions& options, std::ost
     }
     out << std::flush;
     if (options.dry_run) return 0;
+    if (!follower.prove_writable()) return 1;
+    int planned = 0;
+    for (const InventoryDevice& d : inventory.devices) planned += d.baud != rate;
     SetRateResult result = set_rate_all(line, inventory, rate, follower.control());
     follower.clear();
     print_rate_changes(result, out);
     if (result.line_lost) err << "tarvo-cli: " << line_loss_text(result.line_lost) << "\n";
+    if (result.record_failed) {
+        std::vector<std::string> changed;
+        for (const RateChangeResult& c : result.changes) changed.push_back(c.secondary);
+        if (!result.line_lost.unsure.empty()) changed.push_back(result.line_lost.unsure);
+        print_unrecorded(changed, err);
+    }
+    int verified = 0;
+    for (const RateChangeResult& c : result.changes) verified += c.verified;
+    err << "tarvo-cli: " << (result.aborted ? "rate change aborted, " : "") << verified << " of " << planned
+        << " changes verified\n";
     if (result.failed() || result.aborted || result.line_lost) {
         err << "tarvo-cli: " << (result.failed() ? "stopped at the change that was not verified" : "stopped")
             << "; the devices are now at:\n";
         for (const InventoryDevice& d : inventory.devices) err << "  " << d.secondary << " " << d.baud << " bit/s\n";
     }
-    if (!follower.write(inventory)) return 1;
-    return finish(follower, !result.failed() && !result.aborted && !result.line_lost);
+    if (!follower.write_failed() && !follower.write(inventory)) return 1;
+    return finish(follower, !result.failed() && !result.aborted && !result.line_lost && !result.record_failed);
 }
 
 int run_assign(BusOptions& bus, const CommissioningOptions& options) {

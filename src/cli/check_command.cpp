@@ -15,7 +15,7 @@ nlohmann::ordered_json number_or_null(int value, int absent) {
 }
 
 // One line per difference: what was expected and what the bus shows.
-std::string difference_text(const CheckEntry& e) {
+std::string difference_text(const CheckEntry& e, const std::string& rates) {
     std::string expected = "expected at primary " + std::to_string(e.expected_primary) + ", " +
                            std::to_string(e.expected_baud) + " bit/s";
     switch (e.status) {
@@ -24,7 +24,7 @@ std::string difference_text(const CheckEntry& e) {
         case CheckStatus::other_rate:
             return "other rate: answers at " + std::to_string(e.baud) + " bit/s (primary " + std::to_string(e.primary) +
                    "), " + expected;
-        case CheckStatus::missing: return "missing: answers at none of the rates, " + expected;
+        case CheckStatus::missing: return "missing: answers at none of " + rates + ", " + expected;
         case CheckStatus::unexpected:
             return "unexpected: not in the inventory, answers at primary " + std::to_string(e.primary) + ", " +
                    std::to_string(e.baud) + " bit/s";
@@ -33,10 +33,12 @@ std::string difference_text(const CheckEntry& e) {
     return "";
 }
 
-void print_check(const CheckResult& r, const CommissioningOptions& options, std::ostream& out) {
+void print_check(const CheckResult& r, const Inventory& expected, const CommissioningOptions& options,
+                 std::ostream& out) {
     if (!options.json) {
+        const std::string rates = rates_text(inventory_rates(expected));
         for (const CheckEntry& e : r.entries) {
-            if (e.status != CheckStatus::present) out << e.secondary << ' ' << difference_text(e) << "\n";
+            if (e.status != CheckStatus::present) out << e.secondary << ' ' << difference_text(e, rates) << "\n";
         }
         return;
     }
@@ -64,7 +66,7 @@ int check_on(BusLine& line, const CommissioningOptions& options, std::ostream& o
     RunFollower follower(err, terminal, "");
     CheckResult result = check_bus(line, expected, options.search, follower.control());
     follower.clear();
-    print_check(result, options, out);
+    print_check(result, expected, options, out);
     out.flush();
     int as_expected = 0, differences = 0;
     // A device the run did not reach is no difference: the stop or the lost line says why.

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (status == kExitNotInThisBuild) return finish_stdout(kExitUsage);
     // A usage error inside a command has said what is wrong; the command's help says what is right.
     std::vector<CLI::App*> parsed = app.get_subcommands();
-    if (status == kExitUsage && !parsed.empty()) {
+    if (status == kExitUsage && !parsed.empty() && !refused_file_noted()) {
         std::fprintf(stderr, "%s: see '%s %s --help'\n", name.c_str(), name.c_str(), parsed.front()->get_name().c_str());
     }
     return finish_stdout(status);

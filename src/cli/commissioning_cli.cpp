@@ -11,6 +11,7 @@
 #include "mbus/commissioning/survey.h"
 #include "mbus/link/baud_rates.h"
 #include "platform/file_replace.h"
+#include "serial/net_line.h"
 
 bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rates, std::ostream& err) {
     rates.clear();
@@ -41,6 +42,15 @@ bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rate
     return true;
 }
 
+void fit_rates_to_line(const std::string& port, int line_rate, std::vector<int>& rates, std::ostream& err) {
+    if (net_line_kind(port.c_str()) != NetLineKind::raw_tcp) return;
+    if (rates.size() != 1 || rates[0] != line_rate) {
+        err << "tarvo-cli: " << port << " passes the bytes at the gateway's own rate, which cannot be changed from here: "
+            << "searching once, at " << line_rate << " bit/s (give the gateway's rate with --baud)\n";
+    }
+    rates = {line_rate};
+}
+
 bool file_exists(const std::string& file) {
     std::FILE* f = open_file_for_reading(file.c_str());
     if (f) std::fclose(f);
@@ -50,6 +60,7 @@ bool file_exists(const std::string& file) {
 bool output_refused(const CommissioningOptions& options, std::ostream& err) {
     const std::string problem = inventory_output_problem(options.out.c_str());
     if (options.out.empty() || problem.empty()) return false;
+    note_refused_file();
     err << "tarvo-cli: " << problem << "; nothing was sent\n";
     return true;
 }
@@ -57,6 +68,7 @@ bool output_refused(const CommissioningOptions& options, std::ostream& err) {
 bool load_inventory(const std::string& file, Inventory& inventory, std::ostream& err) {
     InventoryError error;
     if (read_inventory(file.c_str(), inventory, error)) return true;
+    note_refused_file();
     err << "tarvo-cli: " << inventory_error_text(file.c_str(), error) << "\n";
     return false;
 }
@@ -78,7 +90,7 @@ void CommissioningLine::close() {
 }
 
 RunFollower::RunFollower(std::ostream& err, bool terminal, std::string file)
-    : err_(err), terminal_(terminal), inventory_(std::move(file), write_inventory) {}
+    : err_(err), terminal_(terminal), inventory_(std::move(file), write_inventory, inventory_writable) {}
 
 Control RunFollower::control() {
     Control c;
@@ -110,8 +122,15 @@ void RunFollower::on_progress(void* context, const Progress& step) {
     self->shown_ = true;
 }
 
-void RunFollower::on_inventory(void* context, const Inventory& inventory) {
-    static_cast<RunFollower*>(context)->write(inventory);
+bool RunFollower::on_inventory(void* context, const Inventory& inventory) {
+    return static_cast<RunFollower*>(context)->write(inventory);
+}
+
+bool RunFollower::prove_writable() {
+    if (inventory_.prove()) return true;
+    clear();
+    err_ << "tarvo-cli: " << inventory_.failure() << "; nothing was changed\n" << std::flush;
+    return false;
 }
 
 std::string progress_text(const Progress& step) {

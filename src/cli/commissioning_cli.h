@@ -43,6 +43,9 @@ bool parse_rate_argument(const std::string& text, int& rate, std::ostream& err);
 // The rates of --rates in the order to search them: the line's rate first, then upward. False,
 // with the reason on err, for a list that names no rate.
 bool survey_rates(const std::string& text, int line_rate, std::vector<int>& rates, std::ostream& err);
+// A gateway that passes the bytes (tcp:) keeps its own rate: every device would answer at
+// every rate asked. The rates become the line's alone, said on err with the reason.
+void fit_rates_to_line(const std::string& port, int line_rate, std::vector<int>& rates, std::ostream& err);
 
 bool file_exists(const std::string& file);
 // True, said on err, when --out names something other than a regular file (a device, a FIFO,
@@ -68,12 +71,14 @@ public:
     // Clears the progress line before other output.
     void clear();
     bool write_failed() const { return inventory_.failed(); }
+    // Before the first change: false (said on err) when the file cannot be written.
+    bool prove_writable();
     // Writes the inventory now; false (said on err) when it cannot be written.
     bool write(const Inventory& inventory);
 
 private:
     static void on_progress(void* context, const Progress& step);
-    static void on_inventory(void* context, const Inventory& inventory);
+    static bool on_inventory(void* context, const Inventory& inventory);
     std::ostream& err_;
     bool terminal_;
     bool shown_ = false;

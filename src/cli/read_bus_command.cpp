@@ -155,6 +155,11 @@ bool on_pass_start(void* context, const PassStart& pass) {
     Sink& sink = *static_cast<Sink*>(context);
     clear_progress(sink);
     sink.pass_started_at = pass.started_at;
+    if (pass.reopened) sink.err << "tarvo-cli: pass " << pass.pass << ": the line lost in the pass before is open again\n";
+    if (pass.reopen_failed) {
+        sink.err << "tarvo-cli: pass " << pass.pass
+                 << ": the line lost in the pass before cannot be opened yet; trying again at the next pass\n";
+    }
     if (pass.late_ms > 0) {
         sink.err << "tarvo-cli: pass " << pass.pass - 1 << " took " << seconds_text(pass.late_ms)
                  << " longer than the interval: pass " << pass.pass << " starts at once\n"
@@ -178,7 +183,11 @@ bool on_pass_end(void* context, const PassEnd& pass) {
              << (pass.count == 1 ? " device" : " devices") << " read";
     const int unread = pass.count - pass.read - pass.failed;
     if (unread > 0) sink.err << ", " << unread << " not tried";
-    if (pass.line_lost) sink.err << "; the line was lost, stopping";
+    if (pass.line_lost) {
+        sink.err << (sink.options.every.empty() || (sink.options.count > 0 && pass.pass >= sink.options.count)
+                         ? "; the line was lost, stopping"
+                         : "; the line was lost: it is opened again at the next pass");
+    }
     sink.err << '\n' << std::flush;
     if (sink.publisher) bus_publisher_pass(*sink.publisher, sink.port_name, sink.pass_started_at, pass);
 #ifdef TARVO_HAVE_SQLITE
@@ -218,6 +227,7 @@ int read_bus_on(ReadBusRun& run, const ReadBusOptions& options, std::ostream& ou
     plan.wall_now = run.wall_now;
     plan.stop = run.stop;
     plan.passes = options.count > 0 ? options.count : options.every.empty() ? 1 : 0;
+    plan.reopen_lost_line = !options.every.empty();
     if (int problem = options_problem(options, plan.interval_ms, err)) return problem;
     Sink sink{options, run.port_name, out, err, run.progress};
 #ifdef TARVO_HAVE_SQLITE
@@ -273,6 +283,7 @@ int run_read_bus(const BusOptions& bus_options, const ReadBusOptions& options) {
         Inventory inventory;
         InventoryError error;
         if (!read_inventory(options.inventory.c_str(), inventory, error)) {
+            note_refused_file();
             std::cerr << "tarvo-cli: " << inventory_error_text(options.inventory.c_str(), error) << '\n';
             return kExitUsage;
         }

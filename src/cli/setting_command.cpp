@@ -172,3 +172,10 @@ int run_setting(const BusOptions& options, const char* command, const DeviceTarg
     std::cout.flush();
     return interrupted() ? kExitInterrupted : status;
 }
+
+namespace {
+bool g_refused_file = false;
+}  // namespace
+
+void note_refused_file() { g_refused_file = true; }
+bool refused_file_noted() { return g_refused_file; }

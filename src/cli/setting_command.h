@@ -10,6 +10,10 @@ inline constexpr int kExitUsage = 2;
 // A refusal that the command's help cannot mend (this build lacks what was asked for): the
 // program ends with kExitUsage but points to no help.
 inline constexpr int kExitNotInThisBuild = 102;
+// A usage error about a file the user named (an inventory refused, an output that is no file):
+// its message says what to do, so the run's end points to no help either.
+void note_refused_file();
+bool refused_file_noted();
 
 // Runs a setting command on an open line and prints its response; 0 for "OK", else 1.
 int setting_on(SerialHandle port, int baud, const char* command, const std::string& secondary, int parameter,

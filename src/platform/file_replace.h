@@ -19,3 +19,6 @@ std::FILE* open_file_for_reading(const char* file);
 // file is refused, and so is a name that holds no regular file; a symbolic link is kept and its target replaced; at most one temporary file
 // ever exists beside it, the one that a writer killed midway left being taken over.
 bool replace_file(const char* file, const std::string& data, bool exists);
+// Whether replace_file could replace the file now: its checks made and its temporary file
+// created and removed, the file itself untouched. False with errno set.
+bool can_replace_file(const char* file);

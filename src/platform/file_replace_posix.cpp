@@ -99,15 +99,34 @@ bool file_size_limited() {
 
 std::FILE* open_file_for_reading(const char* file) { return std::fopen(file, "rb"); }
 
-bool replace_file(const char* file, const std::string& data, bool exists) {
-    const std::string target = link_target(file);
-    if (target.empty() || !may_replace(target)) return false;
+namespace {
+
+// The checks of a replace and its temporary file, opened; -1 with errno set.
+int open_for_replace(const char* file, std::string& target, std::string& temp) {
+    target = link_target(file);
+    if (target.empty() || !may_replace(target)) return -1;
     if (const char* kind = non_regular_file_kind(target.c_str())) {
         errno = std::strcmp(kind, "a folder") == 0 ? EISDIR : EINVAL;
-        return false;
+        return -1;
     }
-    const std::string temp = target + ".tmp";
-    int fd = open_temporary(temp);
+    temp = target + ".tmp";
+    return open_temporary(temp);
+}
+
+}  // namespace
+
+bool can_replace_file(const char* file) {
+    std::string target, temp;
+    int fd = open_for_replace(file, target, temp);
+    if (fd < 0) return false;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return true;
+}
+
+bool replace_file(const char* file, const std::string& data, bool exists) {
+    std::string target, temp;
+    int fd = open_for_replace(file, target, temp);
     if (fd < 0) return false;
     struct stat st;
     bool ok = true;

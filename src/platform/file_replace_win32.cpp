@@ -64,18 +64,40 @@ std::FILE* open_file_for_reading(const char* file) {
     return _wfopen(name.c_str(), L"rb");
 }
 
-bool replace_file(const char* file, const std::string& data, bool) {
-    const std::wstring target = utf8_to_wide(file);
-    if (target.empty()) return false;
+namespace {
+
+// The checks of a replace and its temporary file, opened.
+HANDLE open_for_replace(const char* file, std::wstring& target, std::wstring& temp) {
+    target = utf8_to_wide(file);
+    if (target.empty()) return INVALID_HANDLE_VALUE;
     if (non_regular_file_kind(file)) {
         errno = EINVAL;
-        return false;
+        return INVALID_HANDLE_VALUE;
     }
     // MoveFileExW would replace a read-only file as well.
     DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-    const std::wstring temp = target + L".tmp";
-    HANDLE h = open_temporary(temp);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return INVALID_HANDLE_VALUE;
+    }
+    temp = target + L".tmp";
+    return open_temporary(temp);
+}
+
+}  // namespace
+
+bool can_replace_file(const char* file) {
+    std::wstring target, temp;
+    HANDLE h = open_for_replace(file, target, temp);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    DeleteFileW(temp.c_str());
+    return true;
+}
+
+bool replace_file(const char* file, const std::string& data, bool) {
+    std::wstring target, temp;
+    HANDLE h = open_for_replace(file, target, temp);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = write_all(h, data) && FlushFileBuffers(h);
     ok = CloseHandle(h) && ok;

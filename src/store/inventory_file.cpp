@@ -379,6 +379,32 @@ nlohmann::ordered_json readouts_document(const std::vector<RecipeReadout>& reado
     return list;
 }
 
+// A change not yet verified: the state, and what was sent.
+bool read_state(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
+    if (!read_text(check, value, at, "state", device.state)) return false;
+    if (!device.state.empty() && !inventory_state_known(device.state)) {
+        return check.fail(path_in(at, "state"), std::string("must be \"") + kInventoryPending + "\", \"" +
+                                                    kInventoryUnknown + "\", \"" + kInventoryNotFound + "\" or \"" +
+                                                    kInventoryDuplicate + "\" (or null), not " + value["state"].dump());
+    }
+    if (value.contains("pending_primary") && !value["pending_primary"].is_null() &&
+        !read_int(check, value, at, "pending_primary", kMinPrimaryAddress, kMaxPrimaryAddress, device.pending_primary)) {
+        return false;
+    }
+    auto baud = value.find("pending_baud");
+    if (baud != value.end() && !baud->is_null() && !read_rate(check, *baud, path_in(at, "pending_baud"), device.pending_baud)) {
+        return false;
+    }
+    if (inventory_state_is_change(device.state) && device.pending_primary < 0 && device.pending_baud == 0) {
+        return check.fail(path_in(at, "state"), "names a change, but neither pending_primary nor pending_baud says which");
+    }
+    if (!inventory_state_is_change(device.state)) {
+        device.pending_primary = -1;
+        device.pending_baud = 0;
+    }
+    return true;
+}
+
 bool read_device(Checker& check, const json& value, const std::string& at, InventoryDevice& device) {
     if (!value.is_object()) return check.fail(at, "must be an object with the device's fields");
     auto secondary = value.find("secondary");
@@ -413,7 +439,7 @@ bool read_device(Checker& check, const json& value, const std::string& at, Inven
     }
     if (!read_text(check, value, at, "medium_name", medium_name)) return false;
     device.kind = inventory_kind_of(device.secondary);
-    return true;
+    return read_state(check, value, at, device);
 }
 
 bool read_header(Checker& check, const json& doc, Inventory& inventory) {
@@ -557,6 +583,11 @@ nlohmann::ordered_json inventory_device_document(const InventoryDevice& d) {
         if (!d.recipe.between.empty()) recipe["between"] = readouts_document(d.recipe.between);
         document["recipe"] = recipe;
     }
+    if (!d.state.empty()) {
+        document["state"] = d.state;
+        if (d.pending_primary >= 0) document["pending_primary"] = d.pending_primary;
+        if (d.pending_baud > 0) document["pending_baud"] = d.pending_baud;
+    }
     return document;
 }
 
@@ -628,3 +659,10 @@ bool write_inventory(const char* file, Inventory& inventory, std::string& error)
     return false;
 }
 
+bool inventory_writable(const char* file, std::string& error) {
+    error = inventory_output_problem(file);
+    if (!error.empty()) return false;
+    if (can_replace_file(file)) return true;
+    error = std::string(file) + " cannot be written: " + std::strerror(errno);
+    return false;
+}

@@ -40,6 +40,9 @@ bool read_inventory(const char* file, Inventory& inventory, InventoryError& erro
 // Sets written_at to now and replaces the file; false with the reason. A name that holds
 // something other than a regular file is left alone.
 bool write_inventory(const char* file, Inventory& inventory, std::string& error);
+// Whether write_inventory could write the file now (its temporary file made and removed, the
+// file untouched); false with the reason as write_inventory gives it.
+bool inventory_writable(const char* file, std::string& error);
 // "" when file may be written as an inventory (a regular file or none yet), else the reason:
 // "FILE is a device, not a file".
 std::string inventory_output_problem(const char* file);

@@ -35,8 +35,10 @@ struct Column {
     const char* heading;
     int width;
 };
+// In pixels; together narrower than the list at the smallest dialog font, so that no empty
+// horizontal scroll bar shows under it.
 constexpr Column kColumns[] = {
-    {"Secondaire", 130}, {"Primaire", 70}, {"Vitesse", 60}, {"Type", 130}, {"État", 100}, {"Note", 140},
+    {"Secondaire", 125}, {"Primaire", 60}, {"Vitesse", 55}, {"Type", 125}, {"État", 100}, {"Note", 120},
 };
 constexpr int kSecondaryColumn = 0;
 constexpr int kPrimaryColumn = 1;
@@ -72,6 +74,8 @@ enum class Words : int {
     aborted,
     surveyed,
     shared_primaries,
+    all_at_primary,
+    changing_row,
     assigned,
     not_verified,
     assigned_count,
@@ -94,7 +98,7 @@ enum class Words : int {
     save_title,
     default_file,
 };
-inline constexpr int kWordsCount = 32;
+inline constexpr int kWordsCount = 34;
 
 struct WordsRow {
     Words kind;
@@ -111,7 +115,9 @@ constexpr WordsRow kWords[] = {
     {Words::line_lost, " (ligne perdue après %1 sur %2)"},
     {Words::aborted, " (abandonné)"},
     {Words::surveyed, "%1 appareil(s) relevé(s)"},
-    {Words::shared_primaries, ", %1 adresse(s) primaire(s) partagée(s)"},
+    {Words::shared_primaries, ", %1 adresse(s) primaire(s) partagée(s) : %2"},
+    {Words::all_at_primary, " : les %1 appareils sont à l'adresse primaire %2"},
+    {Words::changing_row, "en cours"},
     {Words::assigned, "attribuée"},
     {Words::not_verified, "non vérifiée"},
     {Words::assigned_count, "%1 adresse(s) attribuée(s) sur %2"},
@@ -314,6 +320,7 @@ void on_progress(void*, const Progress& step) {
         take_live_hits(l);  // the last hits of the search that ends here
         const CommandBlock* next = step.ended ? nullptr : step.search;
         if (l.search.followed() != next) l.search.follow(next);
+        if (!next) l.mask.clear();  // the box names a mask only while a search runs
         l.baud = step.baud;
     }
     if (step.ended) return;
@@ -322,8 +329,32 @@ void on_progress(void*, const Progress& step) {
     });
 }
 
-void on_inventory_changed(void* context, const Inventory& inventory) {
-    static_cast<Run*>(context)->inventory.write(inventory);  // the end of the run names a failure
+// The row of each planned device as its change is recorded: pending, then done or not known.
+void show_change_states(const Inventory& now, const AssignPlan& plan) {
+    Model& m = model();
+    for (const PlannedChange& c : plan.changes) {
+        const InventoryDevice* d = find_inventory_device(now, c.secondary);
+        if (!d) continue;
+        const bool unknown = d->state == kInventoryUnknown || (d->primary != c.new_primary && d->primary != c.old_primary);
+        if (d->state != kInventoryPending && !unknown && d->primary != c.new_primary) continue;  // not reached yet
+        const std::string state = say(d->state == kInventoryPending ? Words::changing_row
+                                      : unknown                     ? Words::not_verified
+                                                                    : Words::assigned);
+        for (int row = 0; row < static_cast<int>(m.inventory.devices.size()); ++row) {
+            if (m.inventory.devices[static_cast<std::size_t>(row)].secondary != c.secondary) continue;
+            m.states[static_cast<std::size_t>(row)] = state;
+            toolkit::list_set_cell(list(), row, kStateColumn, state);
+            if (d->state.empty()) toolkit::list_set_cell(list(), row, kPrimaryColumn, primary_text(d->primary));
+        }
+    }
+}
+
+bool on_inventory_changed(void* context, const Inventory& inventory) {
+    Run& r = *static_cast<Run*>(context);
+    toolkit::send([now = inventory, plan = r.plan] {
+        if (toolkit::window_exists(g_window)) show_change_states(now, plan);
+    });
+    return r.inventory.write(inventory);  // the end of the run names a failure
 }
 
 ::Control control_of(Run& r) {
@@ -353,6 +384,7 @@ void finish_run(Run& r, BusLine& line, Show&& show) {
         if (!toolkit::window_exists(g_window)) return;
         toolkit::stop_timer(g_window, kLiveTimer);
         show_running(false);
+        toolkit::set_text({g_window, kIdCommissioningMask}, "");
         show();
         if (r.inventory.failed()) {
             show_error(say(Words::file_not_written, {r.inventory.file(), r.inventory.failure()}));
@@ -376,10 +408,18 @@ std::string ending_text(bool aborted, const LineLoss& line_lost) {
     return aborted ? say(Words::aborted) : "";
 }
 
+// "6 appareil(s) relevé(s) : les 6 appareils sont à l'adresse primaire 0": a shared address is
+// what an assignment mends, so it is named.
 std::string survey_summary(const SurveyResult& result) {
-    std::string text = say(Words::surveyed, {std::to_string(result.inventory.devices.size())});
-    if (!result.shared_primaries.empty()) {
-        text += say(Words::shared_primaries, {std::to_string(result.shared_primaries.size())});
+    const std::size_t count = result.inventory.devices.size();
+    std::string text = say(Words::surveyed, {num(static_cast<int>(count))});
+    const auto& shared = result.shared_primaries;
+    if (shared.size() == 1 && shared[0].secondaries.size() == count) {
+        text += say(Words::all_at_primary, {num(static_cast<int>(count)), num(shared[0].primary)});
+    } else if (!shared.empty()) {
+        std::string addresses;
+        for (const auto& s : shared) addresses += (addresses.empty() ? "" : ", ") + std::to_string(s.primary);
+        text += say(Words::shared_primaries, {num(static_cast<int>(shared.size())), addresses});
     }
     return text + ending_text(result.aborted, result.line_lost);
 }
@@ -408,9 +448,13 @@ void assign_job(void* context) {
     BusLine line = line_of(r);
     Inventory inventory = r.before;
     ::Control control = control_of(r);
-    ProbeResult probed = probe_plan(line, inventory, 1, false, r.plan, control);
+    // Nothing is changed that the file could not record; the run's end names the file.
+    ProbeResult probed;
+    if (r.inventory.prove()) probed = probe_plan(line, inventory, 1, false, r.plan, control);
     AssignResult result;
-    if (!probed.aborted && !probed.line_lost) result = run_assignment(line, inventory, r.plan, control);
+    if (!r.inventory.failed() && !probed.aborted && !probed.line_lost) {
+        result = run_assignment(line, inventory, r.plan, control);
+    }
     finish_run(r, line, [&] {
         take_inventory(inventory);
         int verified = 0;
@@ -493,7 +537,7 @@ void take_over_run(void* context) {
     set_status(s.status);
     r.before = model().inventory;
     r.file = model().file;
-    r.inventory = InventoryFollower(r.file, write_inventory);
+    r.inventory = InventoryFollower(r.file, write_inventory, inventory_writable);
     r.port_number = ui_state().port_number;
     r.home_baud = ui_state().baud_rate;
     r.rates = s.rates;
@@ -633,6 +677,8 @@ void device_clicked(int row) {
     }
     const InventoryDevice& d = m.inventory.devices[static_cast<std::size_t>(row)];
     select_device_in_main_window(d.secondary, primary_text(d.primary), d.baud);
+    // The readout shows in the main window, which would otherwise lie beneath this one.
+    if (toolkit::window_exists(ui_state().main_window)) toolkit::activate_window(ui_state().main_window);
 }
 
 struct Action {

@@ -2,11 +2,13 @@
 // line, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -172,6 +174,56 @@ TEST(CliCommissioning, TargetsThatAreNoRegularFileAreRefusedBeforeAnythingIsSent
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
+
+// Kinds of output the file cannot be written to: nothing is changed, where the devices
+// used to be changed and the failure said only at the end.
+TEST(CliCommissioning, AssignAndSetBaudChangeNothingWhenTheFileCannotBeWritten) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    const std::string expect = surveyed(bus, line);
+    const std::string dir = make_scratch_dir("commissioning-cli-unwritable");
+    const std::string read_only = dir + "/read-only.json";
+    write_text(read_only, read_text(expect));
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    const std::string tmp_taken = dir + "/taken.json";
+    ASSERT_EQ(mkdir((tmp_taken + ".tmp").c_str(), 0700), 0);
+    const std::string dangling = dir + "/dangling.json";
+    ASSERT_EQ(symlink((dir + "/missing/bus.json").c_str(), dangling.c_str()), 0);
+    struct Target {
+        const char* what;
+        std::string out;
+    };
+    const Target kTargets[] = {
+        {"a missing folder", dir + "/missing/bus.json"},
+        {"a read-only file", read_only},
+        {"FILE.tmp taken", tmp_taken},
+        {"a dangling link", dangling},
+    };
+    const CommissioningRun kCommands[] = {assign_on, set_baud_all_on};
+    for (const Target& t : kTargets) {
+        for (CommissioningRun command : kCommands) {
+            SCOPED_TRACE(std::string(t.what) + (command == assign_on ? ", assign" : ", set-baud --all"));
+            CommissioningOptions options;
+            options.expect = expect;
+            options.out = t.out;
+            options.rate = "9600";
+            const int writes = bus.writes;
+            CommandRun r = run(command, line, options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(" cannot be written: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; nothing was changed\n"), std::string::npos) << r.err;
+            EXPECT_EQ(bus.writes, writes) << "nothing sent";
+        }
+    }
+    for (const SimDevice& d : bus.bus.devices) EXPECT_EQ(d.primary, 0);
+    // A file that can be written is proven without a trace beside it.
+    CommissioningOptions options;
+    options.expect = expect;
+    options.dry_run = false;
+    EXPECT_EQ(run(assign_on, line, options).status, 0);
+    struct stat st;
+    EXPECT_NE(stat((expect + ".tmp").c_str(), &st), 0);
+}
 #endif
 
 TEST(CliCommissioning, SurveyListsTheDevicesSaysTheSharedAddressAndKeepsTheNotes) {
@@ -199,6 +251,151 @@ TEST(CliCommissioning, SurveyListsTheDevicesSaysTheSharedAddressAndKeepsTheNotes
               std::string::npos)
         << r.err;
     EXPECT_NE(read_text(file).find("\"note\": \"by the door\""), std::string::npos);
+    // Each device told as it was found, though stderr is no terminal here, before the summary.
+    for (const std::string& d : devices) {
+        const std::size_t at = r.err.find("tarvo-cli: found " + d + " at primary 0, 2400 bit/s\n");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_LT(at, r.err.find("3 devices found at")) << r.err;
+    }
+    EXPECT_EQ(r.err.find("\033["), std::string::npos) << "no progress line off a terminal";
+}
+
+// A listed meter away for repair: the survey over its file keeps it, note and all, marked, and
+// assign gives it no address and says so.
+TEST(CliCommissioning, ASurveyOverAnInventoryKeepsTheDevicesItDidNotFindMarked) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    const std::string file = surveyed(bus, line);
+    const std::string away = listed(file)[1];
+    std::string text = read_text(file);
+    const std::size_t at = text.find("\"note\": \"\"", text.find(away));
+    text.replace(at, 10, "\"note\": \"meter removed for repair\"");
+    write_text(file, text);
+    bus.bus.devices.erase(std::find_if(bus.bus.devices.begin(), bus.bus.devices.end(),
+                                       [&](const SimDevice& d) { return sim_secondary_text(d) == away; }));
+
+    CommissioningOptions options;
+    options.rates = "2400";
+    options.out = file;
+    CommandRun r = run(survey_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(away + " of the earlier inventory was not found: kept, marked \"not found\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 devices found at 2400 bit/s"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(file, written, std::cerr));
+    ASSERT_EQ(written.devices.size(), 3u);
+    const InventoryDevice* kept = find_inventory_device(written, away);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->state, kInventoryNotFound);
+    EXPECT_EQ(kept->note, "meter removed for repair");
+
+    CommissioningOptions assign;
+    assign.expect = file;
+    CommandRun assigned = run(assign_on, line, assign);
+    EXPECT_EQ(assigned.status, 1);
+    EXPECT_NE(assigned.err.find(away + " is marked \"not found\" in the inventory: it is given no address"),
+              std::string::npos)
+        << assigned.err;
+    EXPECT_EQ(assigned.out.find(away), std::string::npos) << assigned.out;
+    for (const SimDevice& d : bus.bus.devices) EXPECT_NE(d.primary, 0) << sim_secondary_text(d);
+}
+
+// A rerun after a kill between a rate change and its verification: the device already at the
+// rate is said to be so, not "verified (its acknowledgement was lost)", and the run sums up.
+TEST(CliCommissioning, SetBaudAfterAKillTellsADeviceAlreadyAtTheRateAndSumsUp) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    options.rate = "9600";
+    Inventory file;
+    ASSERT_TRUE(load_inventory(options.expect, file, std::cerr));
+    file.devices[0].state = kInventoryPending;
+    file.devices[0].pending_baud = 9600;
+    std::string error;
+    ASSERT_TRUE(write_inventory(options.expect.c_str(), file, error)) << error;
+    bus.device(file.devices[0].secondary).baud = 9600;  // it took the change before the kill
+
+    CommandRun r = run(set_baud_all_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(file.devices[0].secondary + ": 2400 -> 9600 bit/s: already at 9600 bit/s (an earlier run's "
+                                                     "change), not sent again\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("acknowledgement was lost"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(file.devices[1].secondary + ": 2400 -> 9600 bit/s verified\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarvo-cli: 2 of 2 changes verified\n"), std::string::npos) << r.err;
+    Inventory after;
+    ASSERT_TRUE(load_inventory(options.expect, after, std::cerr));
+    for (const InventoryDevice& d : after.devices) {
+        EXPECT_EQ(d.baud, 9600);
+        EXPECT_EQ(d.state, "");
+    }
+}
+
+// check names the rates it tried for a device it did not find.
+TEST(CliCommissioning, CheckNamesTheRatesItTriedForAMissingDevice) {
+    CommissioningBus bus(2, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    const std::string gone = listed(options.expect)[0];
+    bus.device(gone).baud = 300;  // at no rate the file names
+    CommandRun r = run(check_on, line, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(gone + " missing: answers at none of 2400 bit/s, expected at primary 0, 2400 bit/s\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A gateway that passes the bytes keeps its own rate: every device would answer at every rate.
+// The survey searches once, at the line's rate, and says why.
+TEST(CliCommissioning, ASurveyOverARawTcpGatewaySearchesOnceAtItsRate) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    line.reopen = [](void*, SerialHandle port, int) { return port; };  // the gateway's wire stays at 2400
+    CommissioningOptions options;
+    options.port = "tcp:gateway.example:10001";
+    options.out = scratch_file("gateway.json");
+    CommandRun r = run(survey_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tarvo-cli: tcp:gateway.example:10001 passes the bytes at the gateway's own rate, which cannot "
+                         "be changed from here: searching once, at 2400 bit/s (give the gateway's rate with --baud)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("answers at 2400 and 9600"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(options.out, written, std::cerr));
+    EXPECT_EQ(written.rates, std::vector<int>{2400});
+    ASSERT_EQ(written.devices.size(), 3u);
+    for (const InventoryDevice& d : written.devices) EXPECT_EQ(d.baud, 2400);
+}
+
+// The file says 0 for a meter a lost verification left at 2: the next assign takes 2 as its
+// own, says so and corrects the file, and moves nothing that is where it should be.
+TEST(CliCommissioning, AssignTakesAnAddressTheListedDeviceItselfAnswersOnAsItsOwn) {
+    CommissioningBus bus(3, 0, {2400});
+    BusLine line = bus.line(2400);
+    CommissioningOptions options;
+    options.expect = surveyed(bus, line);
+    const std::vector<std::string> devices = listed(options.expect);
+    bus.device(devices[1]).primary = 2;
+    CommandRun r = run(assign_on, line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tarvo-cli: address 2 answers at 2400 bit/s with " + devices[1] +
+                         " itself (the inventory said 0): the inventory is corrected, the device is not changed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("it is not given"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("plan without the addresses that answer: 2 changes\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(devices[1] + ": 0 -> "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarvo-cli: 2 of 2 changes verified\n"), std::string::npos) << r.err;
+    Inventory written;
+    ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(written.devices[i].primary, i + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bus.device(devices[i]).primary, i + 1);
 }
 
 TEST(CliCommissioning, CheckPrintsOneLinePerDifferenceAndFailsUnlessExact) {
@@ -238,6 +435,9 @@ TEST(CliCommissioning, AssignShowsThePlanFirstAndADryRunSendsNothing) {
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out.rfind(dry.out, 0), 0u) << "the plan comes first";
     EXPECT_NE(done.out.find(devices[2] + ": 0 -> 3 verified\n"), std::string::npos) << done.out;
+    const std::string summary = "tarvo-cli: 3 of 3 changes verified\n";
+    EXPECT_NE(done.err.find(summary), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find(summary, done.err.find(summary) + 1), std::string::npos) << "said once: " << done.err;
     Inventory written;
     ASSERT_TRUE(load_inventory(options.expect, written, std::cerr));
     EXPECT_EQ(written.devices[2].primary, 3);

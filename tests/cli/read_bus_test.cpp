@@ -99,6 +99,9 @@ struct DemoBusRun {
     SignalOnLog signal;
     bool progress = false;
     std::string out, err;
+    // How the run opens its line again; the simulated line's own by default.
+    SerialHandle (*reopen)(void*, SerialHandle, int) = sim_reopen;
+    void* reopen_context = nullptr;
 
     DemoBusRun() {
         debug_set_enabled(false);
@@ -121,7 +124,7 @@ struct DemoBusRun {
     }
     int run(const ReadBusOptions& options, std::vector<BusDevice> list, std::ostream* output = nullptr) {
         ReadBusRun run;
-        run.line = {handle, 2400, {}, sim_reopen, &line};
+        run.line = {handle, 2400, {}, reopen, reopen_context ? reopen_context : &line};
         run.port_name = "sim";
         run.devices = std::move(list);
         run.wall_now = EventClock::wall_now;
@@ -280,9 +283,10 @@ TEST(ReadBusTest, AStopWhileWaitingEndsTheRunAtOnce) {
     EXPECT_LT(demo.clock.now, 5 * 60 * 1000 + 1000) << "the wait went on after the stop";
 }
 
-// The line drops while the third device is read: that device's line says so, the pass and the
-// run end there instead of failing every other device.
-TEST(ReadBusTest, ALostLineEndsThePassAndTheRun) {
+// The line drops while the third device is read: that device's line says so and the pass
+// ends there instead of failing every other device. A single pass ends the run; a logger's
+// --every opens the line again at the next pass and says so.
+TEST(ReadBusTest, ALostLineEndsThePassAndTheRunUnlessTheRunGoesOnEvery) {
 #ifdef _WIN32
     GTEST_SKIP() << "no error of the Windows line is known to mean a lost line yet";
 #endif
@@ -307,19 +311,43 @@ TEST(ReadBusTest, ALostLineEndsThePassAndTheRun) {
             return sim_line_ops()->read(self->sim, buffer, capacity);
         }
     };
-    DemoBusRun demo;
-    DroppingSim dropping{&demo.line, 0, 4};  // SND_NKE and REQ_UD2 for each of the first two
-    static constexpr SerialLineOps kOps = {DroppingSim::write, DroppingSim::read, nullptr};
-    serial_close(demo.handle);
-    demo.handle = serial_attach(&kOps, &dropping);
-    EXPECT_EQ(demo.run(every("15m", 3)), 1);
-    const std::vector<Json> lines = json_lines(demo.out);
-    ASSERT_EQ(lines.size(), 3u) << demo.out;
-    EXPECT_EQ(lines[2]["outcome"]["error"], "line lost");
-    EXPECT_NE(demo.err.find("pass 1: 2 of 5 devices read, 2 not tried; the line was lost, stopping"),
-              std::string::npos)
-        << demo.err;
-    EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
+    for (bool logger : {false, true}) {
+        SCOPED_TRACE(logger ? "--every" : "one pass");
+        DemoBusRun demo;
+        DroppingSim dropping{&demo.line, 0, 4};  // SND_NKE and REQ_UD2 for each of the first two
+        static constexpr SerialLineOps kOps = {DroppingSim::write, DroppingSim::read, nullptr};
+        serial_close(demo.handle);
+        demo.handle = serial_attach(&kOps, &dropping);
+        // Plugged in again: the next open is a sound line.
+        demo.reopen_context = &demo;
+        demo.reopen = [](void* context, SerialHandle port, int) {
+            auto& d = *static_cast<DemoBusRun*>(context);
+            serial_close(port);
+            d.handle = serial_attach(sim_line_ops(), &d.line);
+            return d.handle;
+        };
+        ReadBusOptions options = logger ? every("15m", 3) : ReadBusOptions{};
+        options.output = BusOutput::json_lines;
+        EXPECT_EQ(demo.run(options, demo.devices()), 1);
+        const std::vector<Json> lines = json_lines(demo.out);
+        ASSERT_EQ(lines.size(), logger ? 13u : 3u) << demo.out;
+        EXPECT_EQ(lines[2]["outcome"]["error"], "line lost");
+        if (!logger) {
+            EXPECT_NE(demo.err.find("pass 1: 2 of 5 devices read, 2 not tried; the line was lost, stopping"),
+                      std::string::npos)
+                << demo.err;
+            EXPECT_EQ(demo.err.find("pass 2"), std::string::npos) << demo.err;
+            continue;
+        }
+        EXPECT_NE(demo.err.find("pass 1: 2 of 5 devices read, 2 not tried; the line was lost: it is opened again at "
+                                "the next pass\n"),
+                  std::string::npos)
+            << demo.err;
+        EXPECT_NE(demo.err.find("tarvo-cli: pass 2: the line lost in the pass before is open again\n"), std::string::npos)
+            << demo.err;
+        EXPECT_NE(demo.err.find("pass 2: 5 of 5 devices read\n"), std::string::npos) << demo.err;
+        EXPECT_NE(demo.err.find("pass 3: 5 of 5 devices read\n"), std::string::npos) << demo.err;
+    }
 }
 
 #ifdef TARVO_HAVE_SQLITE

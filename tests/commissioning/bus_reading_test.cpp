@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "commissioning_bus.h"
 #include "mbus/commissioning/bus_reading.h"
 #include "test_support.h"
 
@@ -54,6 +55,40 @@ TEST(BusReading, PrimaryAddressesAreUsedOnlyWhereTheyNameOneDevice) {
     std::vector<int> chosen;
     for (const BusDevice& d : devices) chosen.push_back(d.primary);
     EXPECT_EQ(chosen, (std::vector<int>{0, -1, -1, -1, 250, -1}));
+}
+
+// Two meters exchanged on the bus: each listed address answers with the other's data, which
+// is never handed over as the listed meter's.
+TEST(BusReading, AnotherDeviceAtTheListedPrimaryIsNotReadAsTheListedOne) {
+    CommissioningBus bus(3, 0, {2400});
+    bus.bus.devices[0].primary = 2;
+    bus.bus.devices[1].primary = 1;
+    bus.bus.devices[2].primary = 3;
+    BusLine line = bus.line(2400);
+    BusReadingPlan plan;
+    plan.devices = {{bus.secondary(0), 1, 2400, ""}, {bus.secondary(1), 2, 2400, ""}, {bus.secondary(2), 3, 2400, ""}};
+    struct Seen {
+        std::string failure, answered_by;
+        bool records;
+    };
+    std::vector<Seen> seen;
+    BusReadingHooks hooks;
+    hooks.context = &seen;
+    hooks.device_read = [](void* context, const DeviceReading& r) {
+        static_cast<std::vector<Seen>*>(context)->push_back({r.failure, r.answered_by, r.result != nullptr});
+        return true;
+    };
+    const BusReadingOutcome outcome = read_bus(line, plan, hooks);
+    EXPECT_EQ(outcome.read, 1);
+    EXPECT_EQ(outcome.failed, 2);
+    EXPECT_FALSE(outcome.every_device_read());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].failure, "another device answers at primary 1 (" + bus.secondary(1) + ")");
+    EXPECT_EQ(seen[0].answered_by, bus.secondary(1));
+    EXPECT_EQ(seen[1].failure, "another device answers at primary 2 (" + bus.secondary(0) + ")");
+    EXPECT_FALSE(seen[0].records || seen[1].records);
+    EXPECT_EQ(seen[2].failure, "");
+    EXPECT_TRUE(seen[2].records);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Commissioning, ABusOfTwentyAtZeroGetsOneToTwentyEachVerifiedDespiteALostAck
     for (int a = 1; a <= 20; ++a) expected.insert(a);
     EXPECT_EQ(primaries_of(bus.bus), expected);
     EXPECT_TRUE(inventory_matches_bus(inventory, bus));
-    EXPECT_EQ(control.inventory_writes, 20);
+    EXPECT_EQ(control.inventory_writes, 40);  // each change marked pending, then settled
 }
 
 TEST(Commissioning, AMixedRateBusIsSurveyedWholeAndTheOddRateNamed) {
@@ -160,26 +160,85 @@ TEST(Commissioning, TheCheckNamesTheMissingTheMovedTheOtherRateAndTheUnexpected)
     EXPECT_EQ(result.entries[6].secondary, sim_secondary_text(stranger));
 }
 
+// The holder of an address is found wherever it sits: at a rate the plan does not use, or
+// behind a lost answer; its address is never handed out.
 TEST(Commissioning, AnAddressAnUnlistedDeviceAnswersOnIsSkipped) {
-    CommissioningBus bus(5, 0, {2400});
-    BusLine line = bus.line(2400);
-    TestControl control;
-    Inventory inventory = survey_bus(line, {2400}, control.control).inventory;
-    SimDevice stranger = bus.bus.devices[0];
-    stranger.id[3] = 0x99;
-    stranger.primary = 2;
-    bus.bus.devices.push_back(stranger);  // not in the inventory
+    struct Case {
+        const char* name;
+        int baud;  // the stranger's
+        int lost;  // its first answers lost
+    };
+    const Case kCases[] = {
+        {"at the plan's rate", 2400, 0},
+        {"at 9600, a rate the plan lacks", 9600, 0},
+        {"its first readout's answers lost", 2400, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CommissioningBus bus(5, 0, {2400});
+        BusLine line = bus.line(2400);
+        TestControl control;
+        Inventory inventory = survey_bus(line, {2400}, control.control).inventory;
+        SimDevice stranger = bus.bus.devices[0];
+        stranger.id[3] = 0x99;
+        stranger.primary = 2;
+        stranger.baud = c.baud;
+        bus.bus.devices.push_back(stranger);  // not in the inventory
+        int lost = 0;
+        bus.after_write = [&](const Bytes& written) {
+            const bool request_to_2 = written.size() == 5 && written[0] == 0x10 && written[2] == 2 &&
+                                      (written[1] & 0xCF) == 0x4B;
+            if (request_to_2 && lost < c.lost) {
+                ++lost;
+                bus.sim.queue.clear();
+            }
+        };
 
-    AssignPlan plan = plan_assignment(inventory, 1, false);
-    ProbeResult probe = probe_plan(line, inventory, 1, false, plan, control.control);
-    ASSERT_EQ(probe.taken.size(), 1u);
-    EXPECT_EQ(probe.taken[0].address, 2);
-    EXPECT_EQ(probe.taken[0].secondary, sim_secondary_text(stranger));
-    std::vector<int> handed;
-    for (const PlannedChange& c : plan.changes) handed.push_back(c.new_primary);
-    EXPECT_EQ(handed, (std::vector<int>{1, 3, 4, 5, 6}));
-    EXPECT_TRUE(run_assignment(line, inventory, plan, control.control).all_verified());
-    EXPECT_EQ(primaries_of(bus.bus), (std::set<int>{1, 2, 3, 4, 5, 6}));
+        AssignPlan plan = plan_assignment(inventory, 1, false);
+        ProbeResult probe = probe_plan(line, inventory, 1, false, plan, control.control);
+        ASSERT_EQ(probe.taken.size(), 1u);
+        EXPECT_EQ(probe.taken[0].address, 2);
+        EXPECT_EQ(probe.taken[0].baud, c.baud);
+        EXPECT_EQ(probe.taken[0].secondary, sim_secondary_text(stranger));
+        std::vector<int> handed;
+        for (const PlannedChange& change : plan.changes) handed.push_back(change.new_primary);
+        EXPECT_EQ(handed, (std::vector<int>{1, 3, 4, 5, 6}));
+        EXPECT_TRUE(run_assignment(line, inventory, plan, control.control).all_verified());
+        EXPECT_EQ(primaries_of(bus.bus), (std::set<int>{1, 2, 3, 4, 5, 6}));
+    }
+}
+
+// --keep-unique looks at the addresses it keeps too: one an unlisted device also holds is the
+// keeper's no longer, and is handed to nobody.
+TEST(Commissioning, AKeptAddressIsProbedAndGivenUpWhenAnUnlistedDeviceHoldsItToo) {
+    for (bool stranger_there : {false, true}) {
+        SCOPED_TRACE(stranger_there ? "an unlisted device at 1 too" : "the keeper alone at 1");
+        CommissioningBus bus(3, 0, {2400});
+        bus.bus.devices[0].primary = 1;
+        BusLine line = bus.line(2400);
+        TestControl control;
+        Inventory inventory = survey_bus(line, {2400}, control.control).inventory;
+        if (stranger_there) {
+            SimDevice stranger = bus.bus.devices[1];
+            stranger.id[3] = 0x99;
+            stranger.primary = 1;
+            bus.bus.devices.push_back(stranger);
+        }
+        const std::string keeper = bus.secondary(0);
+        AssignPlan plan = plan_assignment(inventory, 1, true);
+        ASSERT_EQ(plan.kept, std::vector<int>{1});
+        ProbeResult probe = probe_plan(line, inventory, 1, true, plan, control.control);
+        std::vector<int> handed;
+        bool keeper_moves = false;
+        for (const PlannedChange& c : plan.changes) {
+            handed.push_back(c.new_primary);
+            keeper_moves |= c.secondary == keeper;
+        }
+        EXPECT_EQ(std::count(handed.begin(), handed.end(), 1), 0);
+        EXPECT_EQ(keeper_moves, stranger_there);
+        EXPECT_EQ(probe.taken.size(), stranger_there ? 1u : 0u);
+        EXPECT_EQ(plan.kept, stranger_there ? std::vector<int>{} : std::vector<int>{1});
+    }
 }
 
 TEST(Commissioning, PlansKeepUniqueAddressesAndSkipThem) {
@@ -217,7 +276,7 @@ TEST(Commissioning, AnAbortDuringTheAssignmentLeavesAnInventoryThatMatchesTheBus
     Inventory written;
     control.on_inventory = [&](const Inventory& now) {
         written = now;
-        if (control.inventory_writes == 3) control.stop.request();
+        if (control.inventory_writes == 6) control.stop.request();  // the third change settled
     };
     AssignResult result = run_assignment(line, inventory, plan, control.control);
     EXPECT_TRUE(result.aborted);

@@ -208,6 +208,55 @@ TEST(LostLine, TheBusReadingEndsOnItWithNoDeviceAfterItCalledUnread) {
         [] { return numbered_bus(3); });
 }
 
+// A logger's passes: the line lost in pass 1 is opened again for pass 2, which reads every
+// device; without the reopening the run ends at the loss.
+TEST(LostLine, TheBusReadingWithReopeningReadsThePassAfterTheLoss) {
+    for (bool reopen : {true, false}) {
+        SCOPED_TRACE(reopen ? "reopened" : "not reopened");
+        auto bus = numbered_bus(3);
+        BusLine line = bus->line(2400);
+        int reopens = 0;
+        struct Back {
+            CommissioningBus* bus;
+            int* reopens;
+        } back{bus.get(), &reopens};
+        line.context = &back;
+        line.reopen = [](void* context, SerialHandle, int baud) {
+            auto& b = *static_cast<Back*>(context);
+            ++*b.reopens;
+            b.bus->sim.baud = baud;
+            return b.bus->reattach();  // plugged in again
+        };
+        bus->fail_from = 4;  // under the second device of pass 1
+        BusReadingPlan plan;
+        plan.devices = bus_devices_of(inventory_of(*bus));
+        plan.passes = 3;
+        plan.reopen_lost_line = reopen;
+        std::vector<PassStart> starts;
+        BusReadingHooks hooks;
+        hooks.pass_started = [](void* context, const PassStart& pass) {
+            static_cast<std::vector<PassStart>*>(context)->push_back(pass);
+            return true;
+        };
+        hooks.context = &starts;
+        BusReadingOutcome r = read_bus(line, plan, hooks);
+        if (!reopen) {
+            EXPECT_EQ(r.passes, 1);
+            EXPECT_TRUE(r.line_lost);
+            EXPECT_EQ(reopens, 0);
+            continue;
+        }
+        EXPECT_EQ(r.passes, 3);
+        EXPECT_EQ(reopens, 1);
+        ASSERT_EQ(starts.size(), 3u);
+        EXPECT_FALSE(starts[0].reopened);
+        EXPECT_TRUE(starts[1].reopened);
+        EXPECT_FALSE(starts[2].reopened);
+        EXPECT_EQ(r.read, 1 + 3 + 3);
+        EXPECT_FALSE(r.line_lost);
+    }
+}
+
 // The search and the scan stop on the lost line and list only devices that answered.
 TEST(LostLine, TheSearchAndTheScanEndOnItAndListOnlyWhatAnswered) {
     struct Case {

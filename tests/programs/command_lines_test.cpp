@@ -25,6 +25,9 @@ struct CommandLine {
     Stream stream;           // where the first line is expected
     std::string first_line;  // exact
     int status;
+    // A usage error inside a command ends pointing to its help, unless the help cannot mend it
+    // (a file the user named was refused).
+    bool points_to_help = true;
 };
 
 std::string version_of(const char* program) { return version_line(program); }
@@ -109,7 +112,11 @@ std::vector<CommandLine> cases() {
          "dry run, nothing sent: date and time 2027-01-02 10:00 to primary address 5", 0},
         {"tarvo-cli", {"check"}, Stream::err, "tarvo-cli: check needs --expect (the inventory the bus should match)", 2},
         {"tarvo-cli", {"check", "--expect", "no-such-inventory.json"}, Stream::err,
-         "tarvo-cli: no-such-inventory.json: cannot be read: No such file or directory", 2},
+         "tarvo-cli: no-such-inventory.json: cannot be read: No such file or directory", 2, false},
+        {"tarvo-cli", {"read-bus", "--inventory", "no-such-inventory.json"}, Stream::err,
+         "tarvo-cli: no-such-inventory.json: cannot be read: No such file or directory", 2, false},
+        {"tarvo-cli", {"survey", "--out", "/dev/null"}, Stream::err,
+         "tarvo-cli: /dev/null is a device, not a file: name a file for the inventory; nothing was sent", 2, false},
         {"tarvo-cli", {"survey", "--rates", "2400,2401"}, Stream::err,
          "tarvo-cli: --rates takes rates such as 2400,9600 (300 600 1200 2400 4800 9600 19200 38400) or all, not "
          "\"2400,2401\"", 2},
@@ -153,7 +160,8 @@ TEST(CommandLines, FirstLineAndExitStatus) {
             // Inside a command, the last line points to the command's help.
             if (c.status == 2 && c.args.size() > 1 && c.args[0][0] != '-' && c.args[0] != "help" &&
                 std::string(c.program) == "tarvo-cli") {
-                EXPECT_TRUE(run.err.ends_with("\ntarvo-cli: see 'tarvo-cli " + c.args[0] + " --help'\n")) << run.err;
+                EXPECT_EQ(run.err.ends_with("\ntarvo-cli: see 'tarvo-cli " + c.args[0] + " --help'\n"), c.points_to_help)
+                    << run.err;
             }
         }
     }

@@ -67,6 +67,25 @@ TEST(InventoryFile, WrittenTextReadsBackTheSameInventory) {
     EXPECT_EQ(read.devices[1].kind, "meter");
 }
 
+// A change in progress reads back as written; a device as listed writes no state at all.
+TEST(InventoryFile, TheStateOfAChangeReadsBackAndAPlainDeviceWritesNone) {
+    Inventory written = two_devices();
+    written.devices[0].state = kInventoryPending;
+    written.devices[0].pending_primary = 7;
+    written.devices[1].state = kInventoryNotFound;
+    const std::string text = inventory_json(written);
+    EXPECT_NE(text.find("\"state\": \"pending\",\n      \"pending_primary\": 7"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pending_baud"), std::string::npos) << text;
+    Inventory read;
+    InventoryError error;
+    ASSERT_TRUE(parse_inventory(text, read, error)) << error.reason;
+    EXPECT_EQ(read.devices[0].state, kInventoryPending);
+    EXPECT_EQ(read.devices[0].pending_primary, 7);
+    EXPECT_EQ(read.devices[1].state, kInventoryNotFound);
+    EXPECT_EQ(read.devices[1].pending_primary, -1);
+    EXPECT_EQ(inventory_json(two_devices()).find("state"), std::string::npos);
+}
+
 TEST(InventoryFile, EveryDeviceCarriesTheAddressPartsAndTheMediumName) {
     const std::string text = inventory_json(two_devices());
     EXPECT_NE(text.find(R"("format": 1,)"), std::string::npos);
@@ -128,6 +147,15 @@ TEST(InventoryFile, BadFilesAreRefusedWithTheLineAndTheField) {
          "devices[0].kind", "not \"rocket\""},
         {"a medium name not a text", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"medium_name\": 3,"), 10,
          "devices[0].medium_name", "text"},
+        {"a state the tool has not", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"state\": \"moving\","), 10,
+         "devices[0].state", "not \"moving\""},
+        {"a pending change without its value", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"state\": \"pending\","),
+         10, "devices[0].state", "neither pending_primary nor pending_baud"},
+        {"a pending address out of range",
+         with(kValid, "\"primary\": 0,", "\"primary\": 0, \"state\": \"unknown\", \"pending_primary\": 251,"), 10,
+         "devices[0].pending_primary", "1 to 250"},
+        {"a pending rate that is none", with(kValid, "\"primary\": 0,", "\"primary\": 0, \"state\": \"pending\", \"pending_baud\": 2401,"),
+         10, "devices[0].pending_baud", "one of the rates"},
         {"device twice", with(kValid, "\"note\": \"\"\n    }",
                               "\"note\": \"\"\n    },\n    {\"secondary\": \"21040117-PLM-30-0\", \"primary\": 5, "
                               "\"baud\": 9600}"),

@@ -9,8 +9,15 @@ CommissioningBus::CommissioningBus(int count, int primary, const std::vector<int
     EXPECT_TRUE(sim_generate_bus(bus, count, 7, 2400, error)) << error;
     sim_set_bus_addressing(bus, primary, rates);
     sim_line_init(sim, bus, 2400);
+    handle_ = reattach();
+}
+
+SerialHandle CommissioningBus::reattach() {
     static const SerialLineOps ops = {write_op, read_op, nullptr};
+    serial_close(handle_);
+    fail_from = -1;
     handle_ = serial_attach(&ops, this);
+    return handle_;
 }
 
 CommissioningBus::~CommissioningBus() { serial_close(handle_); }
@@ -74,5 +81,6 @@ TestControl::TestControl() {
         auto* self = static_cast<TestControl*>(context);
         ++self->inventory_writes;
         if (self->on_inventory) self->on_inventory(inventory);
+        return !self->writes_fail;
     };
 }

@@ -18,6 +18,9 @@ public:
     CommissioningBus& operator=(const CommissioningBus&) = delete;
 
     BusLine line(int baud);
+    // The line plugged in again: a new handle over the same bus (the old one is closed), the
+    // failure of fail_from over.
+    SerialHandle reattach();
     SimDevice& device(const std::string& secondary);
     std::string secondary(int index) const { return sim_secondary_text(bus.devices.at(index)); }
 
@@ -49,5 +52,6 @@ struct TestControl {
     int steps = 0;
     int inventory_writes = 0;
     std::function<void(const Inventory&)> on_inventory;
+    bool writes_fail = false;  // every inventory_changed says the file could not record it
     TestControl();
 };

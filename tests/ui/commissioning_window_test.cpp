@@ -109,7 +109,9 @@ TEST_F(CommissioningWindowTest, TheSurveyListsEveryDeviceAtTheRateItAnswersAt) {
         EXPECT_EQ(cell(row, 1), "0") << e.id;
         EXPECT_EQ(cell(row, 2), e.rate) << e.id;
     }
-    EXPECT_NE(toolkit::get_text(control(kIdCommissioningStatus)).find("4 appareil(s)"), std::string::npos);
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningStatus)),
+              "4 appareil(s) relevé(s) : les 4 appareils sont à l'adresse primaire 0");
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningMask)), "") << "no mask once the search is over";
     screenshot(window_, "commissioning_survey");
     // The main window is usable again, at its own rate.
     EXPECT_TRUE(toolkit::is_enabled(main(kIdStartSearch)));
@@ -138,6 +140,7 @@ TEST_F(CommissioningWindowTest, NoSendsNothingAndYesGivesEveryDeviceItsOwnVerifi
         EXPECT_EQ(cell(row, 4), "attribuée") << row;
         EXPECT_NE(cell(row, 1), "0") << row;
     }
+    EXPECT_EQ(toolkit::get_text(control(kIdCommissioningMask)), "") << "an assignment searches no mask";
     screenshot(window_, "commissioning_assigned");
 }
 
@@ -236,8 +239,8 @@ TEST_F(CommissioningWindowTest, ANoteTypedInPlaceIsSavedAndOpenedAgain) {
     EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être lu : ", 0), 0u) << box_texts().back();
 }
 
-// A folder the inventory cannot be written to any more: the run goes on and its end names the
-// file, where the window used to drop the failure and leave the file stale.
+// A folder the inventory cannot be written to any more: nothing is changed that the file could
+// not record, and the run's end names the file.
 TEST_F(CommissioningWindowTest, AnInventoryThatCannotBeRewrittenIsNamedAtTheEndOfTheRun) {
     namespace fs = std::filesystem;
     press(kIdSurvey);
@@ -258,7 +261,7 @@ TEST_F(CommissioningWindowTest, AnInventoryThatCannotBeRewrittenIsNamedAtTheEndO
     g_answer = true;
     press(kIdAssign);
     const std::vector<int> primaries = bus_primaries();
-    EXPECT_EQ(std::set<int>(primaries.begin(), primaries.end()), (std::set<int>{1, 2, 3, 4}));
+    EXPECT_EQ(std::set<int>(primaries.begin(), primaries.end()), (std::set<int>{0}));
     ASSERT_EQ(box_texts().size(), boxes + 1);
     EXPECT_EQ(box_texts().back().rfind("Tarvo Message: L'inventaire n'a pas pu être enregistré dans " + g_chosen_file +
                                            " : ",

@@ -33,14 +33,24 @@ struct TakenAddress {
     int baud = 0;
     std::string secondary;
 };
+// A listed device found at an address the inventory did not give it.
+struct OwnAddress {
+    TakenAddress found;
+    int listed_primary = 0;  // what the inventory said
+};
 struct ProbeResult {
-    std::vector<TakenAddress> taken;
+    std::vector<TakenAddress> taken;  // by unlisted devices, or garbled
+    std::vector<OwnAddress> own;      // the inventory corrected to them
     bool aborted = false;
+    bool record_failed = false;  // a correction could not be written: nothing was changed
     LineLoss line_lost;
 };
-// Reads each address the plan hands out, at each rate of the plan; an address that answers is
-// never given, and the plan is made again without it until every new address is silent.
-ProbeResult probe_plan(BusLine& line, const Inventory& inventory, int first, bool keep_unique, AssignPlan& plan,
+// Reads each address the plan hands out or keeps, at each rate the inventory, the plan or the
+// factory may have (2400 and 9600), twice before it counts as silent. An address an unlisted
+// device answers on is never given; one a listed device answers on is its own, and the
+// inventory is corrected to it (recorded through control). The plan is made again after
+// either until every new address is silent.
+ProbeResult probe_plan(BusLine& line, Inventory& inventory, int first, bool keep_unique, AssignPlan& plan,
                        const Control& control);
 
 struct ChangeResult {
@@ -53,9 +63,15 @@ struct ChangeResult {
 struct AssignResult {
     std::vector<ChangeResult> changes;  // those made or tried, in order, up to a lost line
     bool aborted = false;
+    // The file could not record a change (or the one about to be made): the run ended there.
+    bool record_failed = false;
     LineLoss line_lost;
     bool all_verified() const;
+    // The devices a change was sent to, verified or not.
+    std::vector<std::string> changed() const;
 };
 // Makes the changes one device at a time; the inventory follows what each device shows, and
-// control.inventory_changed is called after every verified change.
+// control.inventory_changed is called before each change (the device marked pending) and
+// after it (settled where a readout showed it, else marked unknown). A failed write ends
+// the run.
 AssignResult run_assignment(BusLine& line, Inventory& inventory, const AssignPlan& plan, const Control& control);

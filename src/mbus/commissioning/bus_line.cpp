@@ -17,6 +17,10 @@ bool line_at_rate(BusLine& line, int baud) {
 
 bool stop_requested(const Control& control) { return stop_requested(control.stop); }
 
+bool record_inventory(const Control& control, const Inventory& inventory) {
+    return !control.inventory_changed || control.inventory_changed(control.context, inventory);
+}
+
 void report(const Control& control, const Progress& step) {
     if (control.progress) control.progress(control.context, step);
 }

@@ -50,8 +50,9 @@ struct Control {
     // run ends there, leaving the inventory true. The caller owns it; nullptr: no stop.
     const StopToken* stop = nullptr;
     // After every change a readout has verified, with the inventory as the bus now is: the
-    // caller writes the file here.
-    void (*inventory_changed)(void* context, const Inventory& inventory) = nullptr;
+    // caller writes the file here. False: the file could not record it, and the run ends
+    // there, since a further change would be lost with it.
+    bool (*inventory_changed)(void* context, const Inventory& inventory) = nullptr;
     void* context = nullptr;
 };
 
@@ -59,6 +60,8 @@ struct Control {
 // if a re-open failed).
 bool line_at_rate(BusLine& line, int baud);
 bool stop_requested(const Control& control);
+// Hands the inventory to control.inventory_changed; false when it could not be recorded.
+bool record_inventory(const Control& control, const Inventory& inventory);
 void report(const Control& control, const Progress& step);
 
 // How a whole-bus run ended on a lost line: after `after` of its `of` steps (rates while

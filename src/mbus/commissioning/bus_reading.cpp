@@ -41,6 +41,18 @@ struct Run {
     bool stop() const { return stop_requested(plan.stop); }
 };
 
+// A readout by primary address names whoever holds that address now, as after two meters
+// were exchanged: another device's records are not this one's, and are handed over as none.
+void judge_answer_at_primary(const BusDevice& device, DeviceReading& reading) {
+    if (!reading.outcome.valid) return;
+    const std::string shown = reading.result->header.secondary_address.c_str();
+    if (shown.empty() || shown == device.secondary) return;
+    reading.answered_by = shown;
+    reading.failure = another_device_text(device.primary, shown);
+    reading.outcome = {};
+    reading.result = nullptr;
+}
+
 // One device: its readout handed to the hooks. False when the run must end.
 bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, PassEnd& end) {
     const int baud = device.baud > 0 ? device.baud : run.line.baud;
@@ -62,6 +74,7 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
         reading.result = &block->result.readout;
         reading.outcome = block->outcome.readout;
         reading.failure = readout_failure_text(block->result.readout, reading.outcome);
+        if (device.primary >= 0) judge_answer_at_primary(device, reading);
         if (line_lost(block->outcome)) loss = line_loss(*block, Phase::reading, done, reading.count);
     } else {
         reading.result = nullptr;
@@ -83,9 +96,15 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
 }
 
 // One pass over every device; false when the run must end.
-bool read_pass(Run& run, int pass, int64_t late_ms) {
+bool read_pass(Run& run, int pass, int64_t late_ms, bool reopen) {
     ++run.outcome.passes;
-    const PassStart start{pass, run.now(), late_ms};
+    PassStart start{pass, run.now(), late_ms};
+    if (reopen && run.line.reopen) {
+        run.line.port = run.line.reopen(run.line.context, run.line.port, run.line.baud);
+        start.reopened = run.line.port != nullptr;
+        start.reopen_failed = !start.reopened;
+        if (start.reopened) run.outcome.line_lost = LineLoss{};  // the run's loss is its latest only
+    }
     if (run.hooks.pass_started && !run.hooks.pass_started(run.hooks.context, start)) {
         run.outcome.hook_failed = true;
         return false;
@@ -141,7 +160,9 @@ void choose_addressing(std::vector<BusDevice>& devices) {
 std::vector<BusDevice> bus_devices_of(const Inventory& inventory) {
     std::vector<BusDevice> devices;
     for (const InventoryDevice& d : inventory.devices) {
-        devices.push_back({d.secondary, d.primary, d.baud, d.note, d.answer_wait_ms});
+        // A device whose address change is not verified may be at either address.
+        const int primary = d.pending_primary >= 0 ? -1 : d.primary;
+        devices.push_back({d.secondary, primary, d.baud, d.note, d.answer_wait_ms});
     }
     choose_addressing(devices);
     return devices;
@@ -164,9 +185,20 @@ BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusR
             }
             started_ms = late_ms > 0 ? now : due_ms;
         }
-        if (!read_pass(run, pass, late_ms)) break;
+        const bool lost_before = static_cast<bool>(run.outcome.line_lost);
+        if (read_pass(run, pass, late_ms, lost_before && plan.reopen_lost_line)) continue;
+        // A lost line ends only its pass where the next one may open it again.
+        const bool more = plan.passes == 0 || pass < plan.passes;
+        if (!plan.reopen_lost_line || !more || !run.outcome.line_lost || run.outcome.stopped ||
+            run.outcome.hook_failed) {
+            break;
+        }
     }
     return run.outcome;
+}
+
+std::string another_device_text(int primary, const std::string& shown) {
+    return "another device answers at primary " + std::to_string(primary) + " (" + shown + ")";
 }
 
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome) {

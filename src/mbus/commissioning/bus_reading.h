@@ -38,12 +38,19 @@ struct DeviceReading {
     const ReadoutResult* result = nullptr;
     ReadoutOutcome outcome;
     std::string failure;  // "" when read whole, else "no answer", "collision or noise: ..."
+    // Read by primary address, another device answered (this secondary address): failure says
+    // so, and its records are not handed over (result nullptr).
+    std::string answered_by;
 };
 
 struct PassStart {
     int pass = 0;
     std::string started_at;
     int64_t late_ms = 0;  // > 0: the previous pass overran the interval by this much
+    // The line was lost in the pass before and re-opened for this one (reopen_lost_line):
+    // reopened when it opened, else reopen_failed and the pass ends at its first device.
+    bool reopened = false;
+    bool reopen_failed = false;
 };
 struct PassEnd {
     int pass = 0;
@@ -72,6 +79,9 @@ struct BusReadingPlan {
     int passes = 1;           // 0: until stopped
     std::string (*wall_now)() = nullptr;  // UTC ISO 8601 for the times handed over
     const StopToken* stop = nullptr;      // asked before each device and while waiting
+    // A lost line ends its pass only: the next pass opens it again (line.reopen), as a logger
+    // that outlives a gateway's restart must. false: a lost line ends the run.
+    bool reopen_lost_line = false;
 };
 
 struct BusReadingOutcome {
@@ -85,9 +95,12 @@ struct BusReadingOutcome {
 };
 
 // The passes of the plan; a device that fails is handed over with its failure and the pass
-// goes on, a lost line ends the run. Waits on the clock of platform/clock.h: each pass starts
+// goes on, a lost line ends the run (or, with reopen_lost_line, its pass). Waits on the clock of platform/clock.h: each pass starts
 // one interval after the start of the one before, or at once when that has passed.
 BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusReadingHooks& hooks);
+
+// "another device answers at primary N (<its secondary address>)"
+std::string another_device_text(int primary, const std::string& shown);
 
 // Why a readout did not read the device whole ("" when it did), from what it kept.
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome);

@@ -36,8 +36,30 @@ struct InventoryDevice {
     // > 0: how long after a request its answer's first byte may come, learned by diagnose for
     // a meter slower than the answer window; read with it alone, the rest keep the window.
     int answer_wait_ms = 0;
-    ReadingRecipe recipe;   // the user's own, kept on every rewrite
+    // A change sent and not yet verified: kInventoryPending while it is made, kInventoryUnknown
+    // when no readout showed the device after it; primary and baud are then what the device
+    // showed last and pending_primary or pending_baud what was sent, so that the device is at
+    // one of the two. "" for a device as listed.
+    std::string state = std::string();
+    int pending_primary = -1;
+    int pending_baud = 0;
+    ReadingRecipe recipe = ReadingRecipe();  // the user's own, kept on every rewrite
 };
+
+inline constexpr const char* kInventoryPending = "pending";
+inline constexpr const char* kInventoryUnknown = "unknown";
+// Written by a survey over an earlier file: a device listed there that this survey did not
+// find, kept with its note; and a secondary address several devices answer as, kept as one
+// entry (its primary address not known: 0).
+inline constexpr const char* kInventoryNotFound = "not found";
+inline constexpr const char* kInventoryDuplicate = "duplicate";
+// A state that names a change sent (pending, unknown), with pending_primary or pending_baud.
+bool inventory_state_is_change(const std::string& state);
+// Whether a change may be planned for the device: not one the bus did not show alone.
+bool inventory_device_assignable(const InventoryDevice& device);
+bool inventory_state_known(const std::string& state);
+// The device showed itself (this primary address, or this rate): the change is over.
+void settle_inventory_device(InventoryDevice& device, int primary, int baud);
 
 struct Inventory {
     std::string made_at;  // UTC, ISO 8601 ("2027-01-02T03:04:05Z"): when the survey ran

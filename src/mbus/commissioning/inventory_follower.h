@@ -8,12 +8,17 @@
 
 // Writes the inventory to the file whole (setting its written_at); false with the reason.
 using InventoryWrite = bool (*)(const char* file, Inventory& inventory, std::string& error);
+// Whether the file could be written now, leaving it untouched; false with the reason.
+using InventoryProbe = bool (*)(const char* file, std::string& error);
 
 class InventoryFollower {
 public:
     InventoryFollower() = default;
     // file "": nothing is written, and nothing fails.
-    InventoryFollower(std::string file, InventoryWrite writer);
+    InventoryFollower(std::string file, InventoryWrite writer, InventoryProbe probe = nullptr);
+    // Before the first change: whether the file can be written at all. False (failed() set)
+    // when it cannot, so that nothing is changed that the file could not record.
+    bool prove();
     // Writes the inventory now; false when it could not be written.
     bool write(const Inventory& inventory);
     bool failed() const { return failed_; }
@@ -24,6 +29,7 @@ public:
 private:
     std::string file_;
     InventoryWrite write_ = nullptr;
+    InventoryProbe probe_ = nullptr;
     bool failed_ = false;
     std::string failure_;
 };

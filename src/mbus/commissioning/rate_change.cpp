@@ -17,7 +17,8 @@ constexpr KindRates kHighestRate[] = {
 };
 static_assert(rows_in_kind_order(kHighestRate, kDeviceKinds), "kHighestRate is indexed by DeviceKind");
 
-// Switches one device and reads it at the new rate; failing that, at the old one. A line that
+// Switches one device and reads it at the new rate, twice, for one lost answer is no failed
+// change; failing that, at the old one. A line that
 // fails under it leaves line_cause set and the device's rate unknown, unless a readout had
 // shown it first.
 RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
@@ -30,7 +31,7 @@ RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
         result.line_cause = line_cause(*setting);
         return result;
     }
-    for (int at : {rate, device.baud}) {
+    for (int at : {rate, rate, device.baud}) {
         if (!line_at_rate(line, at)) {
             result.line_cause = rate_loss(at, Phase::changing, 0, 0).cause;
             return result;
@@ -47,6 +48,13 @@ RateChangeResult change_one(BusLine& line, InventoryDevice& device, int rate) {
         return result;
     }
     return result;
+}
+
+// A change an earlier run sent and did not verify may have been taken: a device already at
+// the rate is not switched again.
+bool already_at(BusLine& line, const InventoryDevice& device, int rate) {
+    if (device.state.empty() || device.pending_baud != rate || !line_at_rate(line, rate)) return false;
+    return read_by_secondary(line, device.secondary).answered;
 }
 
 }  // namespace
@@ -78,8 +86,18 @@ SetRateResult set_rate_all(BusLine& line, Inventory& inventory, int rate, const 
             result.aborted = true;
             break;
         }
+        const bool earlier = already_at(line, device, rate);
         if (!line_at_rate(line, device.baud)) {
             result.line_lost = rate_loss(device.baud, Phase::changing, step, of);
+            break;
+        }
+        // Recorded before it is sent: a kill before its verification leaves the file true.
+        device.state = kInventoryPending;
+        device.pending_baud = rate;
+        if (!record_inventory(control, inventory)) {
+            device.state.clear();
+            device.pending_baud = 0;
+            result.record_failed = true;
             break;
         }
         Progress p;
@@ -89,21 +107,24 @@ SetRateResult set_rate_all(BusLine& line, Inventory& inventory, int rate, const 
         p.baud = device.baud;
         p.secondary = device.secondary;
         report(control, p);
-        RateChangeResult done = change_one(line, device, rate);
+        RateChangeResult done = earlier ? RateChangeResult{device.secondary, device.baud, rate, true, false, rate, "", true}
+                                        : change_one(line, device, rate);
         const bool lost = !done.line_cause.empty();
         // A change the line cut short is told as the loss, not as a device that failed it.
         const bool judged = !lost || done.shown_rate != 0;
         if (judged) result.changes.push_back(done);
-        if (done.shown_rate != 0 && done.shown_rate != device.baud) {
-            device.baud = done.shown_rate;
-            if (control.inventory_changed) control.inventory_changed(control.context, inventory);
+        if (done.shown_rate != 0) {
+            settle_inventory_device(device, device.primary, done.shown_rate);
+        } else {
+            device.state = kInventoryUnknown;
         }
+        if (!record_inventory(control, inventory)) result.record_failed = true;
         if (lost) {
             result.line_lost = {true, Phase::changing, step - (judged ? 0 : 1), of, done.line_cause,
                                 judged ? "" : device.secondary};
             break;
         }
-        if (!done.verified) break;
+        if (!done.verified || result.record_failed) break;
     }
     return result;
 }

@@ -19,10 +19,12 @@ struct RateChangeResult {
     bool acknowledgement_lost = false;
     int shown_rate = 0;  // where a readout found the device after a failed change; 0 nowhere
     std::string line_cause;  // the line failed under the change: nothing is known
+    bool already = false;    // found at the rate before anything was sent (an earlier run's change)
 };
 struct SetRateResult {
     std::vector<RateChangeResult> changes;  // up to a lost line
     bool aborted = false;
+    bool record_failed = false;  // the file could not record a change: the run ended there
     LineLoss line_lost;
     bool failed() const;  // a change could not be verified: the run stopped there
 };

@@ -57,6 +57,15 @@ void search_at_rate(BusLine& line, SurveyResult& result, std::map<std::string, s
             result.shared_secondaries.end()) {
             result.shared_secondaries.push_back(secondary);
         }
+        // Listed once, marked, so that the file still holds the devices behind it.
+        if (find_inventory_device(result.inventory, secondary)) continue;
+        rates_of[secondary].push_back(line.baud);
+        InventoryDevice device;
+        device.secondary = secondary;
+        device.baud = line.baud;
+        device.kind = inventory_kind_of(secondary);
+        device.state = kInventoryDuplicate;
+        result.inventory.devices.push_back(device);
     }
 }
 
@@ -111,6 +120,18 @@ SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Cont
     if (stop_requested(control)) result.aborted = true;
     find_conflicts(result, rates_of);
     return result;
+}
+
+void keep_earlier(Inventory& into, const Inventory& from) {
+    keep_notes(into, from);
+    for (const InventoryDevice& d : from.devices) {
+        if (find_inventory_device(into, d.secondary)) continue;
+        InventoryDevice kept = d;
+        kept.state = kInventoryNotFound;
+        kept.pending_primary = -1;
+        kept.pending_baud = 0;
+        into.devices.push_back(kept);
+    }
 }
 
 void keep_notes(Inventory& into, const Inventory& from) {

@@ -38,3 +38,5 @@ SurveyResult survey_bus(BusLine& line, const std::vector<int>& rates, const Cont
 
 // Notes of the devices already in an earlier inventory, carried into a new one.
 void keep_notes(Inventory& into, const Inventory& from);
+// The notes, and every device of the earlier inventory not found now, kept marked "not found".
+void keep_earlier(Inventory& into, const Inventory& from);
