@@ -196,7 +196,7 @@ TEST_F(CommissioningWindowTest, ALineLostAtTheSecondRateIsNamedAndNoDeviceCalled
 
     press(kIdSurvey);
     EXPECT_EQ(toolkit::get_text(control(kIdCommissioningStatus)),
-              "2 appareil(s) relevé(s), 1 adresse(s) primaire(s) partagée(s) (ligne perdue après 1 sur 2)");
+              "2 appareil(s) relevé(s) : les 2 appareils sont à l'adresse primaire 0 (ligne perdue après 1 sur 2)");
     set_line_reopener(move_line, &line_);
     serial_close(unplugged.gone);
 }
