@@ -145,7 +145,7 @@ TEST_F(HaMessagesTest, AMeterMovedToAnotherAddressIsNotRetiredByTheNextAtItsOldO
 }
 
 TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
-    PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9};
+    PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9, {}};
     const std::vector<MqttMessage> messages = pass_messages(a, pass);
     const Published first = sort_out(messages);
     EXPECT_EQ(first.configs, (std::set<std::string>{"homeassistant/sensor/tarvostudio_bus_hall_a/last_pass/config",
@@ -171,7 +171,7 @@ TEST_F(HaMessagesTest, WithoutDiscoveryOnlyStatesAndAvailabilityArePublished) {
     const Published p = publish(readout_of({joined(kHeatRecords, 0, 8)}));
     EXPECT_TRUE(p.configs.empty());
     EXPECT_EQ(p.last.size(), 2u);
-    PublishPass pass{"hall-a", 1, "", "", 1, 1};
+    PublishPass pass{"hall-a", 1, "", "", 1, 1, {}};
     EXPECT_EQ(pass_messages(a, pass).size(), 1u);
 }
 
