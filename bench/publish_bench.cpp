@@ -61,7 +61,7 @@ bool on_pass_end(void* context, const PassEnd& pass) {
     auto& h = *static_cast<Hooks*>(context);
     if (!h.publisher) return true;
     const auto start = Steady::now();
-    publisher_pass(*h.publisher, {"bench", pass.pass, h.started_at, pass.ended_at, pass.count, pass.read});
+    publisher_pass(*h.publisher, {"bench", pass.pass, h.started_at, pass.ended_at, pass.count, pass.read, {}});
     h.in_publisher += Steady::now() - start;
     return true;
 }

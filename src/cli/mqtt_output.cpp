@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mbus/commissioning/health_rules.h"
 #include "platform/text.h"
 
 PublishReadout publish_readout_of(const std::string& bus, const BusDevice& device, const std::string& read_at,
@@ -18,6 +19,24 @@ PublishReadout publish_readout_of(const std::string& bus, const BusDevice& devic
         r.telegrams.emplace_back(t.bytes, t.bytes + t.length);
     }
     return r;
+}
+
+std::vector<PublishDeviceHealth> publish_health_of(const LineHealth& health) {
+    std::vector<PublishDeviceHealth> out;
+    for (const DeviceHealthSummary& d : device_health_summaries(judge_health(health))) {
+        PublishDeviceHealth h;
+        h.secondary = cp1252_to_utf8(d.secondary.c_str());
+        h.verdict = d.verdict;
+        h.cause = d.cause;
+        h.attempts = d.attempts;
+        h.answers = d.answers;
+        h.lost = d.lost;
+        h.answer_median_ms = d.answer_median_ms;
+        h.answer_max_ms = d.answer_max_ms;
+        h.answer_wait_ms = d.answer_wait_ms;
+        out.push_back(std::move(h));
+    }
+    return out;
 }
 
 PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading) {
@@ -81,6 +100,7 @@ void bus_publisher_pass(BusPublisher& p, const std::string& bus, const std::stri
     summary.ended_at = pass.ended_at;
     summary.listed = pass.count;
     summary.read = pass.read;
+    if (pass.health) summary.health = publish_health_of(*pass.health);
     publisher_pass(*p.publisher, summary);
 }
 

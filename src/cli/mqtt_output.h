@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "mbus/commissioning/bus_reading.h"
 #include "publish/publisher.h"
@@ -15,6 +16,9 @@ struct BusPublisher;
 PublishReadout publish_readout_of(const std::string& bus, const DeviceReading& reading);
 PublishReadout publish_readout_of(const std::string& bus, const BusDevice& device, const std::string& read_at,
                                   const std::string& failure, const ReadoutResult* result);
+
+// Each device's health over a pass, judged by the health rules, as the publisher takes it.
+std::vector<PublishDeviceHealth> publish_health_of(const LineHealth& health);
 
 // The [mqtt] section of file, checked; false with the reason (line and key) on err. Nothing is
 // connected yet.

@@ -192,31 +192,73 @@ std::string config_topic(const Announcements& a, const std::string& node, const 
 
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string config_payload(const Announcements& a, const Meter& m, const std::string& bus, const Entry& e) {
-    const std::string node = node_id(m.secondary);
-    Json config;
-    config["name"] = e.name;
-    config["unique_id"] = node + "_" + e.key;
-    config["object_id"] = node + "_" + e.key;
-    config["state_topic"] = meter_topic(a, m.secondary, "state");
-    config["value_template"] = "{{ value_json['" + e.key + "'] | default('') }}";
-    config["availability"] = Json::array({Json{{"topic", service_availability_topic(a.prefix)}},
-                                          Json{{"topic", meter_topic(a, m.secondary, "availability")}}});
-    config["availability_mode"] = "all";
-    if (e.device_class) config["device_class"] = e.device_class;
-    if (e.state_class) config["state_class"] = e.state_class;
-    if (!e.unit.empty()) config["unit_of_measurement"] = e.unit;
-    if (e.diagnostic) config["entity_category"] = "diagnostic";
+Json device_block(const std::string& node, const Announcements::Meter& m) {
     Json device;
     device["identifiers"] = Json::array({node});
     device["name"] = m.medium_name + " " + m.id;
     device["manufacturer"] = m.manufacturer;
     device["model"] = "version " + std::to_string(m.version);
     device["serial_number"] = m.id;
-    device["via_device"] = bus_node_id(bus);
-    config["device"] = device;
+    device["via_device"] = bus_node_id(m.bus);
+    return device;
+}
+
+std::string config_payload(const Announcements& a, const std::string& secondary, const Announcements::Meter& m,
+                           const Entry& e) {
+    const std::string node = node_id(secondary);
+    Json config;
+    config["name"] = e.name;
+    config["unique_id"] = node + "_" + e.key;
+    config["object_id"] = node + "_" + e.key;
+    config["state_topic"] = meter_topic(a, secondary, "state");
+    config["value_template"] = "{{ value_json['" + e.key + "'] | default('') }}";
+    config["availability"] = Json::array({Json{{"topic", service_availability_topic(a.prefix)}},
+                                          Json{{"topic", meter_topic(a, secondary, "availability")}}});
+    config["availability_mode"] = "all";
+    if (e.device_class) config["device_class"] = e.device_class;
+    if (e.state_class) config["state_class"] = e.state_class;
+    if (!e.unit.empty()) config["unit_of_measurement"] = e.unit;
+    if (e.diagnostic) config["entity_category"] = "diagnostic";
+    config["device"] = device_block(node, m);
     config["origin"] = Json{{"name", "tarvostudio"}};
     return dump(config);
+}
+
+// The meter's one health entity: the verdict, with the pass's counts as its attributes. Only
+// the service's availability: a meter that stopped answering is when its health matters.
+constexpr const char* kHealthKey = "line_health";
+
+std::string health_config_payload(const Announcements& a, const std::string& secondary,
+                                  const Announcements::Meter& m) {
+    const std::string node = node_id(secondary);
+    Json config;
+    config["name"] = "Line health";
+    config["unique_id"] = node + "_" + kHealthKey;
+    config["object_id"] = node + "_" + kHealthKey;
+    config["state_topic"] = meter_topic(a, secondary, "health");
+    config["value_template"] = "{{ value_json['verdict'] | default('') }}";
+    config["json_attributes_topic"] = meter_topic(a, secondary, "health");
+    config["availability_topic"] = service_availability_topic(a.prefix);
+    config["entity_category"] = "diagnostic";
+    config["icon"] = "mdi:lan-check";
+    config["device"] = device_block(node, m);
+    config["origin"] = Json{{"name", "tarvostudio"}};
+    return dump(config);
+}
+
+Json health_state(int pass, const PublishDeviceHealth& h) {
+    const auto timed = [](int ms) { return ms >= 0 ? Json(ms) : Json(); };
+    Json state;
+    state["pass"] = pass;
+    state["verdict"] = h.verdict;
+    state["cause"] = h.cause;
+    state["attempts"] = h.attempts;
+    state["answers"] = h.answers;
+    state["lost"] = h.lost;
+    state["answer_median_ms"] = timed(h.answer_median_ms);
+    state["answer_max_ms"] = timed(h.answer_max_ms);
+    state["answer_wait_ms"] = h.answer_wait_ms;
+    return state;
 }
 
 // Empty retained configs remove the entities; empty retained state and availability clear them.
@@ -228,6 +270,7 @@ void retire(Announcements& a, const std::string& secondary, std::vector<MqttMess
     }
     out.push_back({meter_topic(a, secondary, "state"), ""});
     out.push_back({meter_topic(a, secondary, "availability"), ""});
+    out.push_back({meter_topic(a, secondary, "health"), ""});
     a.meters.erase(it);
 }
 
@@ -317,13 +360,18 @@ std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout
     announce_bus(a, readout.bus, out);
     Announcements::Meter& meter = a.meters[m.secondary];
     meter.slot = slot;
+    meter.id = m.id;
+    meter.manufacturer = m.manufacturer;
+    meter.medium_name = m.medium_name;
+    meter.version = m.version;
+    meter.bus = readout.bus;
     const std::vector<Entry> entries = entries_of(readout, m.medium, a, notes);
     Json state;
     state["read_at"] = readout.read_at;
     for (const Entry& e : entries) {
         state[e.key] = e.value;
         if (!meter.keys.insert(e.key).second || a.discovery.empty()) continue;
-        MqttMessage config{config_topic(a, node_id(m.secondary), e.key), config_payload(a, m, readout.bus, e)};
+        MqttMessage config{config_topic(a, node_id(m.secondary), e.key), config_payload(a, m.secondary, meter, e)};
         meter.configs[e.key] = config;
         out.push_back(std::move(config));
     }
@@ -342,6 +390,19 @@ std::vector<MqttMessage> pass_messages(Announcements& a, const PublishPass& pass
     state["devices_read"] = pass.read;
     state["devices_listed"] = pass.listed;
     out.push_back({bus_state_topic(a, pass.bus), dump(state)});
+    for (const PublishDeviceHealth& h : pass.health) {
+        const auto known = a.listed.find(pass.bus + "\n" + h.secondary);
+        const std::string secondary = known != a.listed.end() ? known->second : topic_level(h.secondary);
+        const auto meter = a.meters.find(secondary);
+        // An entity for a meter that has answered once: its device block comes from its header.
+        if (!a.discovery.empty() && meter != a.meters.end() && !meter->second.configs.count(kHealthKey)) {
+            MqttMessage config{config_topic(a, node_id(secondary), kHealthKey),
+                               health_config_payload(a, secondary, meter->second)};
+            meter->second.configs[kHealthKey] = config;
+            out.push_back(std::move(config));
+        }
+        out.push_back({meter_topic(a, secondary, "health"), dump(health_state(pass.pass, h))});
+    }
     return out;
 }
 

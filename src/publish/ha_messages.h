@@ -26,6 +26,9 @@ struct Announcements {
         std::set<std::string> keys;                 // of the records it has sent
         std::map<std::string, MqttMessage> configs;  // by key: their discovery configs
         std::string slot;            // where it answered last
+        // Its device block, from the header of its last answer: for the entities made later.
+        std::string id, manufacturer, medium_name, bus;
+        int version = 0;
     };
     std::map<std::string, Meter> meters;           // by the secondary address of the topics
     std::map<std::string, std::string> slots;      // slot -> the secondary address answering there
@@ -37,6 +40,7 @@ struct Announcements {
 // notes: lines for the log (a quantity without a class, a meter replaced).
 std::vector<MqttMessage> readout_messages(Announcements& a, const PublishReadout& readout,
                                           std::vector<std::string>& notes);
+// The bus's state, and each device's health on its meter's health topic.
 std::vector<MqttMessage> pass_messages(Announcements& a, const PublishPass& pass);
 // Every config announced so far, to send again after the broker lost its retained messages.
 std::vector<MqttMessage> all_configs(const Announcements& a);

@@ -27,7 +27,12 @@ constexpr int kGoodbyeWaitMs = 2000;
 struct Job {
     std::vector<MqttMessage> messages;
     bool readout = false;
+    std::string pass_of;  // a pass's summary: its bus
 };
+
+bool is_health_state(const MqttMessage& m) {
+    return !m.payload.empty() && m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/health") == 0;
+}
 
 bool is_config(const MqttMessage& m) {
     return m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/config") == 0;
@@ -136,6 +141,15 @@ void Publisher::push(Job job) {
                 say(4, "the queue holds " + std::to_string(settings.queue) +
                            " readouts while the broker is away: the oldest are dropped from now on");
             }
+        }
+    }
+    if (!job.pass_of.empty()) {
+        // A pass's health states stand for the bus's older ones still queued: a broker away
+        // for long does not pile them up.
+        for (Job& older : queue) {
+            if (older.pass_of != job.pass_of) continue;
+            older.messages.erase(std::remove_if(older.messages.begin(), older.messages.end(), is_health_state),
+                                 older.messages.end());
         }
     }
     queued_readouts += job.readout;
@@ -335,6 +349,7 @@ void publisher_readout(Publisher& p, const PublishReadout& readout) {
 
 void publisher_pass(Publisher& p, const PublishPass& pass) {
     Job job;
+    job.pass_of = pass.bus;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         job.messages = pass_messages(p.announcements, pass);

@@ -22,6 +22,7 @@ struct MqttSettings {
     int queue = 10000;       // readouts kept while the broker is away
     int reconnect_max_s = 60;  // the longest wait between two attempts to connect
     int keepalive_s = 60;
+    bool operator==(const MqttSettings&) const = default;
 };
 
 struct MqttSettingsError {

@@ -19,12 +19,24 @@ struct PublishReadout {
     std::vector<std::vector<uint8_t>> telegrams;  // the valid data telegrams, in order
 };
 
+// A device's line health over one pass: its exchanges counted and judged.
+struct PublishDeviceHealth {
+    std::string secondary;  // the listed secondary address, UTF-8
+    std::string verdict = "ok";
+    std::string cause;
+    int64_t attempts = 0, answers = 0;
+    double lost = 0;  // of the attempts, 0..1
+    int answer_median_ms = -1, answer_max_ms = -1;  // -1: none timed
+    int answer_wait_ms = 0;  // to learn; 0: none
+};
+
 struct PublishPass {
     std::string bus;
     int pass = 0;
     std::string started_at, ended_at;  // UTC, ISO 8601
     int listed = 0;                    // devices the pass was to read
     int read = 0;                      // devices read whole
+    std::vector<PublishDeviceHealth> health;  // each device the pass tried
 };
 
 // Where the publisher's lines go: priority as syslog's (3 error, 4 warning, 6 info); the text

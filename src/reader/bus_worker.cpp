@@ -192,7 +192,7 @@ void BusWorker::say_plan(int64_t predicted) const {
 }
 
 // One meter by its recipe; false when the line was lost under it.
-bool BusWorker::read_meter(int index, PassReport& report) {
+bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
     const BusDevice& device = bus_.devices[static_cast<std::size_t>(index)];
     const ReadingRecipe& recipe = bus_.recipes[static_cast<std::size_t>(index)];
     Memory& memory = memory_[device.secondary];
@@ -235,7 +235,10 @@ bool BusWorker::read_meter(int index, PassReport& report) {
         block->user_data.ci = step.ci;
         block->user_data.length = static_cast<int32_t>(step.data.size());
         std::copy(step.data.begin(), step.data.end(), block->user_data.data);
+        apply_answer_wait(*block, device.answer_wait_ms);
+        watch.device(device.secondary, r.baud);
         run_command(*block, *state_);
+        watch.device("", r.baud);
         const ReadoutResult& got = block->result.readout;
         const ReadoutOutcome outcome = state_->readout;
         append_readout(*r.result, r.outcome, got, outcome);
@@ -284,13 +287,18 @@ void BusWorker::read_pass(int pass, int64_t late_ms) {
     start.kind = ReaderService::Event::pass_started;
     start.pass = report;
     service_.queue(std::move(start));
-    for (int i = 0; i < report.count; ++i) {
-        if (service_.stop_requested()) break;
-        if (!read_meter(i, report)) {
-            report.line_lost = true;
-            break;
+    auto health = std::make_shared<LineHealth>();
+    {
+        HealthWatch watch(*health);
+        for (int i = 0; i < report.count; ++i) {
+            if (service_.stop_requested()) break;
+            if (!read_meter(i, report, watch)) {
+                report.line_lost = true;
+                break;
+            }
         }
     }
+    report.health = std::move(health);
     report.measured_ms = monotonic_ms() - started;
     report.ended_at = service_.now();
     ReaderService::Event end;

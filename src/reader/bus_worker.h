@@ -10,6 +10,7 @@
 
 #include "mbus/commands/executor_state.h"
 #include "mbus/commissioning/bus_line.h"
+#include "mbus/commissioning/line_health.h"
 #include "reader/pass_plan.h"
 #include "reader/reader_service.h"
 
@@ -41,7 +42,7 @@ private:
     bool wait_for_line();
     bool wait_until(int64_t due_ms, bool watch_reload);
     void read_pass(int pass, int64_t late_ms);
-    bool read_meter(int index, PassReport& report);
+    bool read_meter(int index, PassReport& report, HealthWatch& watch);
     std::vector<PlannedDevice> planned() const;
     int64_t predict() const;
     void say_plan(int64_t predicted) const;

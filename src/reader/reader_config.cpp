@@ -41,10 +41,11 @@ std::string relative_to(const std::string& folder, const std::string& path) {
 }
 
 struct Section {
-    enum Kind { none, store, bus_section } kind = none;
+    enum Kind { none, store, bus_section, mqtt } kind = none;
     int line = 0;
     ReaderBus* bus = nullptr;
     std::vector<std::string> keys_seen;
+    std::vector<ProfileEntry> entries;  // [mqtt]'s, read by the publisher's own rules
 };
 
 using KeyReader = bool (*)(const std::string& value, const std::string& folder, ReaderConfig& config, ReaderBus* bus,
@@ -145,8 +146,26 @@ bool fail(ConfigError& error, int line, const std::string& key, const std::strin
     return false;
 }
 
+// [mqtt] as docs/mqtt.md has it, its faults with the config's lines.
+bool mqtt_complete(const Section& section, const std::string& folder, ReaderConfig& config, ConfigError& error) {
+#ifdef TARVO_HAVE_MQTT
+    MqttSettings settings;
+    MqttSettingsError refusal;
+    if (!mqtt_settings_from_entries(section.entries, folder, settings, refusal)) {
+        return fail(error, refusal.line > 0 ? refusal.line : section.line, refusal.key, refusal.reason);
+    }
+    config.mqtt = settings;
+    return true;
+#else
+    (void)folder;
+    (void)config;
+    return fail(error, section.line, "[mqtt]", "this build has no MQTT (the Linux build with libmosquitto has it)");
+#endif
+}
+
 // A section that ends: its required keys are there.
-bool section_complete(const Section& section, ConfigError& error) {
+bool section_complete(const Section& section, const std::string& folder, ReaderConfig& config, ConfigError& error) {
+    if (section.kind == Section::mqtt) return mqtt_complete(section, folder, config, error);
     if (section.kind != Section::bus_section) return true;
     for (const KeyRow& row : kKeys) {
         if (row.section != Section::bus_section || !row.required) continue;
@@ -167,8 +186,17 @@ bool open_section(const std::string& name, int line, ReaderConfig& config, Secti
         section.kind = Section::store;
         return true;
     }
+    if (lower(name) == "mqtt") {
+        if (config.mqtt_line) {
+            return fail(error, line, "[" + name + "]",
+                        "given twice (first at line " + std::to_string(config.mqtt_line) + "): give [mqtt] once");
+        }
+        config.mqtt_line = line;
+        section.kind = Section::mqtt;
+        return true;
+    }
     if (lower(name).rfind("bus", 0) != 0 || (name.size() > 3 && name[3] != ' ')) {
-        return fail(error, line, "[" + name + "]", "unknown section: the config has [store] and [bus NAME]");
+        return fail(error, line, "[" + name + "]", "unknown section: the config has [store], [bus NAME] and [mqtt]");
     }
     const std::string bus_name = trimmed(name.substr(3));
     if (bus_name.empty()) return fail(error, line, "[" + name + "]", "give the bus a name: [bus hall-a]");
@@ -201,7 +229,7 @@ bool read_lines(const std::string& text, const std::string& folder, ReaderConfig
         if (line.empty()) continue;
         if (line.front() == '[') {
             if (line.back() != ']') return fail(error, number, "", "a section's name ends with ']'");
-            if (!section_complete(section, error)) return false;
+            if (!section_complete(section, folder, config, error)) return false;
             if (!open_section(trimmed(line.substr(1, line.size() - 2)), number, config, section, error)) return false;
             if (section.kind == Section::bus_section) section.bus = &config.buses.back();
             continue;
@@ -212,6 +240,10 @@ bool read_lines(const std::string& text, const std::string& folder, ReaderConfig
         const std::string value = trimmed(line.substr(equals + 1));
         if (section.kind == Section::none) {
             return fail(error, number, key, "comes before any section: put it under [store] or [bus NAME]");
+        }
+        if (section.kind == Section::mqtt) {
+            section.entries.push_back({key, value, number});
+            continue;
         }
         const KeyRow* row = find_key(section.kind, key);
         if (!row) {
@@ -226,7 +258,7 @@ bool read_lines(const std::string& text, const std::string& folder, ReaderConfig
         std::string reason;
         if (!row->read(value, folder, config, section.bus, reason)) return fail(error, number, key, reason);
     }
-    return section_complete(section, error);
+    return section_complete(section, folder, config, error);
 }
 
 bool load_inventory(ReaderBus& bus, ConfigError& error) {

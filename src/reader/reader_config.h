@@ -2,12 +2,14 @@
 // tarvo-reader's config: the store and one section per bus, in the settings file's INI form
 // (docs/reader.md). Read whole and checked, the inventories with it, before anything is sent.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mbus/commands/bus_settings.h"
 #include "mbus/commissioning/bus_reading.h"
 #include "mbus/commissioning/inventory.h"
+#include "publish/mqtt_settings.h"
 
 struct ReaderBus {
     std::string name;    // after "bus" in its section's name
@@ -27,6 +29,9 @@ struct ReaderConfig {
     std::string sqlite;      // the database of readings (docs/sqlite.md); "" none
     std::string json_lines;  // a file that each readout is appended to as one JSON line; "" none
     std::vector<ReaderBus> buses;
+    // The [mqtt] section (docs/mqtt.md), when given: the readings published there too.
+    std::optional<MqttSettings> mqtt;
+    int mqtt_line = 0;  // of its section
 };
 
 struct ConfigError {

@@ -58,6 +58,8 @@ bool open_outputs(const ReaderConfig& config, std::vector<std::unique_ptr<Reader
         }
         outputs.push_back(std::move(output));
     }
+    // Beside the store, whether or not the config has [mqtt] yet: a reload may add it.
+    if (auto publisher = open_mqtt_output(config, ReaderLog{})) outputs.push_back(std::move(publisher));
     return true;
 }
 

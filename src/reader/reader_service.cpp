@@ -63,6 +63,11 @@ void ReaderService::reload(const ReaderConfig& config) {
         if (!running) start_worker(bus);
     }
     config_.buses = config.buses;
+    // To the outputs in the writer's order: what the buses queued before goes out as before.
+    Event changed;
+    changed.kind = Event::reloaded;
+    changed.config = std::make_shared<const ReaderConfig>(config);
+    queue(std::move(changed));
     log_.say(kLogInfo, "the config and the inventories were read again: " + std::to_string(config.buses.size()) +
                            (config.buses.size() == 1 ? " bus" : " buses"));
 }
@@ -119,7 +124,7 @@ void ReaderService::write_events() {
         {
             std::unique_lock<std::mutex> hold(queue_lock_);
             queue_changed_.wait(hold, [this] { return !events_.empty() || writer_done_; });
-            if (events_.empty()) return;
+            if (events_.empty()) break;
             event = std::move(events_.front());
             events_.pop_front();
         }
@@ -132,6 +137,7 @@ void ReaderService::write_events() {
                 case Event::pass_started: ok = outputs_[i]->pass_started(event.pass, error); break;
                 case Event::reading: ok = outputs_[i]->reading(event.meter, error); break;
                 case Event::pass_ended: ok = outputs_[i]->pass_ended(event.pass, error); break;
+                case Event::reloaded: outputs_[i]->reloaded(*event.config); break;
             }
             if (ok) continue;
             // Readings that cannot be kept are not read on.
@@ -142,4 +148,5 @@ void ReaderService::write_events() {
             log_.say(kLogError, "bus " + bus + ": cannot write to " + outputs_[i]->name() + ": " + error + "; stopping");
         }
     }
+    for (auto& output : outputs_) output->finish();
 }

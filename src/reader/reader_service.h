@@ -57,9 +57,10 @@ public:
 
     // For the workers.
     struct Event {
-        enum Kind { pass_started, reading, pass_ended } kind = reading;
+        enum Kind { pass_started, reading, pass_ended, reloaded } kind = reading;
         PassReport pass;
         MeterReading meter;
+        std::shared_ptr<const ReaderConfig> config;  // reloaded
     };
     void queue(Event event);
     const ReaderLog& log() const { return log_; }

@@ -37,6 +37,7 @@ public:
     }
     bool pass_ended(const PassReport& pass, std::string& error) override {
         const int64_t id = passes_[pass.bus];
+        if (pass.health && !store_add_health(*store_, id, *pass.health, error)) return false;
         return store_end_pass(*store_, id, pass.ended_at, error) &&
                store_add_pass_time(*store_, id, pass.bus, pass.predicted_ms, pass.measured_ms, error);
     }

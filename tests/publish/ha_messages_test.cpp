@@ -145,7 +145,7 @@ TEST_F(HaMessagesTest, AMeterMovedToAnotherAddressIsNotRetiredByTheNextAtItsOldO
 }
 
 TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
-    PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9};
+    PublishPass pass{"hall-a", 1, "2027-01-01T00:00:00Z", "2027-01-01T00:01:00Z", 10, 9, {}};
     const std::vector<MqttMessage> messages = pass_messages(a, pass);
     const Published first = sort_out(messages);
     EXPECT_EQ(first.configs, (std::set<std::string>{"homeassistant/sensor/tarvostudio_bus_hall_a/last_pass/config",
@@ -166,12 +166,46 @@ TEST_F(HaMessagesTest, APassMakesTheBusEntitiesOnceAndItsStateEachTime) {
     EXPECT_TRUE(sort_out(pass_messages(fresh, pass)).configs.empty());
 }
 
+TEST_F(HaMessagesTest, AMetersHealthGoesOnItsTopicWithOneEntityOnceItHasAnswered) {
+    const std::string health_topic = "tarvostudio/" + meter + "/health";
+    const std::string health_config = "homeassistant/sensor/tarvostudio_12345678_xyz_1_4/line_health/config";
+    PublishDeviceHealth slow{meter, "slow meter", "it answers late", 2, 2, 0.0, 1077, 1080, 1300};
+    PublishPass pass{"hall-a", 1, "", "", 1, 1, {slow}};
+    // Not answered yet: the health alone, under the listed address, without an entity.
+    Published p = sort_out(pass_messages(a, pass));
+    EXPECT_EQ(p.configs.count(health_config), 0u);
+    ASSERT_EQ(p.last.count(health_topic), 1u);
+    const nlohmann::json health = nlohmann::json::parse(p.last.at(health_topic));
+    EXPECT_EQ(health["verdict"], "slow meter");
+    EXPECT_EQ(health["answer_max_ms"], 1080);
+    EXPECT_EQ(health["answer_wait_ms"], 1300);
+
+    publish(readout_of({"0C 06 78 56 34 12"}));
+    pass.pass = 2;
+    pass.health[0].answer_median_ms = pass.health[0].answer_max_ms = -1;
+    p = sort_out(pass_messages(a, pass));
+    ASSERT_EQ(p.configs.count(health_config), 1u);
+    const nlohmann::json config = nlohmann::json::parse(p.last.at(health_config));
+    EXPECT_EQ(config["state_topic"], health_topic);
+    EXPECT_EQ(config["json_attributes_topic"], health_topic);
+    EXPECT_EQ(config["entity_category"], "diagnostic");
+    EXPECT_EQ(config["device"]["identifiers"][0], "tarvostudio_12345678_xyz_1_4");
+    EXPECT_TRUE(nlohmann::json::parse(p.last.at(health_topic))["answer_max_ms"].is_null());
+    pass.pass = 3;
+    EXPECT_TRUE(sort_out(pass_messages(a, pass)).configs.empty());
+
+    // Replaced: the health entity goes with the others.
+    const Published replaced = publish(readout_of({"0C 13 45 23 01 00"}, "87654321", 7));
+    EXPECT_EQ(replaced.removed.count(health_config), 1u);
+    EXPECT_EQ(replaced.removed.count(health_topic), 1u);
+}
+
 TEST_F(HaMessagesTest, WithoutDiscoveryOnlyStatesAndAvailabilityArePublished) {
     a.discovery.clear();
     const Published p = publish(readout_of({joined(kHeatRecords, 0, 8)}));
     EXPECT_TRUE(p.configs.empty());
     EXPECT_EQ(p.last.size(), 2u);
-    PublishPass pass{"hall-a", 1, "", "", 1, 1};
+    PublishPass pass{"hall-a", 1, "", "", 1, 1, {}};
     EXPECT_EQ(pass_messages(a, pass).size(), 1u);
 }
 

@@ -157,6 +157,42 @@ TEST_F(PublisherBrokerTest, AFullQueueDropsTheOldestStatesButKeepsTheirConfigs) 
     }
 }
 
+TEST_F(PublisherBrokerTest, WhileTheBrokerIsAwayAPasssHealthReplacesTheQueuedOnesOfItsBus) {
+    Broker broker(dir, "", true);
+    ASSERT_TRUE(broker.start());
+    Subscriber subscriber(broker.port(), "watcher");
+    ASSERT_TRUE(subscriber.wait_connected(5000));
+    broker.stop();
+    Publisher* p = publisher_start(settings_for(broker.port()), log.log());
+    const std::string meter = secondary_of("12345678", 4);
+    for (int pass = 1; pass <= 3; ++pass) {
+        for (const char* bus : {"hall-a", "hall-b"}) {
+            PublishDeviceHealth health;
+            health.secondary = bus == std::string("hall-a") ? meter : "99999999-XYZ-1-4";
+            health.attempts = pass;
+            publisher_pass(*p, {bus, pass, "", "", 1, 1, {health}});
+        }
+    }
+    ASSERT_TRUE(broker.start());
+    EXPECT_EQ(publisher_flush(*p, 10000), 0) << log.all();
+    publisher_stop(p);
+    const std::string health_a = "tarvostudio/" + meter + "/health";
+    const std::string health_b = "tarvostudio/99999999-XYZ-1-4/health";
+    ASSERT_TRUE(subscriber.wait_for(
+        [&](const auto& m) {
+            int states = 0;
+            for (const ReceivedMessage& r : m) states += r.topic == "tarvostudio/bus/hall-b/state";
+            return states == 3;
+        },
+        10000));
+    std::map<std::string, std::vector<int>> attempts;
+    for (const ReceivedMessage& m : subscriber.messages()) {
+        if (m.topic == health_a || m.topic == health_b) attempts[m.topic].push_back(nlohmann::json::parse(m.payload)["attempts"]);
+    }
+    EXPECT_EQ(attempts[health_a], std::vector<int>{3});
+    EXPECT_EQ(attempts[health_b], std::vector<int>{3});
+}
+
 TEST_F(PublisherBrokerTest, ATlsBrokerWhoseCertificateTheCaDoesNotSignIsRefused) {
     const std::string ssl = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 ";
     const bool made =

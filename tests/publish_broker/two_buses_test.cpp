@@ -85,7 +85,7 @@ bool on_pass_start(void* context, const PassStart& pass) {
 bool on_pass_end(void* context, const PassEnd& pass) {
     auto& h = *static_cast<PassHooks*>(context);
     const auto start = Clock::now();
-    publisher_pass(*h.publisher, {h.bus, pass.pass, h.started_at, pass.ended_at, pass.count, pass.read});
+    publisher_pass(*h.publisher, {h.bus, pass.pass, h.started_at, pass.ended_at, pass.count, pass.read, {}});
     h.in_publisher += Clock::now() - start;
     return true;
 }

@@ -59,6 +59,28 @@ TEST(ReaderConfig, TheIssuesExampleIsReadWithPathsBesideTheConfig) {
     EXPECT_EQ(bus.recipes[1].every_ms, 69 * 60 * 1000);
 }
 
+#ifdef TARVO_HAVE_MQTT
+TEST(ReaderConfig, AnMqttSectionIsReadWithItsPathsBesideTheConfig) {
+    ConfigFolder folder;
+    std::ofstream(folder.dir + "/mqtt-password") << "s3cret\n";
+    ReaderConfig config;
+    std::string error;
+    ASSERT_TRUE(folder.parse("[store]\nsqlite = r.db\n" + kGoodBus +
+                                 "[MQTT]\nhost = 127.0.0.1\nport = 1884\ndiscovery = no\nuser = meters\n"
+                                 "password_file = mqtt-password ; its first line\n",
+                             config, error))
+        << error;
+    ASSERT_TRUE(config.mqtt);
+    EXPECT_EQ(config.mqtt->host, "127.0.0.1");
+    EXPECT_EQ(config.mqtt->port, 1884);
+    EXPECT_EQ(config.mqtt->prefix, "tarvostudio");
+    EXPECT_EQ(config.mqtt->discovery, "");
+    EXPECT_EQ(config.mqtt->password, "s3cret");
+    ASSERT_TRUE(folder.parse("[store]\nsqlite = r.db\n" + kGoodBus, config, error)) << error;
+    EXPECT_FALSE(config.mqtt);
+}
+#endif
+
 TEST(ReaderConfig, ABadConfigIsRefusedWithItsLineAndKey) {
     const std::string store = "[store]\nsqlite = r.db\n";
     struct Case {
@@ -71,7 +93,7 @@ TEST(ReaderConfig, ABadConfigIsRefusedWithItsLineAndKey) {
         {"no bus", store, "reader.ini: no bus: give at least one [bus NAME] section"},
         {"a key before a section", "sqlite = r.db\n" + store + kGoodBus,
          "reader.ini line 1, key sqlite: comes before any section: put it under [store] or [bus NAME]"},
-        {"an unknown section", store + "[buses]\n", "reader.ini line 3, key [buses]: unknown section: the config has [store] and [bus NAME]"},
+        {"an unknown section", store + "[buses]\n", "reader.ini line 3, key [buses]: unknown section: the config has [store], [bus NAME] and [mqtt]"},
         {"a bus without a name", store + "[bus]\n", "reader.ini line 3, key [bus]: give the bus a name: [bus hall-a]"},
         {"a bus's name with a blank", store + "[bus hall a]\n",
          "reader.ini line 3, key [bus hall a]: a bus's name is letters, digits, '-', '_' and '.', not \"hall a\""},
@@ -94,6 +116,24 @@ TEST(ReaderConfig, ABadConfigIsRefusedWithItsLineAndKey) {
          "reader.ini line 3, key inventory: [bus hall-a]: "},
         {"an empty inventory", store + "[bus hall-a]\ndevice = d\ninventory = empty.json\nevery = 15m\n",
          "reader.ini line 3, key inventory: [bus hall-a]: "},
+#ifdef TARVO_HAVE_MQTT
+        // [mqtt] by the publisher's rules, named by the config's own lines.
+        {"[mqtt] without a host", store + kGoodBus + "[mqtt]\nport = 1884\n",
+         "reader.ini line 8, key host: missing; [mqtt] names the broker's host"},
+        {"an empty [mqtt]", store + "[mqtt]\n" + kGoodBus, "reader.ini line 3, key host: missing; [mqtt] names the broker's host"},
+        {"[mqtt] with a bad port", store + "[mqtt]\nhost = 127.0.0.1\nPort = 18x\n" + kGoodBus,
+         "reader.ini line 5, key port: takes a whole number from 1 to 65535, not \"18x\""},
+        {"[mqtt] with a password", store + "[mqtt]\nhost = b\nuser = u\npassword = secret\n" + kGoodBus,
+         "reader.ini line 6, key password: a password is not kept in this file"},
+        {"[mqtt] with an unknown key", store + "[mqtt]\nhost = b\nspeed = 3\n" + kGoodBus,
+         "reader.ini line 5, key speed: not a key of [mqtt] (host, port,"},
+        {"[mqtt] with a key twice", store + "[mqtt]\nhost = b\nHOST = c\n" + kGoodBus,
+         "reader.ini line 5, key host: given twice (also on line 4)"},
+        {"[mqtt] with a CA file that is missing", store + "[mqtt]\nhost = b\nca_file = nowhere.pem\n" + kGoodBus,
+         "reader.ini line 5, key ca_file: cannot read \""},
+        {"[mqtt] twice", store + "[mqtt]\nhost = b\n" + kGoodBus + "[mqtt]\nhost = c\n",
+         "reader.ini line 9, key [mqtt]: given twice (first at line 3): give [mqtt] once"},
+#endif
     };
     ConfigFolder folder;
     for (const Case& c : cases) {

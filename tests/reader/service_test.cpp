@@ -244,4 +244,42 @@ TEST(ReaderReload, ANewInventoryAndIntervalAreTakenBetweenTwoPasses) {
     EXPECT_EQ(counts, (std::vector<int>{3, 3, 2, 2}));
 }
 
+TEST(ReaderTiming, AMeterThatAnswersLateIsReadWithItsOwnWaitAndCountedSo) {
+    struct Case {
+        const char* name;
+        int answer_wait_ms;
+        int read;
+    };
+    const Case cases[] = {{"the bus's window alone", 0, 2}, {"its own wait from the inventory", 1300, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRun run(1);
+        SimBus& bus = run.buses.add("a");
+        generate(bus, 3, 3);
+        bus.devices[1].answer_delay_ms = 1100;
+        run.config.buses = {reader_bus("a", bus, 20 * kSecond)};
+        run.config.buses[0].devices[1].answer_wait_ms = c.answer_wait_ms;
+        run.until(10 * kSecond);
+
+        std::lock_guard<std::mutex> hold(run.captured.lock);
+        ASSERT_EQ(run.captured.ended.size(), 1u);
+        const PassReport& pass = run.captured.ended[0];
+        EXPECT_EQ(pass.read, c.read) << all_lines(run.buses);
+        // The pass's counters say which device answered late, or not at all.
+        ASSERT_TRUE(pass.health);
+        const std::string secondary = run.config.buses[0].devices[1].secondary;
+        const auto slow = std::find_if(pass.health->devices.begin(), pass.health->devices.end(),
+                                       [&](const DeviceHealth& d) { return d.secondary == secondary; });
+        ASSERT_NE(slow, pass.health->devices.end());
+        const LineCounters total = device_total(*slow);
+        EXPECT_GT(total.attempts, 0);
+        if (c.answer_wait_ms > 0) {
+            EXPECT_EQ(total.answers, total.attempts);
+            EXPECT_GT(total.times.max_ms, 1000);
+        } else {
+            EXPECT_EQ(total.answers, 0);
+        }
+    }
+}
+
 }  // namespace
