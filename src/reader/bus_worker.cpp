@@ -169,6 +169,7 @@ std::vector<PlannedDevice> BusWorker::planned() const {
         PlannedDevice p;
         p.baud = d.baud > 0 ? d.baud : bus_.baud;
         p.by_primary = d.primary >= 0;
+        p.answer_wait_ms = d.answer_wait_ms;
         auto it = memory_.find(d.secondary);
         const bool full = !recipe.given() || recipe.every_ms == 0 || it == memory_.end() ||
                           it->second.budget_used_ms < 0 || now - it->second.budget_used_ms >= recipe.every_ms;

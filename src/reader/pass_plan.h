@@ -1,7 +1,7 @@
 #pragma once
 // How long a pass over a bus takes, from what goes over the line: every exchange's bytes at
-// the device's rate, the answer windows and pauses of the link's timing, the repeats of a
-// silent request. Telegram sizes come from the device's last readout; before its first, an
+// the device's rate, the answer windows and pauses of the link's timing (a slow meter's own
+// wait included), the repeats of a silent request. Telegram sizes come from the device's last readout; before its first, an
 // assumed size.
 #include <cstdint>
 #include <string>
@@ -18,6 +18,7 @@ struct PlannedReadout {
 struct PlannedDevice {
     int baud = 2400;
     bool by_primary = false;
+    int answer_wait_ms = 0;  // the inventory's; 0: the timing's window
     std::vector<PlannedReadout> readouts;  // at least one
 };
 

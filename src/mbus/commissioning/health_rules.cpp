@@ -269,3 +269,10 @@ int learned_answer_wait_ms(const AnswerTimes& times, int baud) {
     const int wait = times.max_ms + std::max(kWaitMarginMs, times.max_ms * kWaitMarginPercent / 100);
     return wait > answer_window_ms(baud) ? std::min(wait, answer_window_ms(baud) + kExtraWaitMaxMs) : 0;
 }
+
+int latest_answer_of_wait_ms(int answer_wait_ms) {
+    // The margin is the fixed one up to the answer time where the percentage overtakes it.
+    const int fixed_up_to = kWaitMarginMs * 100 / kWaitMarginPercent;
+    if (answer_wait_ms <= fixed_up_to + kWaitMarginMs) return std::max(answer_wait_ms - kWaitMarginMs, 0);
+    return answer_wait_ms * 100 / (100 + kWaitMarginPercent);
+}

@@ -56,3 +56,5 @@ std::vector<DeviceHealthSummary> device_health_summaries(const HealthReport& rep
 // A device's answer wait to learn from the first bytes of its answers: their latest with a
 // margin, 0 when they come within the window of its rate.
 int learned_answer_wait_ms(const AnswerTimes& times, int baud);
+// The other way round: the latest first byte (ms after the request) a wait was learned for.
+int latest_answer_of_wait_ms(int answer_wait_ms);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kReadAttempts = 10;
 // C, A and CI, then identification, manufacturer, version, medium, access number, status and
 // signature: the shortest L of an RSP_UD that the decoder can read.
 constexpr int kHeaderLField = 15;
@@ -245,28 +244,19 @@ private:
     int received_ = 0;
 };
 
-// Time on the wire of a number of bits at the link's rate, rounded up to whole milliseconds.
-int bit_time_ms(const LinkContext& link, int bits) {
-    int rate = link.baud_rate > 0 ? link.baud_rate : kBaudRates[0];
-    return static_cast<int>((static_cast<int64_t>(bits) * 1000 + rate - 1) / rate);
-}
-
-constexpr int kBitsPerByte = 11;  // start, 8 data, parity, stop
-// A slave starts its answer within 330 bit times + 50 ms; its first byte then takes 11 more.
-constexpr int kAnswerWindowBits = 330 + 11;
-constexpr int kAnswerWindowMs = 50;
+// A slave's first answer byte ends at the latest 330 bit times + 50 ms and 11 bits after the request.
+constexpr int kAnswerWindowBits = kAnswerStartLatestBits + kBitsPerByte;
 constexpr int kGapBits = 33;
 constexpr int kGapMs = 20;
 constexpr int kTailBits = 22;  // two byte times after a complete long frame
 // Past the window: a loaded machine sees the first byte a few milliseconds after it came.
 constexpr int kAnswerAllowanceMs = 10;
-constexpr int kFastPollMs = 1;
 constexpr int kFlushReads = 64;  // a line that never stops talking still lets the request go
 // Over a network a gateway may hold back the rest of an answer after its first piece: Nagle's
 // algorithm waits for the acknowledgement of the first, which a receiver delays by 40 ms.
 constexpr int kNetworkPauseMs = 50;
 
-int wire_time_ms(const LinkContext& link, int bytes) { return bit_time_ms(link, kBitsPerByte * bytes); }
+int wire_time_ms(const LinkContext& link, int bytes) { return ::wire_time_ms(bytes, link.baud_rate); }
 int extra_wait(const LinkContext& link) {
     int extra = link.extra_wait_ms;
     return extra < 0 ? 0 : extra > kExtraWaitMaxMs ? kExtraWaitMaxMs : extra;
@@ -278,7 +268,7 @@ int round_trip_ms(const LinkContext& link) {
 }
 // The pause between two bytes that ends an answer. The gap of 33 bit times + 20 ms holds for
 // the bus; a gateway adds the network's own pauses between the pieces it forwards.
-int bus_gap_ms(const LinkContext& link) { return bit_time_ms(link, kGapBits) + kGapMs; }
+int bus_gap_ms(const LinkContext& link) { return ::bus_gap_ms(link.baud_rate); }
 int gap_ms(const LinkContext& link) {
     int gap = bus_gap_ms(link);
     if (serial_network_round_trip_ms(link.port) >= 0) gap += round_trip_ms(link) + kNetworkPauseMs;
@@ -296,8 +286,7 @@ int answer_pause_ms(const LinkContext& link) {
 // From the start of the request (of request_bytes) to the last moment its answer's first byte
 // may arrive; the bits rounded up once, not each part.
 int answer_window_ms(const LinkContext& link, int request_bytes) {
-    return bit_time_ms(link, kBitsPerByte * request_bytes + kAnswerWindowBits) + kAnswerWindowMs +
-           kAnswerAllowanceMs + round_trip_ms(link) + extra_wait(link);
+    return ::answer_window_ms(link.baud_rate, request_bytes) + round_trip_ms(link) + extra_wait(link);
 }
 
 // The longest a line may go on talking after an unsettled exchange: a late answer of the
@@ -364,7 +353,7 @@ bool catch_late_bytes(LinkContext& link) {
 void receive_standard(LinkContext& link, Receiver& receiver) {
     int timeout = reply_timeout_ms(link.baud_rate, receiver.want_frame() ? kMaxFrameLength : 1);
     settling_delay(link.baud_rate);
-    for (int attempts = kReadAttempts;;) {
+    for (int attempts = kStandardReadAttempts;;) {
         debug_line(receiver.want_frame() ? "RX: ANSWER DATA" : "RX: ANSWER ACK");
         uint8_t chunk[kSerialReadSize];
         int count = 0;
@@ -410,7 +399,7 @@ bool receive_fast(LinkContext& link, Receiver& receiver, int64_t sent_at) {
             }
             bool tail = link.rx_length > complete_length;
             quiet = tail && now - last_byte_at > gap_ms(link);
-            if (quiet || (!tail && now - complete_at >= bit_time_ms(link, kTailBits))) break;
+            if (quiet || (!tail && now - complete_at >= frame_tail_ms(link.baud_rate))) break;
         } else if (receiver.answering() ? now - last_byte_at > answer_pause_ms(link) : now >= first_byte_deadline) {
             quiet = receiver.answering();
             break;
@@ -454,11 +443,25 @@ void keep_unread_echo(LinkContext& link) {
 
 }  // namespace
 
-int answer_window_ms(int baud_rate) {
-    int rate = baud_rate > 0 ? baud_rate : kBaudRates[0];
-    return static_cast<int>((static_cast<int64_t>(kAnswerWindowBits) * 1000 + rate - 1) / rate) + kAnswerWindowMs +
+int bit_time_ms(int bits, int baud_rate) {
+    const int rate = baud_rate > 0 ? baud_rate : kBaudRates[0];
+    return static_cast<int>((static_cast<int64_t>(bits) * 1000 + rate - 1) / rate);
+}
+
+int wire_time_ms(int bytes, int baud_rate) { return bit_time_ms(kBitsPerByte * bytes, baud_rate); }
+
+int answer_window_ms(int baud_rate, int request_bytes) {
+    return bit_time_ms(kBitsPerByte * request_bytes + kAnswerWindowBits, baud_rate) + kAnswerStartLatestMs +
            kAnswerAllowanceMs;
 }
+
+int answer_window_ms(int baud_rate) { return answer_window_ms(baud_rate, 0); }
+
+int bus_gap_ms(int baud_rate) { return bit_time_ms(kGapBits, baud_rate) + kGapMs; }
+
+int frame_tail_ms(int baud_rate) { return bit_time_ms(kTailBits, baud_rate); }
+
+int settling_ms(int baud_rate) { return timing_band(baud_rate).settling_ms; }
 
 int reply_timeout_ms(int baud_rate, int answer_length) {
     const TimingBand& band = timing_band(baud_rate);
@@ -467,7 +470,7 @@ int reply_timeout_ms(int baud_rate, int answer_length) {
     return timeout;
 }
 
-void settling_delay(int baud_rate) { sleep_ms(timing_band(baud_rate).settling_ms); }
+void settling_delay(int baud_rate) { sleep_ms(settling_ms(baud_rate)); }
 
 void log_hex(const uint8_t* bytes, int count) {
     char line[3 * kFrameBufferSize + 1];

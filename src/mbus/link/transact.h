@@ -7,6 +7,27 @@ int reply_timeout_ms(int baud_rate, int answer_length);
 // the extra wait.
 int answer_window_ms(int baud_rate);
 void settling_delay(int baud_rate);
+
+// The timing figures the exchanges wait by, for planning with them. Times are whole ms,
+// rounded up as the link waits them; a rate of 0 is the lowest.
+inline constexpr int kBitsPerByte = 11;  // start, 8 data, parity, stop
+// A slave starts its answer between 11 bit times and 330 bit times + 50 ms after the request.
+inline constexpr int kAnswerStartEarliestBits = 11;
+inline constexpr int kAnswerStartLatestBits = 330;
+inline constexpr int kAnswerStartLatestMs = 50;
+inline constexpr int kStandardReadAttempts = 10;  // reads T / 10 apart after the settling delay
+inline constexpr int kFastPollMs = 1;             // fast timing looks at the line this often
+int bit_time_ms(int bits, int baud_rate);
+int wire_time_ms(int bytes, int baud_rate);
+// Fast timing, from a request's first bit to the last moment its answer's first byte may
+// come, on the bus's own line and without the extra wait.
+int answer_window_ms(int baud_rate, int request_bytes);
+// Fast timing: the pause that ends an answer, and the wait after a request without one.
+int bus_gap_ms(int baud_rate);
+// Fast timing: the wait after a complete long frame for the bytes of a second sender.
+int frame_tail_ms(int baud_rate);
+// Standard timing: the delay after every write.
+int settling_ms(int baud_rate);
 void log_hex(const uint8_t* bytes, int count);
 
 // Also kept in link.line_outcome.
