@@ -1,6 +1,8 @@
 #include "cli/health_command.h"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "cli/cli_command.h"
 
@@ -25,22 +27,34 @@ int run_health(const HealthOptions& options, std::ostream& out, std::ostream& er
         err << "tarvo-cli: " << options.file << ": " << error << '\n';
         return 1;
     }
-    LineHealth health;
-    const bool read = store_read_health(*store, since, health, printing.passes, error);
+    std::vector<StoredBusHealth> buses;
+    const bool read = store_read_health(*store, since, buses, error);
     store_close(store);
     if (!read) {
         err << "tarvo-cli: " << options.file << ": " << error << '\n';
         return 1;
     }
-    if (printing.passes == 0) {
+    if (buses.empty()) {
         err << "tarvo-cli: " << options.file << ": no pass with the line's counters"
             << (options.since.empty() ? "" : " since " + options.since) << "\n";
         return 1;
     }
-    const HealthReport report = judge_health(health);
-    print_health(report, health, printing, out);
+    std::vector<BusHealthSection> sections;
+    for (const StoredBusHealth& b : buses) {
+        if (!options.bus.empty() && b.bus != options.bus) continue;
+        sections.push_back({b.bus, b.passes, &b.health, judge_health(b.health)});
+    }
+    if (sections.empty()) {
+        std::string names;
+        for (const StoredBusHealth& b : buses) names += (names.empty() ? "" : ", ") + b.bus;
+        err << "tarvo-cli: " << options.file << ": no bus " << options.bus << " (the file has " << names << ")\n";
+        return 1;
+    }
+    print_bus_health(sections, printing, out);
     out.flush();
-    return health_status(report, printing);
+    int status = 0;
+    for (const BusHealthSection& b : sections) status = std::max(status, health_status(b.report, printing));
+    return status;
 #else
     (void)out;
     return kExitUsage;
@@ -58,6 +72,8 @@ void add_health_options(CLI::App& command, CliShared& shared) {
     HealthOptions& o = health_options();
     command.add_option("FILE", o.file, "the database")->required();
     command.add_option("--meter", o.meter, "only this meter's verdict (its secondary address)")->option_text("SECONDARY");
+    command.add_option("--bus", o.bus, "only this bus: its name in tarvo-reader's config, or read-bus's port")
+        ->option_text("NAME");
     command.add_option("--since", o.since, "only passes begun at or after this UTC date or time")->option_text("ISO");
     command.add_flag("--json", o.json, "one JSON document of the verdicts and counters");
     add_bus_options(command, shared.bus);  // they may come before any command; health uses none

@@ -1,6 +1,6 @@
 #pragma once
-// tarvo-cli health: the line's counters that read-bus stored, per device and for the bus, with
-// the verdicts of the health rules.
+// tarvo-cli health: the line's counters that read-bus or tarvo-reader stored, per device and for
+// each bus, with the verdicts of the health rules judged bus by bus.
 #include <ostream>
 #include <string>
 
@@ -8,6 +8,7 @@ struct HealthOptions {
     std::string file;
     std::string meter;  // only this meter's verdict (the rules still weigh every device)
     std::string since;   // only passes that began at or after this UTC date or time
+    std::string bus;     // only this bus (tarvo-reader's name, or read-bus's port); "" for all
     bool json = false;
 };
 

@@ -74,34 +74,38 @@ bool shown(const HealthPrinting& printing, const DeviceHealth& d) {
 
 }  // namespace
 
-void print_health(const HealthReport& report, const LineHealth& health, const HealthPrinting& printing,
-                  std::ostream& out) {
-    if (printing.json) {
-        Json findings = Json::array();
-        for (const Finding& f : report.bus) findings.push_back({{"verdict", verdict_name(f.verdict)}, {"cause", f.cause}});
-        Json devices = Json::array();
-        for (const HealthReport::Device& e : report.devices) {
-            const DeviceHealth& d = *e.device;
-            if (!shown(printing, d)) continue;
-            devices.push_back({{"secondary", cp1252_to_utf8(d.secondary.c_str())},
-                               {"primary", or_null(d.primary)},
-                               {"baud", or_null(d.baud > 0 ? d.baud : -1)},
-                               {"verdict", verdict_name(e.finding.verdict)},
-                               {"cause", e.finding.cause},
-                               {"answer_wait_ms", e.answer_wait_ms > 0 ? Json(e.answer_wait_ms) : Json(nullptr)},
-                               {"other_rate", d.other_rate > 0 ? Json(d.other_rate) : Json(nullptr)},
-                               {"counters", counters_json(device_total(d))},
-                               {"by_primary", counters_json(d.by_primary)},
-                               {"by_secondary", counters_json(d.by_secondary)}});
-        }
-        Json doc = {{"format", 1}, {"type", "tarvo-line-health"}};
-        if (printing.passes >= 0) doc["passes"] = printing.passes;
-        doc["bus"] = {{"findings", findings}, {"counters", counters_json(health.bus)}};
-        doc["devices"] = devices;
-        print_json_document(out, doc);
-        return;
+namespace {
+
+Json bus_json(const HealthReport& report, const LineHealth& health) {
+    Json findings = Json::array();
+    for (const Finding& f : report.bus) findings.push_back({{"verdict", verdict_name(f.verdict)}, {"cause", f.cause}});
+    return {{"findings", findings}, {"counters", counters_json(health.bus)}};
+}
+
+Json devices_json(const HealthReport& report, const HealthPrinting& printing) {
+    Json devices = Json::array();
+    for (const HealthReport::Device& e : report.devices) {
+        const DeviceHealth& d = *e.device;
+        if (!shown(printing, d)) continue;
+        devices.push_back({{"secondary", cp1252_to_utf8(d.secondary.c_str())},
+                           {"primary", or_null(d.primary)},
+                           {"baud", or_null(d.baud > 0 ? d.baud : -1)},
+                           {"verdict", verdict_name(e.finding.verdict)},
+                           {"cause", e.finding.cause},
+                           {"answer_wait_ms", e.answer_wait_ms > 0 ? Json(e.answer_wait_ms) : Json(nullptr)},
+                           {"other_rate", d.other_rate > 0 ? Json(d.other_rate) : Json(nullptr)},
+                           {"counters", counters_json(device_total(d))},
+                           {"by_primary", counters_json(d.by_primary)},
+                           {"by_secondary", counters_json(d.by_secondary)}});
     }
-    for (const Finding& f : report.bus) out << "bus: " << verdict_name(f.verdict) << ": " << f.cause << "\n";
+    return devices;
+}
+
+// "bus: ..." for the live bus, "bus hall-a: ..." for one of a store's.
+void print_text(const HealthReport& report, const LineHealth& health, const HealthPrinting& printing,
+                const std::string& name, std::ostream& out) {
+    const std::string bus = name.empty() ? "bus" : "bus " + name;
+    for (const Finding& f : report.bus) out << bus << ": " << verdict_name(f.verdict) << ": " << f.cause << "\n";
     out << "  " << counters_text(health.bus) << "\n";
     for (const HealthReport::Device& e : report.devices) {
         const DeviceHealth& d = *e.device;
@@ -112,6 +116,41 @@ void print_health(const HealthReport& report, const LineHealth& health, const He
         if (d.by_primary.attempts > 0) out << "  by primary: " << counters_text(d.by_primary) << "\n";
         if (d.by_secondary.attempts > 0) out << "  by secondary: " << counters_text(d.by_secondary) << "\n";
     }
+}
+
+}  // namespace
+
+void print_health(const HealthReport& report, const LineHealth& health, const HealthPrinting& printing,
+                  std::ostream& out) {
+    if (!printing.json) {
+        print_text(report, health, printing, "", out);
+        return;
+    }
+    Json doc = {{"format", 1}, {"type", "tarvo-line-health"}};
+    if (printing.passes >= 0) doc["passes"] = printing.passes;
+    doc["bus"] = bus_json(report, health);
+    doc["devices"] = devices_json(report, printing);
+    print_json_document(out, doc);
+}
+
+void print_bus_health(const std::vector<BusHealthSection>& sections, const HealthPrinting& printing, std::ostream& out) {
+    if (!printing.json) {
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            if (i > 0) out << "\n";
+            print_text(sections[i].report, *sections[i].health, printing, sections[i].name, out);
+        }
+        return;
+    }
+    Json buses = Json::array();
+    int passes = 0;
+    for (const BusHealthSection& b : sections) {
+        passes += b.passes;
+        buses.push_back({{"name", b.name},
+                         {"passes", b.passes},
+                         {"bus", bus_json(b.report, *b.health)},
+                         {"devices", devices_json(b.report, printing)}});
+    }
+    print_json_document(out, {{"format", 1}, {"type", "tarvo-line-health"}, {"passes", passes}, {"buses", buses}});
 }
 
 int health_status(const HealthReport& report, const HealthPrinting& printing) {

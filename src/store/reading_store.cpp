@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "mbus/commands/readout_export.h"
 #include "mbus/decode/decode.h"
@@ -116,12 +118,18 @@ constexpr const char* kInsertHealth =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
     "?23, ?24)";
 // The counters of the passes that started at or after ?1 ("" for all), the bus's rows first.
+// The bus of a pass: the reader's name of it; a pass it wrote no time for (cut short) takes the
+// name its port has in the other passes.
+constexpr const char* kHealthBusNamed =
+    "COALESCE(t.bus, (SELECT t2.bus FROM pass_times t2 JOIN passes p2 ON p2.id = t2.pass WHERE p2.port = p.port "
+    "ORDER BY t2.pass DESC LIMIT 1), p.port)";
+constexpr const char* kHealthBusJoin = " LEFT JOIN pass_times t ON t.pass = h.pass";
 constexpr const char* kSelectHealth =
-    "SELECT h.secondary, h.via, h.primary_address, h.baud, h.attempts, h.answers, h.silent, h.failed_check, "
+    ", h.secondary, h.via, h.primary_address, h.baud, h.attempts, h.answers, h.silent, h.failed_check, "
     "h.collision, h.garbled, h.line_lost, h.late, h.echo, h.idle_noise, h.long_attempts, h.long_spoiled, "
     "h.answer_count, h.answer_min_ms, h.answer_median_ms, h.answer_max_ms, h.answer_min_bits, "
-    "h.answer_median_bits, h.answer_max_bits FROM health h JOIN passes p ON p.id = h.pass "
-    "WHERE p.started_at >= ?1 ORDER BY h.pass, h.rowid";
+    "h.answer_median_bits, h.answer_max_bits FROM health h JOIN passes p ON p.id = h.pass";
+constexpr const char* kSelectHealthWhere = " WHERE p.started_at >= ?1 ORDER BY h.pass, h.rowid";
 
 // The history query is put together from these fixed pieces; the values are always bound.
 // Every record, and one row per readout that failed, with its outcome and no value.
@@ -611,43 +619,56 @@ bool store_add_health(ReadingStore& store, int64_t pass, const LineHealth& healt
     return false;
 }
 
-bool store_read_health(ReadingStore& store, const std::string& since, LineHealth& health, int& passes,
+bool store_read_health(ReadingStore& store, const std::string& since, std::vector<StoredBusHealth>& buses,
                        std::string& error) {
-    health = LineHealth{};
-    passes = 0;
+    buses.clear();
     int64_t has_table = 0;
     if (!query_int(store.db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'health'", has_table,
                    error)) {
         return false;
     }
     if (has_table == 0) return true;
+    int64_t has_times = 0;
+    if (!query_int(store.db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'pass_times'",
+                   has_times, error)) {
+        return false;
+    }
+    const std::string query = std::string("SELECT ") + (has_times ? kHealthBusNamed : "p.port") + kSelectHealth +
+                              (has_times ? kHealthBusJoin : "") + kSelectHealthWhere;
     Statement s;
-    if (sqlite3_prepare_v2(store.db, kSelectHealth, -1, &s.handle, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(store.db, query.c_str(), -1, &s.handle, nullptr) != SQLITE_OK) {
         error = db_error(store.db, "cannot read the counters");
         return false;
     }
     bind_text(s.handle, 1, since);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s.handle)) == SQLITE_ROW) {
-        const std::string secondary = column_text(s.handle, 0);
+        const std::string bus = column_text(s.handle, 0);
+        auto it = std::find_if(buses.begin(), buses.end(), [&](const StoredBusHealth& b) { return b.bus == bus; });
+        if (it == buses.end()) {
+            buses.push_back(StoredBusHealth{bus, 0, LineHealth{}});
+            it = buses.end() - 1;
+        }
+        StoredBusHealth& stored = *it;
+        const std::string secondary = column_text(s.handle, 1);
         LineCounters c;
-        for (int i = 0; i < kCounterCount; ++i) c.*kCounterColumns[i] = sqlite3_column_int64(s.handle, 4 + i);
+        for (int i = 0; i < kCounterCount; ++i) c.*kCounterColumns[i] = sqlite3_column_int64(s.handle, 5 + i);
         AnswerTimes& t = c.times;
-        int at = 4 + kCounterCount;
+        int at = 5 + kCounterCount;
         t.count = sqlite3_column_int64(s.handle, at);
         for (int32_t* v : {&t.min_ms, &t.median_ms, &t.max_ms, &t.min_bits, &t.median_bits, &t.max_bits}) {
             *v = static_cast<int32_t>(column_or(s.handle, ++at, -1));
         }
         if (t.count == 0) t = AnswerTimes{};
         if (secondary.empty()) {
-            ++passes;
-            add_counters(health.bus, c);
+            ++stored.passes;
+            add_counters(stored.health.bus, c);
             continue;
         }
-        DeviceHealth& d = health_device(health, secondary);
-        const bool by_primary = column_text(s.handle, 1) == "primary";
-        if (by_primary) d.primary = static_cast<int>(column_or(s.handle, 2, -1));
-        d.baud = static_cast<int>(column_or(s.handle, 3, 0));
+        DeviceHealth& d = health_device(stored.health, secondary);
+        const bool by_primary = column_text(s.handle, 2) == "primary";
+        if (by_primary) d.primary = static_cast<int>(column_or(s.handle, 3, -1));
+        d.baud = static_cast<int>(column_or(s.handle, 4, 0));
         add_counters(by_primary ? d.by_primary : d.by_secondary, c);
     }
     if (rc == SQLITE_DONE) return true;

@@ -78,7 +78,14 @@ bool store_history(ReadingStore& store, const HistoryQuery& query,
 
 // The line's counters of one pass, the bus's and each device's, in one transaction.
 bool store_add_health(ReadingStore& store, int64_t pass, const LineHealth& health, std::string& error);
-// The counters summed over the passes that started at or after since ("" for all), each
-// device's and the bus's. A file written before the counters were kept gives none.
-bool store_read_health(ReadingStore& store, const std::string& since, LineHealth& health, int& passes,
+// One bus's counters summed over its passes.
+struct StoredBusHealth {
+    std::string bus;  // tarvo-reader's name of the bus, else the pass's port
+    int passes = 0;
+    LineHealth health;
+};
+// The counters of the passes that started at or after since ("" for all), each device's and
+// the bus's, summed per bus in the order of their first passes. A file written before the
+// counters were kept gives none.
+bool store_read_health(ReadingStore& store, const std::string& since, std::vector<StoredBusHealth>& buses,
                        std::string& error);

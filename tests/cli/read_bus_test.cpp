@@ -458,7 +458,9 @@ TEST(ReadBusTest, HealthNamesTheDeviceThatWentSilentFromTheStoredCounters) {
     HealthOptions options;
     options.file = path;
     EXPECT_EQ(run_health(options, out, err), 1) << err.str();
-    EXPECT_NE(out.str().find("bus: ok:"), std::string::npos) << out.str();
+    const std::string first_line = out.str().substr(0, out.str().find('\n'));
+    EXPECT_EQ(first_line.rfind("bus ", 0), 0u) << "the bus by its port: " << out.str();
+    EXPECT_NE(first_line.find(": ok:"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("48801166-QQW-33-7 at primary 4, 2400 bit/s: device failing: it loses 50 %"),
               std::string::npos)
         << out.str();
@@ -477,10 +479,13 @@ TEST(ReadBusTest, HealthNamesTheDeviceThatWentSilentFromTheStoredCounters) {
     const Json doc = Json::parse(json.str());
     EXPECT_EQ(doc["type"], "tarvo-line-health");
     EXPECT_EQ(doc["passes"], 2);
-    ASSERT_EQ(doc["devices"].size(), 1u);
-    EXPECT_EQ(doc["devices"][0]["verdict"], "ok");
-    EXPECT_EQ(doc["devices"][0]["counters"]["silent"], 0);
-    EXPECT_GT(doc["devices"][0]["counters"]["answers"].get<int>(), 0);
+    ASSERT_EQ(doc["buses"].size(), 1u);
+    EXPECT_EQ(doc["buses"][0]["passes"], 2);
+    const Json& devices = doc["buses"][0]["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["verdict"], "ok");
+    EXPECT_EQ(devices[0]["counters"]["silent"], 0);
+    EXPECT_GT(devices[0]["counters"]["answers"].get<int>(), 0);
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

@@ -142,17 +142,23 @@ TEST(ReaderPublishes, TwoBusesStateDiscoveryAndHealthPublishedAndTheCountersStor
     EXPECT_EQ(sqlite_count(config.sqlite, "SELECT count(*) FROM health WHERE secondary IS NULL"), 6);
     ReadingStore* store = store_open_for_reading(config.sqlite.c_str(), error);
     ASSERT_NE(store, nullptr) << error;
-    LineHealth health;
-    int passes = 0;
-    ASSERT_TRUE(store_read_health(*store, "", health, passes, error)) << error;
+    std::vector<StoredBusHealth> stored;
+    ASSERT_TRUE(store_read_health(*store, "", stored, error)) << error;
     store_close(store);
-    EXPECT_EQ(passes, 6);
-    EXPECT_EQ(health.devices.size(), secondaries.size());
-    EXPECT_EQ(health.bus.answers, health.bus.attempts);
-    for (const DeviceHealth& d : health.devices) {
-        EXPECT_GE(device_total(d).attempts, 3) << d.secondary;
-        EXPECT_EQ(device_total(d).answers, device_total(d).attempts) << d.secondary;
+    ASSERT_EQ(stored.size(), 2u) << "each bus apart";
+    std::size_t devices = 0;
+    for (const StoredBusHealth& b : stored) {
+        SCOPED_TRACE(b.bus);
+        EXPECT_TRUE(b.bus == "hall-a" || b.bus == "hall-b");
+        EXPECT_EQ(b.passes, 3);
+        EXPECT_EQ(b.health.bus.answers, b.health.bus.attempts);
+        devices += b.health.devices.size();
+        for (const DeviceHealth& d : b.health.devices) {
+            EXPECT_GE(device_total(d).attempts, 3) << d.secondary;
+            EXPECT_EQ(device_total(d).answers, device_total(d).attempts) << d.secondary;
+        }
     }
+    EXPECT_EQ(devices, secondaries.size());
 }
 
 }  // namespace

@@ -70,11 +70,12 @@ TEST(HealthStore, APassWithKnownFaultsIsCountedAndReadBackAsItWasCounted) {
     EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM health"), 2 * (1 + 3));
     ReadingStore* reading = store_open_for_reading(path.c_str(), error);
     ASSERT_NE(reading, nullptr) << error;
-    LineHealth h;
-    int passes = 0;
-    ASSERT_TRUE(store_read_health(*reading, "", h, passes, error)) << error;
+    std::vector<StoredBusHealth> buses;
+    ASSERT_TRUE(store_read_health(*reading, "", buses, error)) << error;
     store_close(reading);
-    EXPECT_EQ(passes, 2);
+    ASSERT_EQ(buses.size(), 1u);
+    EXPECT_EQ(buses[0].passes, 2);
+    const LineHealth& h = buses[0].health;
 
     const DeviceHealth* clean = device_in(h, devices[0].secondary);
     const DeviceHealth* bad_sum = device_in(h, devices[1].secondary);
@@ -99,9 +100,9 @@ TEST(HealthStore, APassWithKnownFaultsIsCountedAndReadBackAsItWasCounted) {
 
     // --since after both passes: nothing.
     reading = store_open_for_reading(path.c_str(), error);
-    ASSERT_TRUE(store_read_health(*reading, "2028", h, passes, error)) << error;
+    ASSERT_TRUE(store_read_health(*reading, "2028", buses, error)) << error;
     store_close(reading);
-    EXPECT_EQ(passes, 0);
+    EXPECT_TRUE(buses.empty());
 }
 
 TEST(HealthStore, AFileWrittenBeforeTheCountersIsReadAndGainsThemWhenNextWritten) {
@@ -118,10 +119,9 @@ TEST(HealthStore, AFileWrittenBeforeTheCountersIsReadAndGainsThemWhenNextWritten
 
     store = store_open_for_reading(path.c_str(), error);
     ASSERT_NE(store, nullptr) << error;
-    LineHealth h;
-    int passes = -1;
-    EXPECT_TRUE(store_read_health(*store, "", h, passes, error)) << error;
-    EXPECT_EQ(passes, 0);
+    std::vector<StoredBusHealth> buses(1);
+    EXPECT_TRUE(store_read_health(*store, "", buses, error)) << error;
+    EXPECT_TRUE(buses.empty());
     store_close(store);
     EXPECT_EQ(sqlite_count(path, "SELECT count(*) FROM sqlite_master WHERE name = 'health'"), 0)
         << "reading changes nothing";
