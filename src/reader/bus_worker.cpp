@@ -4,14 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mbus/commissioning/diagnose.h"
+#include "mbus/commissioning/health_rules.h"
 #include "mbus/link/transact.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "store/inventory_file.h"
 
 namespace {
 
 // Waits are cut into slices, so that a stop or a new config is seen within one.
 constexpr int kWaitSliceMs = 250;
+// Passes in a row in which a device answers only late before it is given a patient read:
+// one late answer may be a stray byte.
+constexpr int kLatePassesToLearn = 2;
 
 std::string device_name(const BusDevice& d) { return cp1252_to_utf8(d.secondary); }
 
@@ -273,6 +279,72 @@ bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
     return !lost;
 }
 
+// A device that answered none of its reads in the pass, while bytes came after them: late
+// before the next request (charged to it), or spoiling the next device's exchanges, or, for
+// the last, on the line after the pass. With another device answering, its answer, not the
+// line, is slow.
+void BusWorker::learn_answer_waits(LineHealth& health, HealthWatch& watch) {
+    const std::size_t count = bus_.devices.size();
+    std::vector<LineCounters> totals;
+    for (const BusDevice& d : bus_.devices) totals.push_back(device_total(health_device(health, d.secondary)));
+    auto unanswered = [&](std::size_t i) { return totals[i].attempts > 0 && totals[i].answers == 0; };
+    std::vector<bool> late(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!unanswered(i)) continue;
+        const bool spoiled_next = i + 1 < count && totals[i + 1].failed_check + totals[i + 1].collision +
+                                                           totals[i + 1].garbled > 0;
+        late[i] = totals[i].late > 0 || spoiled_next;
+    }
+    // The last one's late answer has no exchange after it to show in.
+    if (count > 0 && unanswered(count - 1) && line_.port) {
+        late[count - 1] = listen_for_late_answer(line_) == LateHeard::answer;
+        beat_ms_ = monotonic_ms();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        BusDevice& device = bus_.devices[i];
+        Memory& memory = memory_[device.secondary];
+        bool neighbour_answers = false;
+        for (std::size_t j = 0; j < count; ++j) neighbour_answers = neighbour_answers || (j != i && totals[j].answers > 0);
+        memory.late_passes = late[i] && neighbour_answers ? memory.late_passes + 1 : 0;
+        if (memory.late_passes < kLatePassesToLearn || service_.stop_requested()) continue;
+        memory.late_passes = 0;
+        const int baud = device.baud > 0 ? device.baud : bus_.baud;
+        read_patiently(line_, device, watch);
+        beat_ms_ = monotonic_ms();
+        if (serial_line_lost(line_.port)) return;
+        // It answered none of the pass's reads: the times are the patient read's alone.
+        const AnswerTimes& times = device_total(health_device(health, device.secondary)).times;
+        const int wait = learned_answer_wait_ms(times, baud);
+        if (wait > device.answer_wait_ms) keep_answer_wait(device, times.max_ms, wait);
+    }
+}
+
+// The learned wait for the passes to come, and in the bus's inventory for the next start and
+// reload: the file is read again so that nothing else in it changes.
+void BusWorker::keep_answer_wait(BusDevice& device, int answered_ms, int wait_ms) {
+    device.answer_wait_ms = wait_ms;
+    const std::string said = "bus " + bus_.name + ": " + device_name(device) + " answers after " +
+                             std::to_string(answered_ms) + " ms: its answer wait is now " + std::to_string(wait_ms) +
+                             " ms";
+    std::string error;
+    Inventory inventory;
+    InventoryError problem;
+    if (bus_.inventory.empty()) {
+        error = "the bus has no inventory file";
+    } else if (!read_inventory(bus_.inventory.c_str(), inventory, problem)) {
+        error = inventory_error_text(bus_.inventory.c_str(), problem);
+    } else if (InventoryDevice* listed = find_inventory_device(inventory, device.secondary); !listed) {
+        error = bus_.inventory + " no longer lists it";
+    } else {
+        listed->answer_wait_ms = wait_ms;
+        if (write_inventory(bus_.inventory.c_str(), inventory, error)) {
+            service_.log().say(kLogNotice, said + ", written to " + bus_.inventory);
+            return;
+        }
+    }
+    service_.log().say(kLogWarning, said + " until the service ends, not written: " + error);
+}
+
 void BusWorker::read_pass(int pass, int64_t late_ms) {
     const int64_t predicted = predict();
     const int64_t started = monotonic_ms();
@@ -298,6 +370,7 @@ void BusWorker::read_pass(int pass, int64_t late_ms) {
                 break;
             }
         }
+        if (!report.line_lost && !service_.stop_requested()) learn_answer_waits(*health, watch);
     }
     report.health = std::move(health);
     report.measured_ms = monotonic_ms() - started;

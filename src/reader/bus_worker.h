@@ -32,6 +32,7 @@ public:
     struct Memory {
         std::vector<PlannedReadout> full, between;
         int64_t budget_used_ms = -1;  // when the recipe's full readouts were last made
+        int late_passes = 0;          // passes in a row in which it answered only late
     };
 
 private:
@@ -43,6 +44,8 @@ private:
     bool wait_until(int64_t due_ms, bool watch_reload);
     void read_pass(int pass, int64_t late_ms);
     bool read_meter(int index, PassReport& report, HealthWatch& watch);
+    void learn_answer_waits(LineHealth& health, HealthWatch& watch);
+    void keep_answer_wait(BusDevice& device, int answered_ms, int wait_ms);
     std::vector<PlannedDevice> planned() const;
     int64_t predict() const;
     void say_plan(int64_t predicted) const;

@@ -5,6 +5,7 @@
 
 inline constexpr int kLogError = 3;
 inline constexpr int kLogWarning = 4;
+inline constexpr int kLogNotice = 5;
 inline constexpr int kLogInfo = 6;
 
 using LogSink = void (*)(void* context, int priority, const std::string& text);

@@ -7,6 +7,7 @@
 #include "platform/debug.h"
 #include "reader_fixture.h"
 #include "sqlite_count.h"
+#include "store/inventory_file.h"
 #include "store/reading_store.h"
 #include "test_support.h"
 
@@ -278,6 +279,86 @@ TEST(ReaderTiming, AMeterThatAnswersLateIsReadWithItsOwnWaitAndCountedSo) {
             EXPECT_GT(total.times.max_ms, 1000);
         } else {
             EXPECT_EQ(total.answers, 0);
+        }
+    }
+}
+
+// The bus's inventory file for the run: every device of the simulated bus, one with a note.
+std::string inventory_for(ReaderBus& config, const std::string& dir) {
+    Inventory inventory;
+    inventory.made_at = "2027-01-01T00:00:00Z";
+    inventory.port = config.device;
+    inventory.rates = {2400};
+    for (const BusDevice& d : config.devices) {
+        InventoryDevice entry;
+        entry.secondary = d.secondary;
+        entry.primary = d.primary;
+        inventory.devices.push_back(entry);
+    }
+    inventory.devices[0].note = "boiler room";
+    config.inventory = dir + "/a.json";
+    std::string error;
+    EXPECT_TRUE(write_inventory(config.inventory.c_str(), inventory, error)) << error;
+    return config.inventory;
+}
+
+TEST(ReaderTiming, AMeterLateInPassAfterPassLearnsItsOwnWaitButOneLateAnswerIsNoise) {
+    struct Case {
+        const char* name;
+        std::size_t slow;       // the meter that answers after 1.1 s
+        int64_t late_until_ms;  // and until then
+        bool learned;
+    };
+    const Case cases[] = {{"late in every pass", 1, 1000 * kSecond, true},
+                          {"late in every pass, the last one read", 2, 1000 * kSecond, true},
+                          {"late in the first pass alone", 1, 10 * kSecond, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRun run(1);
+        SimBus& bus = run.buses.add("a");
+        generate(bus, 3, 3);
+        bus.devices[c.slow].answer_delay_ms = 1100;
+        run.clock.at(c.late_until_ms, [&] { bus.devices[c.slow].answer_delay_ms = 0; });
+        run.config.buses = {reader_bus("a", bus, 20 * kSecond)};
+        const std::string file = inventory_for(run.config.buses[0], make_scratch_dir("reader-learn"));
+        const std::string slow = run.config.buses[0].devices[c.slow].secondary;
+        run.until(100 * kSecond);
+
+        const std::string lines = all_lines(run.buses);
+        const std::string said = "<5>bus a: " + slow + " answers after ";
+        EXPECT_EQ(lines.find(said) != std::string::npos, c.learned) << lines;
+        if (c.learned) {
+            EXPECT_NE(lines.find("ms, written to " + file + "\n"), std::string::npos) << lines;
+        }
+
+        Inventory kept;
+        InventoryError problem;
+        ASSERT_TRUE(read_inventory(file.c_str(), kept, problem)) << problem.reason;
+        ASSERT_EQ(kept.devices.size(), 3u);
+        EXPECT_EQ(kept.devices[0].note, "boiler room");
+        for (std::size_t i = 0; i < kept.devices.size(); ++i) {
+            // The rest of the bus keeps the fast window.
+            if (c.learned && i == c.slow) {
+                EXPECT_GT(kept.devices[i].answer_wait_ms, 1100);
+            } else {
+                EXPECT_EQ(kept.devices[i].answer_wait_ms, 0) << i;
+            }
+        }
+
+        std::lock_guard<std::mutex> hold(run.captured.lock);
+        std::vector<int> read;
+        for (const PassReport& p : run.captured.ended) read.push_back(p.read);
+        // Two passes late before the wait is learned; every pass after reads the meter.
+        EXPECT_EQ(read, c.learned ? (std::vector<int>{2, 2, 3, 3, 3}) : (std::vector<int>{2, 3, 3, 3, 3})) << lines;
+        for (const PassReport& p : run.captured.ended) {
+            if (p.pass < 3) continue;
+            for (const DeviceHealth& d : p.health->devices) {
+                const LineCounters t = device_total(d);
+                EXPECT_EQ(t.answers, t.attempts) << "pass " << p.pass << ", " << d.secondary;
+                if (d.secondary != slow) {
+                    EXPECT_LT(t.times.max_ms, 1000) << "pass " << p.pass << ", " << d.secondary;
+                }
+            }
         }
     }
 }

@@ -60,14 +60,24 @@ BusLine measuring(const BusLine& line) {
     return fast;
 }
 
+}  // namespace
+
+LateHeard listen_for_late_answer(BusLine& line) {
+    const Heard heard = wait_for_quiet(line, kPatientQuietMs);
+    if (heard.slices == 0) return LateHeard::nothing;
+    return starts_an_answer(heard.first_byte) ? LateHeard::answer : LateHeard::noise;
+}
+
+namespace {
+
 // After a read in which nothing came: the next request goes at once in fast timing, so an
 // answer past the window would land in another's. It is let come first, and counted late for
 // the way the device was read; bytes that start no answer are noise.
 void await_late_answer(BusLine& line, const DeviceAnswer& read, LineHealth& health, const BusDevice& d, bool by_primary) {
     if (read.answered || read.heard || read.line_lost) return;
-    const Heard heard = wait_for_quiet(line, kPatientQuietMs);
-    if (heard.slices == 0) return;
-    if (!starts_an_answer(heard.first_byte)) {
+    const LateHeard heard = listen_for_late_answer(line);
+    if (heard == LateHeard::nothing) return;
+    if (heard == LateHeard::noise) {
         ++health.bus.idle_noise;
         return;
     }
@@ -92,20 +102,6 @@ bool read_device(BusLine& line, const BusDevice& d, int reads, HealthWatch& watc
     return true;
 }
 
-// A device that lost answers, or whose answers came late, once more with the longest wait: its
-// answer time is then measured, however slow.
-void read_patiently(BusLine& line, const BusDevice& d, HealthWatch& watch) {
-    const int baud = d.baud > 0 ? d.baud : line.baud;
-    if (!line_at_rate(line, baud)) return;
-    // A late answer of the reads before must not be taken for this one's.
-    wait_for_quiet(line, kPatientQuietMs);
-    BusLine fast = measuring(line);
-    fast.settings.extra_wait_ms = kExtraWaitMaxMs;
-    watch.device(d.secondary, baud);
-    read_by_secondary(fast, d.secondary);
-    watch.device("", baud);
-}
-
 // A device silent at its rate, asked at every other; the first that answers is kept. These
 // exchanges are not counted: they are not the device's at its rate.
 int other_rate_of(BusLine& line, const BusDevice& d, const Control& control) {
@@ -118,6 +114,18 @@ int other_rate_of(BusLine& line, const BusDevice& d, const Control& control) {
 }
 
 }  // namespace
+
+void read_patiently(BusLine& line, const BusDevice& d, HealthWatch& watch) {
+    const int baud = d.baud > 0 ? d.baud : line.baud;
+    if (!line_at_rate(line, baud)) return;
+    // A late answer of the reads before must not be taken for this one's.
+    wait_for_quiet(line, kPatientQuietMs);
+    BusLine fast = measuring(line);
+    fast.settings.extra_wait_ms = kExtraWaitMaxMs;
+    watch.device(d.secondary, baud);
+    read_by_secondary(fast, d.secondary);
+    watch.device("", baud);
+}
 
 void diagnose_bus(BusLine& line, const std::vector<BusDevice>& devices, const DiagnoseOptions& options,
                   const Control& control, DiagnoseResult& result) {

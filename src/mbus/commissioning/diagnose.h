@@ -21,6 +21,15 @@ struct DiagnoseResult {
     bool line_lost = false;
 };
 
+// After reads in which nothing came: the line let fall quiet (the latest answer looked for),
+// and whether what came meanwhile began an answer.
+enum class LateHeard { nothing, answer, noise };
+LateHeard listen_for_late_answer(BusLine& line);
+
+// A device that lost answers, or whose answers came late, once more with the longest wait, the
+// line let fall quiet first: its answer time is then measured into watch, however slow.
+void read_patiently(BusLine& line, const BusDevice& d, HealthWatch& watch);
+
 // devices: primary >= 0 is also read by primary address, even when shared (that is what shows
 // it); baud 0 is the line's. The result's report points into its own health: keep it whole.
 void diagnose_bus(BusLine& line, const std::vector<BusDevice>& devices, const DiagnoseOptions& options,
