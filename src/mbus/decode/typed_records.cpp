@@ -106,6 +106,8 @@ DecimalNumber scaled(DecimalNumber v, int exponent, uint32_t multiplier) {
 int correction_exponent(const ShownVifes& vifes) {
     int exponent = 0;
     for (int k = 0; k < vifes.count; ++k) {
+        // The corrections are all among the codes 0x70..0x7F: no lookup for the others.
+        if ((vifes.bytes[k] & 0x70) != 0x70) continue;
         const TextRow* row = find_vife_row(vifes.bytes[k]);
         if (row && row->corrects) exponent += row->correction.of(vifes.bytes[k] & 0x7Fu);
     }
@@ -243,13 +245,34 @@ void decimal_text(const DecimalNumber& number, Text32& text) {
 
 namespace {
 
+// What TypedRecord{} holds, but of each text only its end: zeroing the whole record (1.7 kB)
+// cost more than typing a short record.
+void reset(TypedRecord& r) {
+    r.dif = r.vif = r.data = ByteRange{};
+    r.has_fields = false;
+    r.fields = DifFields{};
+    r.function_name = nullptr;
+    r.quantity = nullptr;
+    r.unit.clear();
+    r.value = DecimalNumber{};
+    r.date.clear();
+    r.has_text = false;
+    r.text.clear();
+    r.text_length = 0;
+    r.meaning = RecordMeaning{};
+    r.description.clear();
+    r.display_value.clear();
+    r.display_unit.clear();
+    r.info.clear();
+}
+
 // decode_typed_record past the filler, apart so that a filler costs no more than its test.
 [[gnu::noinline]] void type_record(int index, const RecordSpan* table, const uint8_t* telegram, int length,
                                    TypedRecord& r) {
     const RecordSpan& span = table[index];
     const TelegramView t{telegram, clamp_length(length)};
     const uint8_t dif = t[span.dif_position];
-    r = TypedRecord{};
+    reset(r);
     const MakerRecord* maker = maker_record_of(telegram, length, span);
     decode_record_with(index, table, telegram, length, maker, &r.description, &r.display_unit, &r.display_value,
                        &r.info);
@@ -277,23 +300,28 @@ namespace {
     }
     VifRows rows;
     const TypedUnit unit = type_vif(t, span, r, rows);
-    const ShownVifes vifes = shown_vifes(t, span);
     const uint8_t v = t[span.vif_position];
-    r.meaning = vif_meaning(v, rows, v == 0x7F || v == 0xFF || vifes.manufacturer_marked);
     // A field cut short by the end of the frame holds no number.
-    if (span.data_position + span.data_length > end) return;
-    if (is_date_record(telegram, length, span)) {
-        r.unit.clear();
-        date_text(t, span, code, r.date);
+    const bool cut_short = span.data_position + span.data_length > end;
+    const bool date = !cut_short && is_date_record(telegram, length, span);
+    const bool text = !cut_short && !date && code == 0xD && t[span.data_position] < 0xC0;
+    if (cut_short || date || text || v == 0x7F || v == 0xFF) {
+        // No number to scale: of the VIFEs only a maker's mark matters, without the walk that
+        // collects them.
+        r.meaning = vif_meaning(v, rows, is_makers_block(t, span));
+        if (date) {
+            r.unit.clear();
+            date_text(t, span, code, r.date);
+        } else if (text) {
+            r.has_text = true;
+            r.text_length =
+                read_plain_text(t, span.data_position, r.text.buf, static_cast<int>(Text255::capacity) - 1);
+            r.text.buf[r.text_length] = '\0';
+        }
         return;
     }
-    if (code == 0xD && t[span.data_position] < 0xC0) {
-        r.has_text = true;
-        r.text_length = read_plain_text(t, span.data_position, r.text.buf, static_cast<int>(Text255::capacity) - 1);
-        r.text.buf[r.text_length] = '\0';
-        return;
-    }
-    if (v == 0x7F || v == 0xFF) return;
+    const ShownVifes vifes = shown_vifes(t, span);
+    r.meaning = vif_meaning(v, rows, vifes.manufacturer_marked);
     // Past the bound of ten VIFEs the data field is not where the chain says; after a VIFE
     // 0x7F/0xFF the data are the maker's.
     if (vifes.manufacturer_marked || scan_vif_block(t, span.vif_position).chain_cut) return;
