@@ -93,6 +93,17 @@ int print_history(ReadingStore& store, const HistoryQuery& query, bool csv, std:
 
 }  // namespace
 
+bool parse_since(const std::string& since_text, std::string& since, std::ostream& err) {
+    if (!since_text.empty() && !std::regex_match(since_text, kSinceForm)) {
+        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
+            << since_text << "\"\n";
+        return false;
+    }
+    // Without its Z the time compares as the start of the times written with seconds and Z.
+    since = since_text.empty() || since_text.back() != 'Z' ? since_text : since_text.substr(0, since_text.size() - 1);
+    return true;
+}
+
 bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
                          std::string& since, std::ostream& err) {
     std::string secondary;
@@ -101,15 +112,8 @@ bool parse_store_filters(const std::string& device_text, const std::string& sinc
                "digits, not \"" << device_text << "\"\n";
         return false;
     }
-    if (!since_text.empty() && !std::regex_match(since_text, kSinceForm)) {
-        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
-            << since_text << "\"\n";
-        return false;
-    }
     device = cp1252_to_utf8(secondary);
-    // Without its Z the time compares as the start of the times written with seconds and Z.
-    since = since_text.empty() || since_text.back() != 'Z' ? since_text : since_text.substr(0, since_text.size() - 1);
-    return true;
+    return parse_since(since_text, since, err);
 }
 
 #ifdef TARVO_HAVE_SQLITE
@@ -153,18 +157,13 @@ bool resolve_meter(ReadingStore& store, const std::string& given, std::string& s
 
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {
     if (!store_available(err, "history")) return kExitNotInThisBuild;
-    if (!options.since.empty() && !std::regex_match(options.since, kSinceForm)) {
-        err << "tarvo-cli: --since takes a UTC date or time such as 2026-01-02 or 2026-01-02T03:04, not \""
-            << options.since << "\"\n";
-        return kExitUsage;
-    }
+    std::string since;
+    if (!parse_since(options.since, since, err)) return kExitUsage;
 #ifdef TARVO_HAVE_SQLITE
     HistoryQuery query;
     query.quantity = options.quantity;
     query.failed_only = options.failed;
-    // Without its Z the time compares as the start of the times written with seconds and Z.
-    query.since = options.since.empty() || options.since.back() != 'Z' ? options.since
-                                                                        : options.since.substr(0, options.since.size() - 1);
+    query.since = since;
     std::string error;
     ReadingStore* store = store_open_for_reading(options.file.c_str(), error);
     if (!store) {

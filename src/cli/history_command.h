@@ -16,8 +16,9 @@ struct HistoryOptions {
 // that name nothing; kExitNotInThisBuild where this build has no SQLite.
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err);
 
-// --device and --since of the commands that read the database: the device as the store names it
-// (UTF-8), the time as it compares with the stored ones. False, with the forms on err, when
-// either is no such text.
+// --since of the commands that read the database: the time as it compares with the stored ones.
+// False, with the form on err, when it is no such text.
+bool parse_since(const std::string& since_text, std::string& since, std::ostream& err);
+// --meter (a whole secondary address) and --since: the meter as the store names it (UTF-8).
 bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
                          std::string& since, std::ostream& err);

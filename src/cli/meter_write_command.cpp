@@ -15,16 +15,6 @@
 #include "platform/clock.h"
 #include "platform/text_parse.h"
 
-std::string hex_text(const uint8_t* bytes, int count) {
-    std::string text;
-    char byte[4];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
-
 namespace {
 
 bool one_byte(const std::string& text, const char* option, uint8_t& value, std::ostream& err) {

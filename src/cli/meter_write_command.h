@@ -9,6 +9,7 @@
 #include "cli/device_argument.h"
 #include "cli/meter_time.h"
 #include "mbus/commands/command_block.h"
+#include "platform/text_parse.h"  // hex_text: a frame as the writing commands print it
 
 // What a writing command sends, made from its options before a port is opened.
 struct MeterWrite {
@@ -20,9 +21,6 @@ struct MeterWrite {
     MeterZone zone;
     std::string what;  // "application reset (sub-code 10)", for the statement
 };
-
-// "68 04 04 68 53 FD 50 50 F0 16": a frame as the writing commands print it.
-std::string hex_text(const uint8_t* bytes, int count);
 
 // The options of each command as a MeterWrite; false, with the reason on err, when they name
 // nothing that can be sent (exit 2, nothing sent). Bytes are hex: "10", "0x10", "04 6D 00 2A".

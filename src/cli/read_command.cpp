@@ -12,6 +12,7 @@
 #include "cli/setting_command.h"
 #include "mbus/link/transact.h"
 #include "platform/text.h"
+#include "platform/text_parse.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "platform/text_parse.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr int64_t kSecondMs = 1000;
@@ -64,4 +66,14 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes, std::
         i += 2;
     }
     return true;
+}
+
+std::string hex_text(const uint8_t* bytes, int count) {
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
+        text += byte;
+    }
+    return text;
 }

@@ -10,3 +10,5 @@ bool parse_duration(const std::string& text, int64_t& ms);
 // Hex bytes, blanks between them allowed, an optional 0x before each; false with the place of
 // the first character that is none.
 bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes, std::string& fault);
+// The bytes as parse_hex_bytes reads them back: "0F 02", upper case, one blank between.
+std::string hex_text(const uint8_t* bytes, int count);

@@ -354,15 +354,7 @@ bool read_recipe(Checker& check, const json& device, const std::string& at, Read
     return true;
 }
 
-std::string hex_of(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char byte[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
+std::string hex_of(const std::vector<uint8_t>& bytes) { return hex_text(bytes.data(), static_cast<int>(bytes.size())); }
 
 nlohmann::ordered_json readouts_document(const std::vector<RecipeReadout>& readouts) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
