@@ -15,22 +15,12 @@ struct FixedText {
     char buf[N];
 
     void clear() { buf[0] = '\0'; }
-    void set(const char* text) {
-        clear();
-        append(text);
-    }
-    void set(std::string_view text) {
-        clear();
-        append(text);
-    }
+    void set(const char* text) { set(std::string_view(text ? text : "")); }
+    // From the start: the decoder sets several texts per record, and measuring the old text
+    // first cost more than the copy.
+    void set(std::string_view text) { put_at(0, text); }
     void append(const char* text) { append(std::string_view(text ? text : "")); }
-    void append(std::string_view text) {
-        std::size_t used = size();
-        std::size_t room = N - 1 - used;
-        std::size_t n = text.size() < room ? text.size() : room;
-        std::memcpy(buf + used, text.data(), n);
-        buf[used + n] = '\0';
-    }
+    void append(std::string_view text) { put_at(size(), text); }
     void append(char c) { append(std::string_view(&c, 1)); }
 
     __attribute__((format(printf, 2, 3))) void format(const char* fmt, ...) {
@@ -56,6 +46,14 @@ struct FixedText {
     template <std::size_t M>
     bool operator==(const FixedText<M>& other) const {
         return std::strcmp(buf, other.buf) == 0;
+    }
+
+private:
+    void put_at(std::size_t used, std::string_view text) {
+        std::size_t room = N - 1 - used;
+        std::size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(buf + used, text.data(), n);
+        buf[used + n] = '\0';
     }
 };
 

@@ -124,7 +124,7 @@ struct CodeExponent {
 
 struct TextRow {
     CodeRange range;
-    const char* text;
+    std::string_view text;
     Fill fill;
     // Typed side. Description tables: the English name of the quantity. VIFE table: the
     // correction factor that the VIFE applies to the value, if it is one.
@@ -155,7 +155,7 @@ struct UnitRow {
     int8_t base;
     uint8_t decimals;
     uint8_t width;
-    const char* word;
+    std::string_view word;
     // Typed side: the plain symbol, the powers of ten between the display's unit and it
     // (MWh to Wh: 6), and a whole factor where the symbol is not a power of ten away.
     Measure measure;
@@ -208,7 +208,7 @@ TypedUnit typed_unit(const UnitRow* row, unsigned code);
 bool is_date_record(const uint8_t* telegram, int length, const RecordSpan& span);
 
 // The unit word with its power of ten 10^(n - base): "0.001 Wh", "Wh", "1000 Wh".
-void scaled_unit(TextWriter<255>& w, int n, int base, const char* word);
+void scaled_unit(TextWriter<255>& w, int n, int base, std::string_view word);
 // Replaces the value text of a date or date-and-time record; leaves any other record alone.
 void apply_date_format(const uint8_t* telegram, int length, const RecordSpan& span, Text255& value);
 

@@ -60,7 +60,7 @@ bool read_date_fields(const TelegramView& t, int position, int code, DateFields&
 
 // The DIF's function (bits 4 and 5) as the display and the typed records name it.
 struct FunctionNames {
-    const char* display;
+    std::string_view display;
     const char* typed;
 };
 const FunctionNames& function_names(int function);

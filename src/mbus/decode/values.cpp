@@ -29,7 +29,7 @@ void put_power_of_ten(TextWriter<255>& w, int exponent, int decimals, int width)
     }
 }
 
-void scaled_unit(TextWriter<255>& w, int n, int base, const char* word) {
+void scaled_unit(TextWriter<255>& w, int n, int base, std::string_view word) {
     const int exponent = n - base;
     if (exponent < 0) {
         w.put("0.");
@@ -50,7 +50,7 @@ void put_unit(TextWriter<255>& w, const UnitRow* row, unsigned code) {
         case UnitKind::scaled: scaled_unit(w, n, row->base, row->word); break;
         case UnitKind::power:
             put_power_of_ten(w, n + row->base, row->decimals, row->width);
-            if (row->word[0] != '\0') {
+            if (!row->word.empty()) {
                 w.put(' ');
                 w.put(row->word);
             }

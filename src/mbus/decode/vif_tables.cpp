@@ -5,17 +5,17 @@
 
 namespace {
 
-constexpr TextRow text(uint8_t first, uint8_t last, const char* t, Fill fill = Fill::none) {
+constexpr TextRow text(uint8_t first, uint8_t last, std::string_view t, Fill fill = Fill::none) {
     return {{first, last}, t, fill, nullptr, false, {}};
 }
-constexpr TextRow text(uint8_t code, const char* t) { return text(code, code, t); }
+constexpr TextRow text(uint8_t code, std::string_view t) { return text(code, code, t); }
 // A description with the quantity's English name for the typed record.
-constexpr TextRow desc(uint8_t first, uint8_t last, const char* t, const char* quantity, Fill fill = Fill::none) {
+constexpr TextRow desc(uint8_t first, uint8_t last, std::string_view t, const char* quantity, Fill fill = Fill::none) {
     return {{first, last}, t, fill, quantity, false, {}};
 }
-constexpr TextRow desc(uint8_t code, const char* t, const char* quantity) { return desc(code, code, t, quantity); }
+constexpr TextRow desc(uint8_t code, std::string_view t, const char* quantity) { return desc(code, code, t, quantity); }
 // A VIFE that multiplies the value by 10^((code AND mask) + base).
-constexpr TextRow correction(uint8_t first, uint8_t last, const char* t, uint8_t mask, int8_t base,
+constexpr TextRow correction(uint8_t first, uint8_t last, std::string_view t, uint8_t mask, int8_t base,
                              Fill fill = Fill::correction) {
     return {{first, last}, t, fill, nullptr, true, {mask, base}};
 }
@@ -316,6 +316,37 @@ constexpr DecodeTables kTables = {
     kPrimaryUnits,        kFdUnits,        kFbUnits,
 };
 
+// Every record looks its VIF up at least twice (description and unit) and each VIFE once, so
+// each table also has its rows by code, worked out from the table by its one lookup when the
+// program is built: the table stays the only place that says what a code means.
+template <class Row>
+struct RowsByCode {
+    const Row* rows;
+    uint8_t row_after[128];  // the row's index + 1; 0: no row
+    const Row* operator[](unsigned code) const {
+        const uint8_t k = row_after[code & 0x7F];
+        return k == 0 ? nullptr : rows + (k - 1);
+    }
+};
+template <class Row, std::size_t N>
+constexpr RowsByCode<Row> by_code(const Row (&rows)[N]) {
+    static_assert(N < 255);
+    RowsByCode<Row> index{rows, {}};
+    for (unsigned code = 0; code < 128; ++code) {
+        const Row* row = find_row(std::span<const Row>(rows), code);
+        index.row_after[code] = row ? static_cast<uint8_t>(row - rows + 1) : 0;
+    }
+    return index;
+}
+constexpr auto kPrimaryDescriptionsByCode = by_code(kPrimaryDescriptions);
+constexpr auto kFdDescriptionsByCode = by_code(kFdDescriptions);
+constexpr auto kFbDescriptionsByCode = by_code(kFbDescriptions);
+constexpr auto kVifeStatesByCode = by_code(kVifeStates);
+constexpr auto kVifeTextsByCode = by_code(kVifeTexts);
+constexpr auto kPrimaryUnitsByCode = by_code(kPrimaryUnits);
+constexpr auto kFdUnitsByCode = by_code(kFdUnits);
+constexpr auto kFbUnitsByCode = by_code(kFbUnits);
+
 constexpr const char* kTimeUnits[4] = {"second", "minute", "hour", "day"};
 constexpr const char* kPeriodUnits[4] = {"hour", "day", "month", "year"};
 
@@ -342,9 +373,9 @@ VifRows find_vif_rows(uint8_t vif, uint8_t extension) {
     if (vif == 0x7C || vif == 0xFC || vif == 0x7F || vif == 0xFF) return {nullptr, nullptr, 0};
     const bool extended = vif == 0xFB || vif == 0xFD;
     const unsigned code = (extended ? extension : vif) & 0x7Fu;
-    if (vif == 0xFB) return {find_row(kTables.fb_descriptions, code), find_row(kTables.fb_units, code), code};
-    if (vif == 0xFD) return {find_row(kTables.fd_descriptions, code), find_row(kTables.fd_units, code), code};
-    return {find_row(kTables.primary_descriptions, code), find_row(kTables.primary_units, code), code};
+    if (vif == 0xFB) return {kFbDescriptionsByCode[code], kFbUnitsByCode[code], code};
+    if (vif == 0xFD) return {kFdDescriptionsByCode[code], kFdUnitsByCode[code], code};
+    return {kPrimaryDescriptionsByCode[code], kPrimaryUnitsByCode[code], code};
 }
 
 bool describe_vif(const uint8_t* telegram, int length, const RecordSpan& span, Text255& description) {
@@ -380,8 +411,8 @@ void vife_text(uint8_t vife, Text255& text) {
 }
 
 const TextRow* find_vife_row(uint8_t vife) {
-    if ((vife & 0x60) == 0) return find_row(kTables.vife_states, vife & 0x1Fu);
-    return find_row(kTables.vife_texts, vife & 0x7Fu);
+    if ((vife & 0x60) == 0) return kVifeStatesByCode[vife & 0x1Fu];
+    return kVifeTextsByCode[vife & 0x7Fu];
 }
 
 void put_vife_text(TextWriter<255>& w, uint8_t vife) {
