@@ -7,6 +7,7 @@
 
 #include "decode_fixture.h"
 #include "mbus/decode/makers.h"
+#include "platform/text_parse.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(MakerFiles, ABadLineRefusesTheWholeFileNamingLineAndField) {
                                                        "manufacturer code reads"},
              Case{"tarvostudio-makers 1\nmaker XYZ version=256\n", "line 2: version: a whole number from 0 to 255"},
              Case{"tarvostudio-makers 1\nmaker XYZ model=3\n", "line 2: model: not a field of a maker line"},
-             Case{"tarvostudio-makers 1\nmeter XYZ\n", "line 2: meter: a line starts with maker or record"},
+             Case{"tarvostudio-makers 1\nmeter XYZ\n", "line 2: meter: a line starts with maker, record, block or field"},
              Case{"record 0B quantity=Q unit=Hz scale=0 name=N\n",
                   "line 3: vif: not a maker's block: it needs VIF 7F, or VIF or VIFE FF before its last byte"},
              Case{"record 93FF quantity=Q unit=Hz scale=0 name=N\n",
@@ -81,24 +82,48 @@ TEST(MakerFiles, ABadLineRefusesTheWholeFileNamingLineAndField) {
              Case{"record FF0B quantity=Q unit=Hz scale=1.5 name=N\n", "line 3: scale: a whole number from -12 to 12"},
              Case{"record FF0B quantity=Q unit=Hz name=N\n", "line 3: scale: missing"},
              Case{"record FF0B quantity=Q unit=Hz scale=0 name=N scale=1\n", "line 3: scale: given twice"},
-             Case{"record FF0B quantity=Q unit=Hz scale=0 name=N colour=red\n", "line 3: colour: not a field of a record"},
+             Case{"record FF0B quantity=Q unit=Hz scale=0 name=N colour=red\n", "line 3: colour: not a field of a record line"},
              Case{"record FF0B quantity=\"\" unit=Hz scale=0 name=N\n", "line 3: quantity: must not be empty"},
              Case{"record FF0B quantity=\"Q unit=Hz scale=0 name=N\n", "line 3: quantity: the quote is not closed"},
-             Case{"record FF0B quantity=Q\tx unit=Hz scale=0 name=N\n", "line 3: x: not a field of a record"},
+             Case{"record FF0B quantity=Q\tx unit=Hz scale=0 name=N\n", "line 3: x: not a field of a record line"},
              Case{"record FF0B quantity=\"a\x01\" unit=Hz scale=0 name=N\n", "line 3: quantity: holds a control character"},
              Case{"record FF0B quantity=Q unit=Hz scale=0 name=\"\xC3\x28\"\n", "line 3: not UTF-8"},
              // a good record, then a bad one: nothing of the file is kept
              Case{"record FF0B quantity=Q unit=Hz scale=0 name=N\nrecord FF0C quantity=Q unit=Hz name=N\n",
                   "line 4: scale: missing"},
+             // block layouts
+             Case{"tarvostudio-makers 1\nblock\n", "line 2: block: no maker line before it"},
+             Case{"field at=0 type=int8 quantity=Q unit=\"\" scale=0 name=N\n", "line 3: field: no block line before it"},
+             Case{"block length=4\nrecord FF0B quantity=Q unit=Hz scale=0 name=N\n",
+                  "line 4: block: no field line after it (line 3)"},
+             Case{"block length=4\n", "line 3: block: no field line after it (line 3)"},
+             Case{"block length=0\n", "line 3: length: a whole number from 1 to 255"},
+             Case{"block lead=0102 lead=03\n", "line 3: lead: given twice"},
+             Case{"block lead=01G2\n", "line 3: lead: \"G2\" is neither a hex byte nor ??"},
+             Case{"block length=1 lead=0102\n", "line 3: lead: longer than the block"},
+             Case{"block model=3\n", "line 3: model: not a field of a block line"},
+             Case{"block length=4\nfield at=2 type=int32 quantity=Q unit=W scale=0 name=N\n",
+                  "line 4: at: the field runs past the block's 4 bytes"},
+             Case{"block\nfield at=254 type=int16 quantity=Q unit=W scale=0 name=N\n",
+                  "line 4: at: the field runs past the block's 255 bytes"},
+             Case{"block\nfield at=0 type=int12 quantity=Q unit=W scale=0 name=N\n",
+                  "line 4: type: int8 to int64, uint8 to uint32, real32, or bcd2 to bcd12"},
+             Case{"block\nfield at=-1 type=int8 quantity=Q unit=W scale=0 name=N\n",
+                  "line 4: at: a whole number from 0 to 254"},
+             Case{"block\nfield at=0 type=int8 quantity=Q unit=W name=N\n", "line 4: scale: missing"},
+             Case{"block\nfield type=int8 quantity=Q unit=W scale=0 name=N\n", "line 4: at: missing"},
          }) {
         SCOPED_TRACE(c.text);
         std::string text = c.text;
-        if (text.rfind("record", 0) == 0) text = head + text;
+        if (text.rfind("record", 0) == 0 || text.rfind("block", 0) == 0 || text.rfind("field", 0) == 0) {
+            text = head + text;
+        }
         MakerTables tables;
         std::string error;
         EXPECT_FALSE(parse_maker_file(text, "bad.makers", tables, error));
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(tables.records.empty());
+        EXPECT_TRUE(tables.blocks.empty());
         EXPECT_TRUE(tables.files.empty());
     }
     (void)record;
@@ -117,7 +142,7 @@ TEST(MakerFiles, ItsBoundsAreKept) {
     std::string many = "tarvostudio-makers 1\nmaker XYZ\n";
     for (int i = 0; i <= kMaxMakerRecordsPerFile; ++i) many += "record FF0B quantity=Q unit=Hz scale=0 name=N\n";
     EXPECT_FALSE(parse_maker_file(many, "many.makers", tables, error));
-    EXPECT_EQ(error, "line " + std::to_string(kMaxMakerRecordsPerFile + 3) + ": record: more than 512 records in one file");
+    EXPECT_EQ(error, "line " + std::to_string(kMaxMakerRecordsPerFile + 3) + ": record: more than 512 records and fields in one file");
     EXPECT_FALSE(parse_maker_file(std::string(kMaxMakerFileBytes + 1, '#'), "big.makers", tables, error));
     EXPECT_EQ(error, "larger than 65536 bytes");
     EXPECT_TRUE(tables.records.empty());
@@ -196,6 +221,99 @@ TEST(MakerFiles, AMakersRecordIsDecodedByTheFileThatKnowsIt) {
     ASSERT_TRUE(decode_typed_record(0, table, other.data(), other.length(), r));
     EXPECT_STREQ(r.quantity, "Manufacturer specific");
     install_maker_tables(nullptr);
+}
+
+// A block layout: the maker's data after DIF 0F, each field a record of its own after it, read
+// by its type and scaled, and named by the file's line; the DIF 0F record itself stays as it was.
+TEST(MakerFiles, ABlockLayoutGivesTheValuesOfTheMakersData) {
+    auto tables = std::make_shared<MakerTables>();
+    std::string error;
+    ASSERT_TRUE(parse_maker_file("tarvostudio-makers 1\n"
+                                 "maker XYZ medium=7\n"
+                                 "block length=15 lead=A5??\n"
+                                 "field at=2 type=int16 quantity=\"Flow temperature\" unit=\"\xC2\xB0" "C\" scale=-2 name=\"Flow temp.\"\n"
+                                 "field at=4 type=uint32 quantity=Counter unit=\"\" scale=0 name=Pulses\n"
+                                 "field at=8 type=bcd4 quantity=\"Error code\" unit=\"\" scale=0 name=Error\n"
+                                 "field at=10 type=real32 quantity=Power unit=W scale=3 name=Power\n"
+                                 "block\n"
+                                 "field at=0 type=uint8 quantity=Status unit=\"\" scale=0 name=Status\n"
+                                 "field at=20 type=uint8 quantity=Far unit=\"\" scale=0 name=Far\n",
+                                 "layout.makers", *tables, error))
+        << error;
+    ASSERT_EQ(tables->blocks.size(), 2u);
+    install_maker_tables(tables);
+    // 0C 13: an EN record first. Then 0F and 15 bytes: A5 01 | 34 F2 (-3532) | FF FF FF FF
+    // (4294967295) | 42 01 (BCD 0142) | 00 00 48 41 (12.5) | 00
+    const std::string records = "0C 13 78 56 34 12 0F A5 01 34 F2 FF FF FF FF 42 01 00 00 48 41 00";
+    const DecodedTelegram d = decode_all(rsp_ud_frame(records));
+    ASSERT_EQ(d.records.size(), 6u);
+    EXPECT_EQ(d.records[1].description, "telegram end") << "the DIF 0F record itself is unchanged";
+    struct Row {
+        const char *description, *value, *unit, *info;
+    };
+    const Row rows[] = {
+        {"Flow temp.", "-3532", "0.01 \xB0" "C", "manufacturer data at 2"},
+        {"Pulses", "4294967295", "", "manufacturer data at 4"},
+        {"Error", "142", "", "manufacturer data at 8"},
+        {"Power", "12.500000", "1000 W", "manufacturer data at 10"},
+    };
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].description);
+        const DecodedRecord& r = d.records[2 + k];
+        EXPECT_EQ(r.description, rows[k].description);
+        EXPECT_EQ(r.value, rows[k].value);
+        EXPECT_EQ(r.unit, rows[k].unit);
+        EXPECT_EQ(r.info, rows[k].info);
+    }
+
+    ExactTelegram t(rsp_ud_frame(records));
+    RecordSpan table[16];
+    int count = 0;
+    split_records(t.data(), t.length(), table, 16, count);
+    ASSERT_EQ(count, 6);
+    struct Typed {
+        const char *quantity, *unit, *value, *data;
+        int line;
+    };
+    const Typed typed[] = {
+        {"Flow temperature", "\xB0" "C", "-35.32", "34 F2", 4},
+        {"Counter", "", "4294967295", "FF FF FF FF", 5},
+        {"Error code", "", "142", "42 01", 6},
+        {"Power", "W", "12500", "00 00 48 41", 7},
+    };
+    for (std::size_t k = 0; k < std::size(typed); ++k) {
+        SCOPED_TRACE(typed[k].quantity);
+        TypedRecord r;
+        ASSERT_TRUE(decode_typed_record(static_cast<int>(2 + k), table, t.data(), t.length(), r));
+        EXPECT_STREQ(r.quantity, typed[k].quantity);
+        EXPECT_EQ(r.unit, typed[k].unit);
+        Text32 value;
+        decimal_text(r.value, value);
+        EXPECT_EQ(value, typed[k].value);
+        EXPECT_FALSE(r.has_fields);
+        EXPECT_EQ(r.vif.length, 0);
+        EXPECT_EQ(hex_text(t.data() + r.data.position, r.data.length), typed[k].data);
+        EXPECT_EQ(r.meaning.source, MeaningSource::maker_file);
+        EXPECT_EQ(r.meaning.line, typed[k].line);
+    }
+
+    // Another length or lead is another block: the second layout, whose far field is left out.
+    struct Other {
+        const char* records;
+        const char* status;
+    };
+    for (const Other& other : {Other{"0C 13 78 56 34 12 0F A5 01 34", "165"},
+                               Other{"0C 13 78 56 34 12 0F A6 01 34 F2 FF FF FF FF 42 01 00 00 48 41 00", "166"}}) {
+        SCOPED_TRACE(other.records);
+        const DecodedTelegram o = decode_all(rsp_ud_frame(other.records));
+        ASSERT_EQ(o.records.size(), 3u);
+        EXPECT_EQ(o.records[2].description, "Status");
+        EXPECT_EQ(o.records[2].value, other.status);
+    }
+    // Another maker's telegram: no layout.
+    EXPECT_EQ(decode_all(rsp_ud_frame(records, "78 56 34 12 32 50 01 07 00 00 00 00")).records.size(), 2u);
+    install_maker_tables(nullptr);
+    EXPECT_EQ(decode_all(rsp_ud_frame(records)).records.size(), 2u);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct RecordSpan {
     uint16_t vif_length;
     uint16_t data_position;
     uint16_t data_length;
+    // k > 0: the span is the k-th value of a maker's block layout, and follows the DIF 0x0F/0x1F
+    // record whose data holds it (its DIF and an empty VIF block are that record's).
+    uint16_t maker_field;
 };
 
 struct DifFields {

@@ -9,6 +9,8 @@
 
 #include "mbus/decode/decode.h"
 
+struct MakerBlock;
+struct MakerField;
 struct MakerRecord;
 struct MakerTables;
 
@@ -220,7 +222,16 @@ inline const MakerRecord* maker_record_of(const uint8_t* telegram, int length, c
     return installed_maker_tables() ? find_maker_record_of(telegram, length, span) : nullptr;
 }
 // A maker's unit with its power of ten: "0.1 %", "1000 W", "Hz", "0.001" for no unit.
-void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker);
+void put_maker_unit(TextWriter<255>& w, int scale, const std::string& unit);
+
+// The block layout that the installed tables give the data of a DIF 0x0F/0x1F record (span),
+// or nullptr; and the field a maker_field span stands for, with its block (nullptr for none,
+// as when other tables were installed since the split).
+const MakerBlock* maker_block_of(const uint8_t* telegram, int length, const RecordSpan& span);
+const MakerField* maker_field_of(const uint8_t* telegram, int length, const RecordSpan& span,
+                                 const MakerBlock** block);
+// The value text of a maker's field, read as its type says.
+void maker_field_value_text(const TelegramView& t, const RecordSpan& span, const MakerField& field, Text255& value);
 // record_meaning and decode_record with the maker's record already looked up (or nullptr).
 RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const RecordSpan& span,
                                   const MakerRecord* maker);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 
 #include "mbus/decode/makers.h"
 #include "platform/text.h"
@@ -71,33 +72,43 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The VIF block in hex, "??" for any byte; it must be the maker's (VIF 0x7F/0xFF, or a VIFE
-// 0x7F/0xFF in it), so that no file changes what an EN table says.
-bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
+// Bytes in hex, "??" for any byte, at most kMaxMakerPatternBytes.
+bool parse_hex_pattern(std::string_view text, const char* what, uint8_t* bytes, uint8_t* wildcard, int& length,
+                       std::string& error) {
     if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > static_cast<std::size_t>(kMaxMakerPatternBytes)) {
-        error = "the VIF block must be 1 to " + std::to_string(kMaxMakerPatternBytes) + " bytes in hex";
+        error = std::string(what) + " must be 1 to " + std::to_string(kMaxMakerPatternBytes) + " bytes in hex";
         return false;
     }
-    r.pattern_length = static_cast<int>(text.size() / 2);
-    bool marked = false;
-    for (int k = 0; k < r.pattern_length; ++k) {
+    length = static_cast<int>(text.size() / 2);
+    for (int k = 0; k < length; ++k) {
         const char hi = text[2 * k], lo = text[2 * k + 1];
-        r.wildcard[k] = hi == '?' && lo == '?';
-        if (!r.wildcard[k] && (hex_digit(hi) < 0 || hex_digit(lo) < 0)) {
+        wildcard[k] = hi == '?' && lo == '?';
+        if (!wildcard[k] && (hex_digit(hi) < 0 || hex_digit(lo) < 0)) {
             error = "\"";
             error += text.substr(2 * k, 2);
             error += "\" is neither a hex byte nor ??";
             return false;
         }
-        r.pattern[k] = r.wildcard[k] ? 0 : static_cast<uint8_t>(hex_digit(hi) * 16 + hex_digit(lo));
+        bytes[k] = wildcard[k] ? 0 : static_cast<uint8_t>(hex_digit(hi) * 16 + hex_digit(lo));
+    }
+    return true;
+}
+
+// The VIF block; it must be the maker's (VIF 0x7F/0xFF, or a VIFE 0x7F/0xFF in it), so that no
+// file changes what an EN table says.
+bool parse_pattern(std::string_view text, MakerRecord& r, std::string& error) {
+    if (!parse_hex_pattern(text, "the VIF block", r.pattern, r.wildcard, r.pattern_length, error)) return false;
+    bool marked = false;
+    for (int k = 0; k < r.pattern_length; ++k) {
+        if (r.wildcard[k]) continue;
         const bool last = k + 1 == r.pattern_length;
-        if (!r.wildcard[k] && ((r.pattern[k] & 0x80) != 0) == last) {
+        if (((r.pattern[k] & 0x80) != 0) == last) {
             error = last ? "its last byte must end the block (bit 7 clear)"
                          : "every byte but the last must announce another (bit 7 set)";
             return false;
         }
         // VIF 7F is the maker's whole block; after VIF or VIFE FF the maker's VIFEs follow.
-        if (!r.wildcard[k] && ((k == 0 && r.pattern[k] == 0x7F) || (!last && r.pattern[k] == 0xFF))) marked = true;
+        if ((k == 0 && r.pattern[k] == 0x7F) || (!last && r.pattern[k] == 0xFF)) marked = true;
     }
     if (!marked) {
         error = "not a maker's block: it needs VIF 7F, or VIF or VIFE FF before its last byte";
@@ -126,56 +137,113 @@ bool parse_text(std::string_view text, bool may_be_empty, std::string& out, std:
     return true;
 }
 
+std::string word_of(const Token& t) { return std::string(t.key.empty() ? t.value : t.key); }
+
+// The key=value fields after a line's leading words: each known key at most once, the needed
+// ones all there; read gives each its value.
+template <class Read>
+bool parse_fields(const std::vector<Token>& tokens, std::size_t first, std::string_view kind,
+                  std::span<const std::string_view> keys, std::span<const bool> needed, Read read,
+                  std::string& error) {
+    bool seen[8] = {};
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        const auto found = std::find(keys.begin(), keys.end(), t.key);
+        if (t.key.empty() || found == keys.end()) {
+            error = word_of(t) + ": not a field of a " + std::string(kind) + " line";
+            return false;
+        }
+        const auto field = static_cast<std::size_t>(found - keys.begin());
+        if (seen[field]) {
+            error = std::string(t.key) + ": given twice";
+            return false;
+        }
+        seen[field] = true;
+        std::string reason;
+        if (!read(field, t.value, reason)) {
+            error = std::string(t.key) + ": " + reason;
+            return false;
+        }
+    }
+    for (std::size_t field = 0; field < keys.size(); ++field) {
+        if (needed[field] && !seen[field]) {
+            error = std::string(keys[field]) + ": missing";
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a record and a block's field both say: quantity, unit, scale, name.
+constexpr std::string_view kMeaningKeys[] = {"quantity", "unit", "scale", "name"};
+constexpr std::size_t kMeaningKeyCount = std::size(kMeaningKeys);
+
+bool read_meaning(std::size_t field, std::string_view value, std::string& quantity, std::string& unit, int& scale,
+                  std::string& name, std::string& reason) {
+    switch (field) {
+        case 0: return parse_text(value, false, quantity, reason);
+        case 1: return parse_text(value, true, unit, reason);
+        case 2:
+            reason = "a whole number from -12 to 12";
+            return whole_number(value, -kMaxScale, kMaxScale, scale);
+        default: return parse_text(value, false, name, reason);
+    }
+}
+
+// How a block's field is read: as a record of the data-field code reads, or without sign.
+struct FieldType {
+    std::string_view name;
+    uint8_t code;
+    uint8_t bytes;
+    bool is_unsigned;
+};
+constexpr FieldType kFieldTypes[] = {
+    {"int8", 0x1, 1, false},   {"int16", 0x2, 2, false},  {"int24", 0x3, 3, false}, {"int32", 0x4, 4, false},
+    {"int48", 0x6, 6, false},  {"int64", 0x7, 8, false},  {"uint8", 0x1, 1, true},  {"uint16", 0x2, 2, true},
+    {"uint24", 0x3, 3, true},  {"uint32", 0x4, 4, true},  {"real32", 0x5, 4, false}, {"bcd2", 0x9, 1, false},
+    {"bcd4", 0xA, 2, false},   {"bcd6", 0xB, 3, false},   {"bcd8", 0xC, 4, false},  {"bcd12", 0xE, 6, false},
+};
+
 struct Section {
     bool open = false;
     char manufacturer[4] = {};
     int version = -1, medium = -1;
+    bool in_block = false;  // the last line was a block or one of its fields
 };
 
-bool parse_maker_line(const std::vector<Token>& tokens, Section& section, const std::string* name, int line,
-                      std::vector<MakerRecord>& records, std::string& error) {
-    const std::string_view kind = tokens[0].value;
-    if (!tokens[0].key.empty()) {
-        error = std::string(tokens[0].key) + ": a line starts with maker or record";
+// Records and fields count together against the bounds.
+std::size_t entry_count(const MakerTables& tables) {
+    std::size_t n = tables.records.size();
+    for (const MakerBlock& b : tables.blocks) n += b.fields.size();
+    return n;
+}
+
+bool parse_maker_section(const std::vector<Token>& tokens, Section& section, std::string& error) {
+    section = Section{};
+    const std::string_view letters = tokens.size() > 1 && tokens[1].key.empty() ? tokens[1].value : "";
+    if (letters.size() != 3 || !std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        error = "maker: three capital letters, as the header's manufacturer code reads";
         return false;
     }
-    if (kind == "maker") {
-        section = Section{};
-        const std::string_view letters = tokens.size() > 1 && tokens[1].key.empty() ? tokens[1].value : "";
-        if (letters.size() != 3 || !std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-            error = "maker: three capital letters, as the header's manufacturer code reads";
-            return false;
-        }
-        std::memcpy(section.manufacturer, letters.data(), 3);
-        for (std::size_t i = 2; i < tokens.size(); ++i) {
-            const Token& t = tokens[i];
-            int* field = t.key == "version" ? &section.version : t.key == "medium" ? &section.medium : nullptr;
-            if (!field) {
-                error = (t.key.empty() ? std::string(t.value) : std::string(t.key)) + ": not a field of a maker line";
-                return false;
-            }
-            if (!whole_number(t.value, 0, 255, *field)) {
-                error = std::string(t.key) + ": a whole number from 0 to 255";
-                return false;
-            }
-        }
-        section.open = true;
-        return true;
-    }
-    if (kind != "record") {
-        error = std::string(kind) + ": a line starts with maker or record";
+    std::memcpy(section.manufacturer, letters.data(), 3);
+    constexpr std::string_view keys[] = {"version", "medium"};
+    constexpr bool needed[] = {false, false};
+    if (!parse_fields(tokens, 2, "maker", keys, needed,
+                      [&](std::size_t field, std::string_view value, std::string& reason) {
+                          reason = "a whole number from 0 to 255";
+                          return whole_number(value, 0, 255, field == 0 ? section.version : section.medium);
+                      },
+                      error)) {
         return false;
     }
-    if (!section.open) {
-        error = "record: no maker line before it";
-        return false;
-    }
-    MakerRecord r{};
+    section.open = true;
+    return true;
+}
+
+bool parse_record(const std::vector<Token>& tokens, const Section& section, MakerRecord& r, std::string& error) {
     std::memcpy(r.manufacturer, section.manufacturer, 4);
     r.version = section.version;
     r.medium = section.medium;
-    r.file = name->c_str();
-    r.line = line;
     if (tokens.size() < 2 || !tokens[1].key.empty()) {
         error = "vif: the record's VIF block in hex comes first";
         return false;
@@ -185,47 +253,121 @@ bool parse_maker_line(const std::vector<Token>& tokens, Section& section, const 
         error = "vif: " + reason;
         return false;
     }
-    bool seen[4] = {};
-    static constexpr const char* kFields[4] = {"quantity", "unit", "scale", "name"};
-    for (std::size_t i = 2; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        const auto* found = std::find(std::begin(kFields), std::end(kFields), t.key);
-        if (t.key.empty() || found == std::end(kFields)) {
-            error = (t.key.empty() ? std::string(t.value) : std::string(t.key)) + ": not a field of a record";
-            return false;
-        }
-        const auto field = static_cast<std::size_t>(found - std::begin(kFields));
-        if (seen[field]) {
-            error = std::string(t.key) + ": given twice";
-            return false;
-        }
-        seen[field] = true;
-        bool ok = true;
-        switch (field) {
-            case 0: ok = parse_text(t.value, false, r.quantity, reason); break;
-            case 1: ok = parse_text(t.value, true, r.unit, reason); break;
-            case 2:
-                ok = whole_number(t.value, -kMaxScale, kMaxScale, r.scale);
-                reason = "a whole number from -12 to 12";
-                break;
-            case 3: ok = parse_text(t.value, false, r.name, reason); break;
-        }
-        if (!ok) {
-            error = std::string(t.key) + ": " + reason;
-            return false;
-        }
-    }
-    for (std::size_t field = 0; field < 4; ++field) {
-        if (!seen[field]) {
-            error = std::string(kFields[field]) + ": missing";
-            return false;
-        }
-    }
-    if (records.size() >= static_cast<std::size_t>(kMaxMakerRecordsPerFile)) {
-        error = "record: more than " + std::to_string(kMaxMakerRecordsPerFile) + " records in one file";
+    constexpr bool needed[] = {true, true, true, true};
+    return parse_fields(tokens, 2, "record", kMeaningKeys, needed,
+                        [&](std::size_t field, std::string_view value, std::string& why) {
+                            return read_meaning(field, value, r.quantity, r.unit, r.scale, r.name, why);
+                        },
+                        error);
+}
+
+bool parse_block(const std::vector<Token>& tokens, const Section& section, MakerBlock& b, std::string& error) {
+    std::memcpy(b.manufacturer, section.manufacturer, 4);
+    b.version = section.version;
+    b.medium = section.medium;
+    b.length = -1;
+    constexpr std::string_view keys[] = {"length", "lead"};
+    constexpr bool needed[] = {false, false};
+    return parse_fields(tokens, 1, "block", keys, needed,
+                        [&](std::size_t field, std::string_view value, std::string& reason) {
+                            if (field == 1) return parse_hex_pattern(value, "the lead", b.lead, b.wildcard, b.lead_length, reason);
+                            reason = "a whole number from 1 to 255";
+                            return whole_number(value, 1, 255, b.length);
+                        },
+                        error) &&
+           (b.length < 0 || b.lead_length <= b.length || (error = "lead: longer than the block", false));
+}
+
+bool parse_field(const std::vector<Token>& tokens, const MakerBlock& block, MakerField& f, std::string& error) {
+    constexpr std::string_view keys[] = {"at", "type", "quantity", "unit", "scale", "name"};
+    constexpr bool needed[] = {true, true, true, true, true, true};
+    const FieldType* type = nullptr;
+    if (!parse_fields(tokens, 1, "field", keys, needed,
+                      [&](std::size_t field, std::string_view value, std::string& reason) {
+                          if (field == 0) {
+                              reason = "a whole number from 0 to 254";
+                              return whole_number(value, 0, 254, f.at);
+                          }
+                          if (field == 1) {
+                              const auto* found = std::find_if(std::begin(kFieldTypes), std::end(kFieldTypes),
+                                                               [&](const FieldType& t) { return t.name == value; });
+                              reason = "int8 to int64, uint8 to uint32, real32, or bcd2 to bcd12";
+                              type = found == std::end(kFieldTypes) ? nullptr : found;
+                              return type != nullptr;
+                          }
+                          return read_meaning(field - 2, value, f.quantity, f.unit, f.scale, f.name, reason);
+                      },
+                      error)) {
         return false;
     }
-    records.push_back(std::move(r));
+    f.code = type->code;
+    f.bytes = type->bytes;
+    f.is_unsigned = type->is_unsigned;
+    const int room = block.length < 0 ? 255 : block.length;
+    if (f.at + f.bytes > room) {
+        error = "at: the field runs past the block's " + std::to_string(room) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// A block line needs at least one field line after it.
+bool close_block(Section& section, const MakerTables& entries, std::string& error) {
+    if (section.in_block && entries.blocks.back().fields.empty()) {
+        error = "block: no field line after it (line " + std::to_string(entries.blocks.back().line) + ")";
+        return false;
+    }
+    section.in_block = false;
+    return true;
+}
+
+bool parse_maker_line(const std::vector<Token>& tokens, Section& section, const std::string* name, int line,
+                      MakerTables& entries, std::string& error) {
+    const std::string_view kind = tokens[0].value;
+    constexpr const char* kKinds = ": a line starts with maker, record, block or field";
+    if (!tokens[0].key.empty()) {
+        error = std::string(tokens[0].key) + kKinds;
+        return false;
+    }
+    const bool is_field = kind == "field";
+    if (!is_field && !close_block(section, entries, error)) return false;
+    if (kind == "maker") return parse_maker_section(tokens, section, error);
+    if (kind != "record" && kind != "block" && !is_field) {
+        error = std::string(kind) + kKinds;
+        return false;
+    }
+    if (!section.open) {
+        error = std::string(kind) + ": no maker line before it";
+        return false;
+    }
+    if (is_field && !section.in_block) {
+        error = "field: no block line before it";
+        return false;
+    }
+    if (entry_count(entries) >= static_cast<std::size_t>(kMaxMakerRecordsPerFile)) {
+        error = std::string(kind) + ": more than " + std::to_string(kMaxMakerRecordsPerFile) +
+                " records and fields in one file";
+        return false;
+    }
+    if (kind == "record") {
+        MakerRecord r{};
+        r.file = name->c_str();
+        r.line = line;
+        if (!parse_record(tokens, section, r, error)) return false;
+        entries.records.push_back(std::move(r));
+    } else if (kind == "block") {
+        MakerBlock b{};
+        b.file = name->c_str();
+        b.line = line;
+        if (!parse_block(tokens, section, b, error)) return false;
+        entries.blocks.push_back(std::move(b));
+        section.in_block = true;
+    } else {
+        MakerField f{};
+        f.line = line;
+        if (!parse_field(tokens, entries.blocks.back(), f, error)) return false;
+        entries.blocks.back().fields.push_back(std::move(f));
+    }
     return true;
 }
 
@@ -241,7 +383,7 @@ bool parse_maker_file(std::string_view text, const std::string& name, MakerTable
         return false;
     }
     auto owned_name = std::make_unique<std::string>(name);
-    std::vector<MakerRecord> records;
+    MakerTables entries;  // this file's alone, until it is read whole
     std::vector<Token> tokens;
     Section section;
     bool format_seen = false;
@@ -278,7 +420,7 @@ bool parse_maker_file(std::string_view text, const std::string& name, MakerTable
             format_seen = true;
             continue;
         }
-        if (!parse_maker_line(tokens, section, owned_name.get(), line_number, records, reason)) {
+        if (!parse_maker_line(tokens, section, owned_name.get(), line_number, entries, reason)) {
             error = where + reason;
             return false;
         }
@@ -287,8 +429,14 @@ bool parse_maker_file(std::string_view text, const std::string& name, MakerTable
         error = "line 1: format: the first line must be \"tarvostudio-makers 1\"";
         return false;
     }
+    std::string reason;
+    if (!close_block(section, entries, reason)) {
+        error = "line " + std::to_string(entries.blocks.back().line) + ": " + reason;
+        return false;
+    }
     tables.files.push_back(std::move(owned_name));
-    for (MakerRecord& r : records) tables.records.push_back(std::move(r));
+    for (MakerRecord& r : entries.records) tables.records.push_back(std::move(r));
+    for (MakerBlock& b : entries.blocks) tables.blocks.push_back(std::move(b));
     return true;
 }
 
@@ -331,13 +479,14 @@ std::shared_ptr<const MakerTables> load_maker_folders(const std::vector<std::fil
                 errors.push_back(shown + ": " + reason + "; the file is not used");
                 continue;
             }
-            if (tables->records.size() + one.records.size() > static_cast<std::size_t>(kMaxMakerRecords)) {
+            if (entry_count(*tables) + entry_count(one) > static_cast<std::size_t>(kMaxMakerRecords)) {
                 errors.push_back(shown + ": the maker files hold more than " + std::to_string(kMaxMakerRecords) +
-                                 " records together; this file is not used");
+                                 " records and fields together; this file is not used");
                 continue;
             }
             for (auto& name : one.files) tables->files.push_back(std::move(name));
             for (MakerRecord& r : one.records) tables->records.push_back(std::move(r));
+            for (MakerBlock& b : one.blocks) tables->blocks.push_back(std::move(b));
         }
     }
     return tables;
@@ -362,6 +511,19 @@ const MakerRecord* find_maker_record(const MakerTables& tables, const char manuf
         int k = 0;
         while (k < length && (r.wildcard[k] || r.pattern[k] == vif_block[k])) ++k;
         if (k == length) return &r;
+    }
+    return nullptr;
+}
+
+const MakerBlock* find_maker_block(const MakerTables& tables, const char manufacturer[4], int version, int medium,
+                                   const uint8_t* data, int length) {
+    for (const MakerBlock& b : tables.blocks) {
+        if (std::memcmp(b.manufacturer, manufacturer, 3) != 0) continue;
+        if ((b.version >= 0 && b.version != version) || (b.medium >= 0 && b.medium != medium)) continue;
+        if ((b.length >= 0 && b.length != length) || b.lead_length > length) continue;
+        int k = 0;
+        while (k < b.lead_length && (b.wildcard[k] || b.lead[k] == data[k])) ++k;
+        if (k == b.lead_length) return &b;
     }
     return nullptr;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Makers' records as data: files that give a manufacturer's VIF blocks (after VIF 0x7F/0xFF,
 // or a standard VIF with VIFE 0xFF) a quantity, a unit, a scale and a name, beside the EN
-// tables. docs/makers.md describes the file format. The files are outside input: a file is
+// tables, and that lay out the values of a maker's data block after DIF 0x0F/0x1F. docs/makers.md describes the file format. The files are outside input: a file is
 // read whole and bounded, and refused whole, with its line and field, when any line is bad.
 #include <atomic>
 #include <cstdint>
@@ -34,9 +34,35 @@ struct MakerRecord {
     int line;
 };
 
+// One value at a fixed place of the maker's data after DIF 0x0F/0x1F.
+struct MakerField {
+    int at;             // its first byte, counted from 0 after the DIF
+    uint8_t code;       // read as a record of this data-field code reads (2: 16-bit integer ...)
+    bool is_unsigned;   // an integer without sign (codes 1 to 4 only)
+    int bytes;
+    int scale;
+    std::string quantity, unit, name;
+    int line;
+};
+
+// The layout of one maker's data block after DIF 0x0F/0x1F: where its values lie.
+struct MakerBlock {
+    char manufacturer[4];
+    int version;  // -1: any
+    int medium;   // -1: any
+    int length;   // the data's bytes after the DIF; -1: any
+    uint8_t lead[kMaxMakerPatternBytes];  // the data's first bytes, as the block line gives them
+    uint8_t wildcard[kMaxMakerPatternBytes];
+    int lead_length;
+    std::vector<MakerField> fields;
+    const char* file;
+    int line;
+};
+
 struct MakerTables {
     std::vector<std::unique_ptr<std::string>> files;  // names of the files read, stable
     std::vector<MakerRecord> records;                 // in the order read: the first match wins
+    std::vector<MakerBlock> blocks;                   // likewise
 };
 
 // A file's text parsed into records added to tables; false with the reason ("line 4: scale:
@@ -68,3 +94,7 @@ std::vector<std::string> load_installed_maker_tables();
 // block exactly; nullptr for none.
 const MakerRecord* find_maker_record(const MakerTables& tables, const char manufacturer[4], int version, int medium,
                                      const uint8_t* vif_block, int length);
+// The first block layout for the manufacturer, version and medium whose length and first bytes
+// match the data after a DIF 0x0F/0x1F; nullptr for none.
+const MakerBlock* find_maker_block(const MakerTables& tables, const char manufacturer[4], int version, int medium,
+                                   const uint8_t* data, int length);

@@ -14,30 +14,57 @@ void put_hex_code(TextWriter<255>& w, uint8_t b) {
 
 constexpr uint8_t kCiLongHeader = 0x72;
 
+// The manufacturer that a long header names; false for another header: only the long header
+// names the maker whose file applies.
+bool header_maker(const TelegramView& t, char letters[4]) {
+    if (t[6] != kCiLongHeader) return false;
+    manufacturer_letters(static_cast<uint16_t>(t[11] | t[12] << 8), letters);
+    return true;
+}
+
 }  // namespace
 
 const MakerRecord* find_maker_record_of(const uint8_t* telegram, int length, const RecordSpan& span) {
     const MakerTables* tables = installed_maker_tables();
     if (!tables || tables->records.empty()) return nullptr;
     const TelegramView t{telegram, clamp_length(length)};
-    // Only the long header names the maker whose file applies.
-    if (t[6] != kCiLongHeader || span.vif_length > kMaxMakerPatternBytes || (t[span.dif_position] & 0x0F) == 0xF ||
-        !is_makers_block(t, span)) {
+    char letters[4];
+    if (span.vif_length > kMaxMakerPatternBytes || (t[span.dif_position] & 0x0F) == 0xF ||
+        !header_maker(t, letters) || !is_makers_block(t, span)) {
         return nullptr;
     }
     uint8_t block[kMaxMakerPatternBytes];
     for (int k = 0; k < span.vif_length; ++k) block[k] = t[span.vif_position + k];
-    char letters[4];
-    manufacturer_letters(static_cast<uint16_t>(t[11] | t[12] << 8), letters);
     return find_maker_record(*tables, letters, t[13], t[14], block, span.vif_length);
 }
 
-void put_maker_unit(TextWriter<255>& w, const MakerRecord& maker) {
-    if (!maker.unit.empty()) {
-        scaled_unit(w, maker.scale, 0, maker.unit.c_str());
-    } else if (maker.scale != 0) {
-        put_power_of_ten(w, maker.scale, 0, 0);
+void put_maker_unit(TextWriter<255>& w, int scale, const std::string& unit) {
+    if (!unit.empty()) {
+        scaled_unit(w, scale, 0, unit);
+    } else if (scale != 0) {
+        put_power_of_ten(w, scale, 0, 0);
     }
+}
+
+const MakerBlock* maker_block_of(const uint8_t* telegram, int length, const RecordSpan& span) {
+    const MakerTables* tables = installed_maker_tables();
+    if (!tables || tables->blocks.empty()) return nullptr;
+    const TelegramView t{telegram, clamp_length(length)};
+    // The maker's data: everything after the DIF, up to the checksum.
+    const uint8_t dif = t[span.dif_position];
+    const int at = span.vif_position, end = t.length - 2;
+    char letters[4];
+    if (dif != 0x0F && dif != 0x1F) return nullptr;
+    if (at >= end || !header_maker(t, letters)) return nullptr;
+    return find_maker_block(*tables, letters, t[13], t[14], telegram + at, end - at);
+}
+
+const MakerField* maker_field_of(const uint8_t* telegram, int length, const RecordSpan& span,
+                                 const MakerBlock** block) {
+    const MakerBlock* b = span.maker_field > 0 ? maker_block_of(telegram, length, span) : nullptr;
+    if (!b || span.maker_field > b->fields.size()) return nullptr;
+    if (block) *block = b;
+    return &b->fields[span.maker_field - 1u];
 }
 
 RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSpan& span) {
@@ -48,6 +75,13 @@ RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const Rec
                                   const MakerRecord* maker) {
     const TelegramView t{telegram, clamp_length(length)};
     RecordMeaning m{};
+    const MakerBlock* block = nullptr;
+    if (const MakerField* field = maker_field_of(telegram, length, span, &block)) {
+        m.source = MeaningSource::maker_file;
+        m.file = block->file;
+        m.line = field->line;
+        return m;
+    }
     if ((t[span.dif_position] & 0x0F) == 0xF) {
         m.source = MeaningSource::special_function;
         return m;

@@ -1,4 +1,5 @@
 // Where each data record's DIF block, VIF block and data field lie in a telegram.
+#include "mbus/decode/makers.h"
 #include "mbus/decode/record_fields.h"
 
 namespace {
@@ -7,6 +8,27 @@ constexpr int kMaxDifBytes = 11;   // the DIF and ten DIFEs
 
 // Data bytes by data-field code; 0xD and 0xF are worked out from the record itself.
 constexpr uint8_t kDataFieldLengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
+
+// The values a block layout finds in the data of the last record (DIF 0x0F/0x1F), each as a span
+// of its own after it; a field the data does not reach is left out.
+void add_maker_fields(const uint8_t* telegram, int length, RecordSpan* table, int capacity, int& count) {
+    const RecordSpan data = table[count - 1];
+    const MakerBlock* block = maker_block_of(telegram, length, data);
+    if (!block) return;
+    // The maker's data starts right after the DIF, where the split looked for a VIF.
+    const int start = data.vif_position;
+    const int bytes = length - 2 - start;
+    for (std::size_t k = 0; k < block->fields.size() && count < capacity; ++k) {
+        const MakerField& f = block->fields[k];
+        if (f.at + f.bytes > bytes) continue;
+        RecordSpan& span = table[count++];
+        span = data;
+        span.vif_length = 0;
+        span.data_position = static_cast<uint16_t>(start + f.at);
+        span.data_length = static_cast<uint16_t>(f.bytes);
+        span.maker_field = static_cast<uint16_t>(k + 1);
+    }
+}
 
 }  // namespace
 
@@ -43,9 +65,14 @@ bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int c
         span.vif_length = static_cast<uint16_t>(q - vif_position);
         span.data_position = static_cast<uint16_t>(q);
         span.data_length = static_cast<uint16_t>(data_length);
+        span.maker_field = 0;
         ++count;
         if (dif == 0x1F) more_records_follow = true;
         p = q + data_length;
+    }
+    // The maker's data ends the records; a block layout tells the values in it.
+    if (count > 0 && (t[table[count - 1].dif_position] == 0x0F || t[table[count - 1].dif_position] == 0x1F)) {
+        add_maker_fields(telegram, t.length, table, capacity, count);
     }
     return more_records_follow;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "mbus/decode/makers.h"
 #include "mbus/decode/record_fields.h"
 
 void put_fixed(TextWriter<255>& w, double v) {
@@ -110,6 +111,22 @@ bool variable_length_text(TextWriter<255>& w, const TelegramView& t, int positio
     return true;
 }
 
+// A field of one of the fixed lengths by its data-field code (BCD and 0x8 in hex digits).
+void put_fixed_length_value(TextWriter<255>& w, const TelegramView& t, int p, int count, int code,
+                            bool is_unsigned) {
+    if (is_bcd_code(code) || code == 0x8) {
+        put_hex_reversed(w, t, p, count);
+    } else if (count == 0) {
+        w.put(' ');
+    } else if (count == 4 && code == 0x5) {
+        put_fixed(w, static_cast<double>(std::bit_cast<float>(unsigned_little_endian(t, p, 4))));
+    } else if (is_unsigned) {
+        w.put_unsigned(unsigned_little_endian(t, p, count));
+    } else {
+        w.put_decimal(signed_little_endian(t, p, count));
+    }
+}
+
 void strip_leading_zeros(Text255& value) {
     if (value.buf[0] != '0') return;
     std::size_t k = 0;
@@ -181,19 +198,20 @@ bool value_text(const uint8_t* telegram, int length, const RecordSpan& span, Tex
     }
     if (code == 0xD) {
         if (!variable_length_text(w, t, p)) return true;
-    } else if (is_bcd_code(code) || code == 0x8) {
-        put_hex_reversed(w, t, p, span.data_length);
-    } else if (span.data_length == 0) {
-        w.put(' ');
-    } else if (span.data_length == 4 && code == 0x5) {
-        put_fixed(w, static_cast<double>(std::bit_cast<float>(unsigned_little_endian(t, p, 4))));
     } else {
-        w.put_decimal(signed_little_endian(t, p, span.data_length));
+        put_fixed_length_value(w, t, p, span.data_length, code, false);
     }
     apply_date_format(telegram, length, span, value);
     if (value.empty()) value.set("0");
     strip_leading_zeros(value);
     return true;
+}
+
+void maker_field_value_text(const TelegramView& t, const RecordSpan& span, const MakerField& field, Text255& value) {
+    TextWriter<255> w(value);
+    put_fixed_length_value(w, t, span.data_position, span.data_length, field.code, field.is_unsigned);
+    if (value.empty()) value.set("0");
+    strip_leading_zeros(value);
 }
 
 bool unit_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& unit) {
