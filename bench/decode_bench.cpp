@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mbus/decode/decode.h"
+#include "mbus/decode/makers.h"
 
 namespace {
 
@@ -123,7 +124,18 @@ void decode_telegram_typed(benchmark::State& state) {
     set_counters(state, length, records);
 }
 
+// The same with the shipped makers' files installed, as tarvo-cli and the window run: every
+// record then asks whether a maker's file knows it.
+template <void (*Decode)(benchmark::State&)>
+void with_makers(benchmark::State& state) {
+    load_installed_maker_tables();
+    Decode(state);
+    install_maker_tables(nullptr);
+}
+
 BENCHMARK(decode_telegram)->DenseRange(0, 6);
 BENCHMARK(decode_telegram_typed)->DenseRange(0, 6);
+BENCHMARK(with_makers<decode_telegram>)->Name("decode_telegram_makers")->DenseRange(0, 6);
+BENCHMARK(with_makers<decode_telegram_typed>)->Name("decode_telegram_typed_makers")->DenseRange(0, 6);
 
 }  // namespace
