@@ -93,7 +93,8 @@ void classify(Entry& e, const TypedRecord& r, const QuantityClass* row, int medi
     }
     // Statistics for the present values only: stored ones are snapshots of the past.
     const bool present = r.fields.storage_number == 0;
-    const std::string function = r.function_name ? r.function_name : "";
+    // A maker's file field has no DIF function: it is the meter's present value.
+    const std::string function = r.has_fields && r.function_name ? r.function_name : "instantaneous";
     if (!present || function == "error") return;
     if (row->growth == Growth::measurement || (row->growth == Growth::counter && function != "instantaneous")) {
         e.state_class = "measurement";
@@ -114,7 +115,10 @@ Entry entry_of(const uint8_t* telegram, int length, const TypedRecord& r, int me
     }
     e.name = entity_name(r, quantity, e.key);
     const UnitName* unit = find_unit_name(r.unit.c_str());
-    const bool is_text = r.date.buf[0] || r.has_text || !r.has_fields || quantity == "Manufacturer specific";
+    // Of the records without DIF fields, a maker's file field has a number; the maker's data
+    // and the special functions have bytes only.
+    const bool is_text =
+        r.date.buf[0] || r.has_text || (!r.has_fields && !r.value.present) || quantity == "Manufacturer specific";
     if (r.date.buf[0]) {
         e.value = r.date.c_str();
     } else if (r.has_text) {

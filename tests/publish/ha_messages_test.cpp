@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mbus/decode/makers.h"
 #include "readout_fixture.h"
 
 namespace {
@@ -198,6 +199,29 @@ TEST_F(HaMessagesTest, AMetersHealthGoesOnItsTopicWithOneEntityOnceItHasAnswered
     const Published replaced = publish(readout_of({"0C 13 45 23 01 00"}, "87654321", 7));
     EXPECT_EQ(replaced.removed.count(health_config), 1u);
     EXPECT_EQ(replaced.removed.count(health_topic), 1u);
+}
+
+// A value that a maker's file lays out in the data after DIF 0F is a number with its unit; the
+// maker's data itself stays its bytes.
+TEST_F(HaMessagesTest, AMakersFileFieldIsPublishedAsANumberWithItsUnit) {
+    auto tables = std::make_shared<MakerTables>();
+    std::string error;
+    ASSERT_TRUE(parse_maker_file("tarvostudio-makers 1\nmaker XYZ\nblock lead=A5\n"
+                                 "field at=1 type=int16 quantity=\"Flow temperature\" unit=\"\xC2\xB0" "C\" scale=-2 "
+                                 "name=\"Flow temp.\"\n",
+                                 "layout.makers", *tables, error))
+        << error;
+    install_maker_tables(tables);
+    const Published p = publish(readout_of({"0C 06 78 56 34 12 0F A5 34 F2"}));
+    install_maker_tables(nullptr);
+    const nlohmann::json state = nlohmann::json::parse(p.last.at(state_topic));
+    EXPECT_EQ(state["flow_temperature"], -35.32);
+    EXPECT_EQ(state["manufacturer_data"], "a534f2");
+    const nlohmann::json config = nlohmann::json::parse(
+        p.last.at("homeassistant/sensor/tarvostudio_12345678_xyz_1_4/flow_temperature/config"));
+    EXPECT_EQ(config["unit_of_measurement"], "\xC2\xB0" "C");
+    EXPECT_EQ(config["device_class"], "temperature");
+    EXPECT_EQ(config["state_class"], "measurement");
 }
 
 TEST_F(HaMessagesTest, WithoutDiscoveryOnlyStatesAndAvailabilityArePublished) {
