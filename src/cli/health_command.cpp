@@ -18,7 +18,7 @@ int run_health(const HealthOptions& options, std::ostream& out, std::ostream& er
     if (!store_available(err, "health")) return kExitNotInThisBuild;
     HealthPrinting printing;
     std::string since;
-    if (!parse_store_filters(options.meter, options.since, printing.device, since, err)) return kExitUsage;
+    if (!parse_since(options.since, since, err)) return kExitUsage;
     printing.json = options.json;
 #ifdef TARVO_HAVE_SQLITE
     std::string error;
@@ -26,6 +26,10 @@ int run_health(const HealthOptions& options, std::ostream& out, std::ostream& er
     if (!store) {
         err << "tarvo-cli: " << options.file << ": " << error << '\n';
         return 1;
+    }
+    if (!options.meter.empty() && !resolve_meter(*store, options.meter, printing.device, err)) {
+        store_close(store);
+        return kExitUsage;
     }
     std::vector<StoredBusHealth> buses;
     const bool read = store_read_health(*store, since, buses, error);
@@ -71,7 +75,8 @@ HealthOptions& health_options() {
 void add_health_options(CLI::App& command, CliShared& shared) {
     HealthOptions& o = health_options();
     command.add_option("FILE", o.file, "the database")->required();
-    command.add_option("--meter", o.meter, "only this meter's verdict (its secondary address)")->option_text("SECONDARY");
+    command.add_option("--meter", o.meter, "only this meter's verdict: its secondary address, or its 8-digit number where that names one meter")
+        ->option_text("SECONDARY");
     command.add_option("--bus", o.bus, "only this bus: its name in tarvo-reader's config, or read-bus's port")
         ->option_text("NAME");
     command.add_option("--since", o.since, "only passes begun at or after this UTC date or time")->option_text("ISO");

@@ -104,23 +104,7 @@ bool parse_since(const std::string& since_text, std::string& since, std::ostream
     return true;
 }
 
-bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
-                         std::string& since, std::ostream& err) {
-    std::string secondary;
-    if (!device_text.empty() && !parse_device_secondary(device_text, secondary)) {
-        err << "tarvo-cli: --meter takes a secondary address as search prints it (12345678-ABC-1-7) or its 16 hex "
-               "digits, not \"" << device_text << "\"\n";
-        return false;
-    }
-    device = cp1252_to_utf8(secondary);
-    return parse_since(since_text, since, err);
-}
-
 #ifdef TARVO_HAVE_SQLITE
-namespace {
-
-// The meter of --meter as the file names it: a whole secondary address as given, or the one
-// meter of the file with that number. False, said on err, when it names none or several.
 bool resolve_meter(ReadingStore& store, const std::string& given, std::string& secondary, std::ostream& err) {
     if (given.size() != 8 || given.find_first_not_of("0123456789abcde") != std::string::npos) {
         if (parse_device_secondary(given, secondary)) {
@@ -151,8 +135,6 @@ bool resolve_meter(ReadingStore& store, const std::string& given, std::string& s
     err << '\n';
     return false;
 }
-
-}  // namespace
 #endif
 
 int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& err) {

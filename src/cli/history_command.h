@@ -19,6 +19,10 @@ int run_history(const HistoryOptions& options, std::ostream& out, std::ostream& 
 // --since of the commands that read the database: the time as it compares with the stored ones.
 // False, with the form on err, when it is no such text.
 bool parse_since(const std::string& since_text, std::string& since, std::ostream& err);
-// --meter (a whole secondary address) and --since: the meter as the store names it (UTF-8).
-bool parse_store_filters(const std::string& device_text, const std::string& since_text, std::string& device,
-                         std::string& since, std::ostream& err);
+#ifdef TARVO_HAVE_SQLITE
+struct ReadingStore;
+// The meter of --meter as the file names it (UTF-8): a whole secondary address as given, or the
+// one meter of the file with that 8-digit number. False, said on err, when it names none or
+// several.
+bool resolve_meter(ReadingStore& store, const std::string& given, std::string& secondary, std::ostream& err);
+#endif

@@ -472,20 +472,29 @@ TEST(ReadBusTest, HealthNamesTheDeviceThatWentSilentFromTheStoredCounters) {
     EXPECT_EQ(count_of(out.str(), ": ok: answers as it should"), 4) << out.str();
     EXPECT_EQ(count_of(out.str(), "device failing"), 1) << out.str();
 
-    std::ostringstream json, json_err;
-    options.json = true;
-    options.meter = "45712309-QQX-20-4";
-    EXPECT_EQ(run_health(options, json, json_err), 0) << "that device is well: " << json_err.str();
-    const Json doc = Json::parse(json.str());
-    EXPECT_EQ(doc["type"], "tarvo-line-health");
-    EXPECT_EQ(doc["passes"], 2);
-    ASSERT_EQ(doc["buses"].size(), 1u);
-    EXPECT_EQ(doc["buses"][0]["passes"], 2);
-    const Json& devices = doc["buses"][0]["devices"];
-    ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0]["verdict"], "ok");
-    EXPECT_EQ(devices[0]["counters"]["silent"], 0);
-    EXPECT_GT(devices[0]["counters"]["answers"].get<int>(), 0);
+    // The meter by its whole address, or by its number alone as history takes it.
+    for (const char* meter : {"45712309-QQX-20-4", "45712309"}) {
+        SCOPED_TRACE(meter);
+        std::ostringstream json, json_err;
+        options.json = true;
+        options.meter = meter;
+        EXPECT_EQ(run_health(options, json, json_err), 0) << "that device is well: " << json_err.str();
+        const Json doc = Json::parse(json.str());
+        EXPECT_EQ(doc["type"], "tarvo-line-health");
+        EXPECT_EQ(doc["passes"], 2);
+        ASSERT_EQ(doc["buses"].size(), 1u);
+        EXPECT_EQ(doc["buses"][0]["passes"], 2);
+        const Json& devices = doc["buses"][0]["devices"];
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0]["secondary"], "45712309-QQX-20-4");
+        EXPECT_EQ(devices[0]["verdict"], "ok");
+        EXPECT_EQ(devices[0]["counters"]["silent"], 0);
+        EXPECT_GT(devices[0]["counters"]["answers"].get<int>(), 0);
+    }
+    std::ostringstream unknown, unknown_err;
+    options.meter = "99999999";
+    EXPECT_EQ(run_health(options, unknown, unknown_err), 2);
+    EXPECT_EQ(unknown_err.str(), "tarvo-cli: no meter numbered 99999999 in the file\n");
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

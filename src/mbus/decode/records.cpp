@@ -9,8 +9,8 @@ constexpr int kMaxDifBytes = 11;   // the DIF and ten DIFEs
 // Data bytes by data-field code; 0xD and 0xF are worked out from the record itself.
 constexpr uint8_t kDataFieldLengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
 
-// The values a block layout finds in the data of the last record (DIF 0x0F/0x1F), each as a span
-// of its own after it; a field the data does not reach is left out.
+// The values a block layout finds in the data of the last record when it is DIF 0x0F/0x1F,
+// each as a span of its own after it; a field the data does not reach is left out.
 void add_maker_fields(const uint8_t* telegram, int length, RecordSpan* table, int capacity, int& count) {
     const RecordSpan data = table[count - 1];
     const MakerBlock* block = maker_block_of(telegram, length, data);
@@ -71,9 +71,7 @@ bool split_records(const uint8_t* telegram, int length, RecordSpan* table, int c
         p = q + data_length;
     }
     // The maker's data ends the records; a block layout tells the values in it.
-    if (count > 0 && (t[table[count - 1].dif_position] == 0x0F || t[table[count - 1].dif_position] == 0x1F)) {
-        add_maker_fields(telegram, t.length, table, capacity, count);
-    }
+    if (count > 0) add_maker_fields(telegram, t.length, table, capacity, count);
     return more_records_follow;
 }
 
