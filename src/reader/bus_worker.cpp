@@ -53,6 +53,8 @@ void fit(std::vector<PlannedReadout>& plans, const std::vector<RecipeReadout>& r
     for (const RecipeReadout& r : readouts) plans.push_back(planned_of(r));
 }
 
+bool heard_nothing(const ReadoutResult& r) { return r.telegram_count == 0 && r.refused.length == 0; }
+
 // The telegrams of one readout after those of the ones before, as far as the result holds.
 void append_readout(ReadoutResult& into, ReadoutOutcome& outcome, const ReadoutResult& from,
                     const ReadoutOutcome& from_outcome) {
@@ -198,36 +200,14 @@ void BusWorker::say_plan(int64_t predicted) const {
     }
 }
 
-// One meter by its recipe; false when the line was lost under it.
-bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
-    const BusDevice& device = bus_.devices[static_cast<std::size_t>(index)];
-    const ReadingRecipe& recipe = bus_.recipes[static_cast<std::size_t>(index)];
-    Memory& memory = memory_[device.secondary];
-    const int64_t started = monotonic_ms();
-    beat_ms_ = started;
-    const bool full = !recipe.given() || recipe.every_ms == 0 || memory.budget_used_ms < 0 ||
-                      started - memory.budget_used_ms >= recipe.every_ms;
-    const std::vector<RecipeReadout>& readouts =
-        recipe.given() ? (full ? recipe.readouts : (recipe.between.empty() ? plain_readout() : recipe.between))
-                       : plain_readout();
-    std::vector<PlannedReadout>& plans = full ? memory.full : memory.between;
-    fit(plans, readouts);
-    if (recipe.given() && recipe.every_ms > 0 && full) memory.budget_used_ms = started;
-
-    ReaderService::Event event;
-    event.kind = ReaderService::Event::reading;
-    MeterReading& r = event.meter;
-    r.bus = bus_.name;
-    r.port = bus_.device;
-    r.pass = report.pass;
-    r.index = index + 1;
-    r.count = report.count;
-    r.device = device;
-    r.baud = device.baud > 0 ? device.baud : bus_.baud;
-    r.read_at = service_.now();
-    r.budgeted = recipe.given() && recipe.every_ms > 0 && full;
+// The recipe's readouts at r.baud, into r (emptied first); false when the line was lost under
+// them.
+bool BusWorker::read_recipe(const BusDevice& device, const std::vector<RecipeReadout>& readouts,
+                            std::vector<PlannedReadout>& plans, MeterReading& r, HealthWatch& watch) {
     r.result = std::make_unique<ReadoutResult>();
+    r.outcome = ReadoutOutcome{};
     r.outcome.valid = true;
+    r.failure.clear();
     bool lost = false;
     if (!line_at_rate(line_, r.baud)) {
         r.outcome.valid = false;
@@ -267,6 +247,58 @@ bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
             r.outcome.valid = false;
             r.failure = prefix + "the SND_UD before the readout was not acknowledged";
             break;
+        }
+    }
+    return !lost;
+}
+
+// One meter by its recipe; false when the line was lost under it.
+bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
+    BusDevice& device = bus_.devices[static_cast<std::size_t>(index)];
+    const ReadingRecipe& recipe = bus_.recipes[static_cast<std::size_t>(index)];
+    Memory& memory = memory_[device.secondary];
+    const int64_t started = monotonic_ms();
+    beat_ms_ = started;
+    const bool full = !recipe.given() || recipe.every_ms == 0 || memory.budget_used_ms < 0 ||
+                      started - memory.budget_used_ms >= recipe.every_ms;
+    const std::vector<RecipeReadout>& readouts =
+        recipe.given() ? (full ? recipe.readouts : (recipe.between.empty() ? plain_readout() : recipe.between))
+                       : plain_readout();
+    std::vector<PlannedReadout>& plans = full ? memory.full : memory.between;
+    fit(plans, readouts);
+    if (recipe.given() && recipe.every_ms > 0 && full) memory.budget_used_ms = started;
+
+    ReaderService::Event event;
+    event.kind = ReaderService::Event::reading;
+    MeterReading& r = event.meter;
+    r.bus = bus_.name;
+    r.port = bus_.device;
+    r.pass = report.pass;
+    r.index = index + 1;
+    r.count = report.count;
+    r.device = device;
+    r.baud = device.baud > 0 ? device.baud : bus_.baud;
+    r.read_at = service_.now();
+    r.budgeted = recipe.given() && recipe.every_ms > 0 && full;
+    bool lost = !read_recipe(device, readouts, plans, r, watch);
+    // An interrupted rate change: the meter may have taken the rate sent to it. Found there, it
+    // is read at that rate from now on, and at its listed one should it go silent again.
+    const int pending = device.pending_baud;
+    if (!lost && !r.outcome.valid && heard_nothing(*r.result) && pending > 0 && pending != r.baud) {
+        const int listed = r.baud;
+        r.baud = pending;
+        lost = !read_recipe(device, readouts, plans, r, watch);
+        if (r.outcome.valid) {
+            device.baud = pending;
+            device.pending_baud = listed;
+            r.device = device;
+            service_.log().say(kLogNotice, "bus " + bus_.name + ": " + device_name(device) + " answers at " +
+                                               std::to_string(pending) + " bit/s, the rate sent to it, not at " +
+                                               std::to_string(listed) + " bit/s: read at " +
+                                               std::to_string(pending) + " bit/s from now on");
+        } else if (!lost && heard_nothing(*r.result)) {
+            r.failure = "no answer at " + std::to_string(listed) + " bit/s nor at " + std::to_string(pending) +
+                        " bit/s, the rate sent to it";
         }
     }
     ++(r.outcome.valid ? report.read : report.failed);

@@ -44,6 +44,8 @@ private:
     bool wait_until(int64_t due_ms, bool watch_reload);
     void read_pass(int pass, int64_t late_ms);
     bool read_meter(int index, PassReport& report, HealthWatch& watch);
+    bool read_recipe(const BusDevice& device, const std::vector<RecipeReadout>& readouts,
+                     std::vector<PlannedReadout>& plans, MeterReading& r, HealthWatch& watch);
     void learn_answer_waits(LineHealth& health, HealthWatch& watch);
     void keep_answer_wait(BusDevice& device, int answered_ms, int wait_ms);
     std::vector<PlannedDevice> planned() const;

@@ -91,4 +91,41 @@ TEST(BusReading, AnotherDeviceAtTheListedPrimaryIsNotReadAsTheListedOne) {
     EXPECT_TRUE(seen[2].records);
 }
 
+// A device whose rate change was sent but not verified may answer at either rate: silent at
+// its listed rate, it is read at the rate sent to it, and a failure names both.
+TEST(BusReading, ADeviceSilentAtItsRateIsReadAtTheRateAChangeSentIt) {
+    struct Case {
+        const char* name;
+        int pending;         // the rate the inventory says was sent; 0: none
+        int read_at;         // the rate of the reading handed over
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"it took the change", 9600, 9600, ""},
+        {"no change was sent", 0, 2400, "no answer"},
+        {"silent at both", 4800, 2400, "no answer at 2400 bit/s nor at 4800 bit/s, the rate sent to it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommissioningBus bus(1, 1, {9600});
+        BusLine line = bus.line(2400);
+        BusReadingPlan plan;
+        plan.passes = 1;
+        plan.devices = {{bus.secondary(0), 1, 2400, "", 0, c.pending}};
+        std::vector<DeviceReading> seen;
+        BusReadingHooks hooks;
+        hooks.context = &seen;
+        hooks.device_read = [](void* context, const DeviceReading& r) {
+            static_cast<std::vector<DeviceReading>*>(context)->push_back(r);
+            return true;
+        };
+        const BusReadingOutcome outcome = read_bus(line, plan, hooks);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].baud, c.read_at);
+        EXPECT_EQ(seen[0].failure, c.failure);
+        EXPECT_EQ(outcome.read, c.failure[0] == '\0' ? 1 : 0);
+        EXPECT_FALSE(outcome.line_lost);
+    }
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ public:
         copy.pass = r.pass;
         copy.index = r.index;
         copy.device = r.device;
+        copy.baud = r.baud;
         copy.read_at = r.read_at;
         copy.outcome = r.outcome;
         copy.failure = r.failure;

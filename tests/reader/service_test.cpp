@@ -283,6 +283,40 @@ TEST(ReaderTiming, AMeterThatAnswersLateIsReadWithItsOwnWaitAndCountedSo) {
     }
 }
 
+// A rate change cut short: the inventory lists the meter at its old rate with the new one
+// pending. Silent at the old rate, it is read at the new one, from then on at that rate alone.
+TEST(ReaderTiming, AMeterThatTookAPendingRateIsReadAtIt) {
+    ServiceRun run(1);
+    SimBus& bus = run.buses.add("a");
+    generate(bus, 3, 3);
+    bus.devices[1].baud = 9600;
+    run.config.buses = {reader_bus("a", bus, 20 * kSecond)};
+    BusDevice& listed = run.config.buses[0].devices[1];
+    listed.baud = 2400;
+    listed.pending_baud = 9600;
+    run.until(30 * kSecond);
+
+    std::lock_guard<std::mutex> hold(run.captured.lock);
+    ASSERT_EQ(run.captured.ended.size(), 2u);
+    for (const PassReport& pass : run.captured.ended) EXPECT_EQ(pass.read, 3) << all_lines(run.buses);
+    std::vector<int> rates;
+    for (const MeterReading& r : run.captured.readings) {
+        if (r.device.secondary == listed.secondary) rates.push_back(r.baud);
+    }
+    EXPECT_EQ(rates, (std::vector<int>{9600, 9600}));
+    const std::string notice = "<5>bus a: " + listed.secondary +
+                               " answers at 9600 bit/s, the rate sent to it, not at 2400 bit/s: read at 9600 "
+                               "bit/s from now on";
+    EXPECT_TRUE(logged(run.buses, notice)) << all_lines(run.buses);
+    // Found at once in the second pass: one look at the old rate in all.
+    ASSERT_TRUE(run.captured.ended[1].health);
+    for (const DeviceHealth& d : run.captured.ended[1].health->devices) {
+        if (d.secondary == listed.secondary) {
+            EXPECT_EQ(device_total(d).answers, device_total(d).attempts);
+        }
+    }
+}
+
 // The bus's inventory file for the run: every device of the simulated bus, one with a note.
 std::string inventory_for(ReaderBus& config, const std::string& dir) {
     Inventory inventory;

@@ -53,6 +53,36 @@ void judge_answer_at_primary(const BusDevice& device, DeviceReading& reading) {
     reading.result = nullptr;
 }
 
+// One readout of the device at a rate, into reading; the line's loss, if it was lost.
+LineLoss read_at_rate(Run& run, const BusDevice& device, int baud, DeviceReading& reading,
+                      std::unique_ptr<CommandBlock>& block) {
+    const int done = reading.index - 1;
+    reading.baud = baud;
+    if (!line_at_rate(run.line, baud)) {
+        reading.result = nullptr;
+        reading.outcome = {};
+        reading.failure = "the line could not be opened at " + std::to_string(baud) + " bit/s";
+        return rate_loss(baud, Phase::reading, done, reading.count);
+    }
+    block = device.primary >= 0 ? line_block(run.line, CommandKind::readout_primary, "", device.primary)
+                                : line_block(run.line, CommandKind::readout, device.secondary);
+    apply_answer_wait(*block, device.answer_wait_ms);
+    if (run.watch) run.watch->device(device.secondary, baud);
+    run_command(*block, *run.state);
+    if (run.watch) run.watch->device("", baud);
+    reading.result = &block->result.readout;
+    reading.outcome = block->outcome.readout;
+    reading.failure = readout_failure_text(block->result.readout, reading.outcome);
+    if (device.primary >= 0) judge_answer_at_primary(device, reading);
+    if (!line_lost(block->outcome)) return LineLoss{};
+    if (!reading.outcome.valid) reading.failure = "line lost";
+    return line_loss(*block, Phase::reading, done, reading.count);
+}
+
+bool silent(const DeviceReading& reading) {
+    return reading.result && reading.outcome.telegrams == 0 && reading.result->refused.length == 0;
+}
+
 // One device: its readout handed to the hooks. False when the run must end.
 bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, PassEnd& end) {
     const int baud = device.baud > 0 ? device.baud : run.line.baud;
@@ -60,32 +90,26 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
     reading.baud = baud;
     reading.read_at = run.now();
     if (run.hooks.device_starting) run.hooks.device_starting(run.hooks.context, reading);
-    const bool reachable = line_at_rate(run.line, baud);
-    const int done = reading.index - 1;
     std::unique_ptr<CommandBlock> block;
-    LineLoss loss;
-    if (reachable) {
-        block = device.primary >= 0 ? line_block(run.line, CommandKind::readout_primary, "", device.primary)
-                                    : line_block(run.line, CommandKind::readout, device.secondary);
-        apply_answer_wait(*block, device.answer_wait_ms);
-        if (run.watch) run.watch->device(device.secondary, baud);
-        run_command(*block, *run.state);
-        if (run.watch) run.watch->device("", baud);
-        reading.result = &block->result.readout;
-        reading.outcome = block->outcome.readout;
-        reading.failure = readout_failure_text(block->result.readout, reading.outcome);
-        if (device.primary >= 0) judge_answer_at_primary(device, reading);
-        if (line_lost(block->outcome)) loss = line_loss(*block, Phase::reading, done, reading.count);
-    } else {
-        reading.result = nullptr;
-        reading.outcome = {};
-        reading.failure = "the line could not be opened at " + std::to_string(baud) + " bit/s";
-        loss = rate_loss(baud, Phase::reading, done, reading.count);
+    LineLoss loss = read_at_rate(run, device, baud, reading, block);
+    // An interrupted rate change: the device may have taken the rate sent to it.
+    const int pending = device.pending_baud;
+    if (!loss && silent(reading) && pending > 0 && pending != baud) {
+        std::unique_ptr<CommandBlock> other_block;
+        DeviceReading other = reading;
+        const LineLoss other_loss = read_at_rate(run, device, pending, other, other_block);
+        if (other.outcome.valid || other_loss || !silent(other)) {
+            reading = other;
+            block = std::move(other_block);
+            loss = other_loss;
+        } else {
+            reading.failure = "no answer at " + std::to_string(baud) + " bit/s nor at " + std::to_string(pending) +
+                              " bit/s, the rate sent to it";
+        }
     }
     end.line_lost = static_cast<bool>(loss);
     if (loss && reading.outcome.valid) ++loss.after;
     if (loss) run.outcome.line_lost = loss;
-    if (reachable && loss && !reading.outcome.valid) reading.failure = "line lost";
     // A reading the caller could not keep is not read, whatever the bus gave.
     const bool taken = !run.hooks.device_read || run.hooks.device_read(run.hooks.context, reading);
     const bool read = reading.outcome.valid && taken;
@@ -162,7 +186,7 @@ std::vector<BusDevice> bus_devices_of(const Inventory& inventory) {
     for (const InventoryDevice& d : inventory.devices) {
         // A device whose address change is not verified may be at either address.
         const int primary = d.pending_primary >= 0 ? -1 : d.primary;
-        devices.push_back({d.secondary, primary, d.baud, d.note, d.answer_wait_ms});
+        devices.push_back({d.secondary, primary, d.baud, d.note, d.answer_wait_ms, d.pending_baud});
     }
     choose_addressing(devices);
     return devices;

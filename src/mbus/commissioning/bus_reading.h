@@ -18,6 +18,8 @@ struct BusDevice {
     int baud = 0;           // its rate; 0: the line's
     std::string note;       // UTF-8, the inventory's free text
     int answer_wait_ms = 0; // its own, learned; 0: the timing's window
+    // A rate change sent and not verified: silent at baud, it may answer at this rate. 0: none.
+    int pending_baud = 0;
 };
 
 // Keeps the primary address of the devices that hold one of 0..250 alone; the others are
