@@ -75,7 +75,9 @@ HealthOptions& health_options() {
 void add_health_options(CLI::App& command, CliShared& shared) {
     HealthOptions& o = health_options();
     command.add_option("FILE", o.file, "the database")->required();
-    command.add_option("--meter", o.meter, "only this meter's verdict: its secondary address, or its 8-digit number where that names one meter")
+    command
+        .add_option("--meter", o.meter,
+                    "only this meter's verdict: its secondary address, or its 8-digit number where that names one meter")
         ->option_text("SECONDARY");
     command.add_option("--bus", o.bus, "only this bus: its name in tarvo-reader's config, or read-bus's port")
         ->option_text("NAME");

@@ -145,7 +145,7 @@ template <class Read>
 bool parse_fields(const std::vector<Token>& tokens, std::size_t first, std::string_view kind,
                   std::span<const std::string_view> keys, std::span<const bool> needed, Read read,
                   std::string& error) {
-    bool seen[8] = {};
+    std::vector<bool> seen(keys.size(), false);
     for (std::size_t i = first; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
         const auto found = std::find(keys.begin(), keys.end(), t.key);
@@ -176,7 +176,6 @@ bool parse_fields(const std::vector<Token>& tokens, std::size_t first, std::stri
 
 // What a record and a block's field both say: quantity, unit, scale, name.
 constexpr std::string_view kMeaningKeys[] = {"quantity", "unit", "scale", "name"};
-constexpr std::size_t kMeaningKeyCount = std::size(kMeaningKeys);
 
 bool read_meaning(std::size_t field, std::string_view value, std::string& quantity, std::string& unit, int& scale,
                   std::string& name, std::string& reason) {
@@ -268,14 +267,22 @@ bool parse_block(const std::vector<Token>& tokens, const Section& section, Maker
     b.length = -1;
     constexpr std::string_view keys[] = {"length", "lead"};
     constexpr bool needed[] = {false, false};
-    return parse_fields(tokens, 1, "block", keys, needed,
-                        [&](std::size_t field, std::string_view value, std::string& reason) {
-                            if (field == 1) return parse_hex_pattern(value, "the lead", b.lead, b.wildcard, b.lead_length, reason);
-                            reason = "a whole number from 1 to 255";
-                            return whole_number(value, 1, 255, b.length);
-                        },
-                        error) &&
-           (b.length < 0 || b.lead_length <= b.length || (error = "lead: longer than the block", false));
+    if (!parse_fields(tokens, 1, "block", keys, needed,
+                      [&](std::size_t field, std::string_view value, std::string& reason) {
+                          if (field == 1) {
+                              return parse_hex_pattern(value, "the lead", b.lead, b.wildcard, b.lead_length, reason);
+                          }
+                          reason = "a whole number from 1 to 255";
+                          return whole_number(value, 1, 255, b.length);
+                      },
+                      error)) {
+        return false;
+    }
+    if (b.length >= 0 && b.lead_length > b.length) {
+        error = "lead: longer than the block";
+        return false;
+    }
+    return true;
 }
 
 bool parse_field(const std::vector<Token>& tokens, const MakerBlock& block, MakerField& f, std::string& error) {
