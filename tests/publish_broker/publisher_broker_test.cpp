@@ -178,11 +178,17 @@ TEST_F(PublisherBrokerTest, WhileTheBrokerIsAwayAPasssHealthReplacesTheQueuedOne
     publisher_stop(p);
     const std::string health_a = "tarvostudio/" + meter + "/health";
     const std::string health_b = "tarvostudio/99999999-XYZ-1-4/health";
+    // A pass's health follows its bus state: wait for the last pass's of both buses.
     ASSERT_TRUE(subscriber.wait_for(
         [&](const auto& m) {
             int states = 0;
-            for (const ReceivedMessage& r : m) states += r.topic == "tarvostudio/bus/hall-b/state";
-            return states == 3;
+            bool health_of_a = false, health_of_b = false;
+            for (const ReceivedMessage& r : m) {
+                states += r.topic == "tarvostudio/bus/hall-b/state";
+                health_of_a = health_of_a || r.topic == health_a;
+                health_of_b = health_of_b || r.topic == health_b;
+            }
+            return states == 3 && health_of_a && health_of_b;
         },
         10000));
     std::map<std::string, std::vector<int>> attempts;
