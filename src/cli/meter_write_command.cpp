@@ -65,11 +65,11 @@ std::string frame_of(const DeviceTarget& device, const MeterWrite& write) {
 
 // "-3000 minutes" up to a week, beyond it "-964 days 11 h 19 min": a clock years off is read
 // at a glance.
-std::string difference_text(long long minutes) {
+std::string difference_text(long long difference) {
     constexpr long long kDay = 24 * 60;
-    const long long size = minutes < 0 ? -minutes : minutes;
-    if (size < 7 * kDay) return std::to_string(minutes) + (size == 1 ? " minute" : " minutes");
-    return (minutes < 0 ? "-" : "") + std::to_string(size / kDay) + " days " + std::to_string(size % kDay / 60) +
+    const long long size = difference < 0 ? -difference : difference;
+    if (size < 7 * kDay) return std::to_string(difference) + (size == 1 ? " minute" : " minutes");
+    return (difference < 0 ? "-" : "") + std::to_string(size / kDay) + " days " + std::to_string(size % kDay / 60) +
            " h " + std::to_string(size % 60) + " min";
 }
 
