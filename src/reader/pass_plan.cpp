@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mbus/commissioning/bus_line.h"
+#include "mbus/commissioning/diagnose.h"
 #include "mbus/commissioning/health_rules.h"
 #include "mbus/link/transact.h"
 
@@ -98,6 +99,11 @@ int64_t predict_device_ms(const PlannedDevice& device, const BusSettings& settin
 int64_t predict_pass_ms(const std::vector<PlannedDevice>& devices, const BusSettings& settings) {
     int64_t ms = 0;
     for (const PlannedDevice& d : devices) ms += predict_device_ms(d, settings);
+    // A last device that does not answer has no exchange after it to show a late answer in:
+    // the pass listens for one.
+    if (!devices.empty() && !devices.back().readouts.empty() && devices.back().readouts.front().silent) {
+        ms += kPatientQuietMs;
+    }
     return ms;
 }
 

@@ -1,6 +1,7 @@
 // A pass's predicted time, exchange by exchange, from the link's own timing figures.
 #include <gtest/gtest.h>
 
+#include "mbus/commissioning/diagnose.h"
 #include "mbus/commissioning/health_rules.h"
 #include "reader/pass_plan.h"
 
@@ -75,6 +76,17 @@ TEST(PassPlan, SlowMeterCountsItsOwnWait) {
     EXPECT_EQ(predict_device_ms(silent, fast), 3 * (225 + 1375 - 203 + 1));
     // A bus-wide extra wait longer than the device's own is the one waited.
     EXPECT_EQ(predict_device_ms(silent, timing(TimingMode::fast, 2000)), 3 * (225 + 2000 + 1));
+}
+
+// A pass sums its devices; after a last device that stays silent it listens for a late answer.
+TEST(PassPlan, APassListensAfterASilentLastDevice) {
+    const BusSettings fast = timing(TimingMode::fast);
+    const PlannedDevice read = device(2400, false, {kRead120});
+    const PlannedDevice silent = device(2400, false, {kSilent});
+    const int64_t each = predict_device_ms(read, fast) + predict_device_ms(silent, fast);
+    EXPECT_EQ(predict_pass_ms({silent, read}, fast), each);
+    EXPECT_EQ(predict_pass_ms({read, silent}, fast), each + kPatientQuietMs);
+    EXPECT_EQ(predict_pass_ms({}, fast), 0);
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 namespace {
 
 constexpr int kListenSliceMs = 50;
-// Before the patient read: quiet this long (the latest answer it looks for), at most kQuietMaxMs.
-constexpr int kPatientQuietMs = 1500;
+// Before the patient read: quiet kPatientQuietMs (the latest answer it looks for), at most this.
 constexpr int kQuietMaxMs = 3 * kPatientQuietMs;
 
 // What came while listening: the first byte tells a late answer from noise.

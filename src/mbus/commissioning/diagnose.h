@@ -22,7 +22,8 @@ struct DiagnoseResult {
 };
 
 // After reads in which nothing came: the line let fall quiet (the latest answer looked for),
-// and whether what came meanwhile began an answer.
+// and whether what came meanwhile began an answer. On a quiet line it takes kPatientQuietMs.
+inline constexpr int kPatientQuietMs = 1500;
 enum class LateHeard { nothing, answer, noise };
 LateHeard listen_for_late_answer(BusLine& line);
 
