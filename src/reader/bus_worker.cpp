@@ -53,8 +53,6 @@ void fit(std::vector<PlannedReadout>& plans, const std::vector<RecipeReadout>& r
     for (const RecipeReadout& r : readouts) plans.push_back(planned_of(r));
 }
 
-bool heard_nothing(const ReadoutResult& r) { return r.telegram_count == 0 && r.refused.length == 0; }
-
 // The telegrams of one readout after those of the ones before, as far as the result holds.
 void append_readout(ReadoutResult& into, ReadoutOutcome& outcome, const ReadoutResult& from,
                     const ReadoutOutcome& from_outcome) {
@@ -297,8 +295,7 @@ bool BusWorker::read_meter(int index, PassReport& report, HealthWatch& watch) {
                                                std::to_string(listed) + " bit/s: read at " +
                                                std::to_string(pending) + " bit/s from now on");
         } else if (!lost && heard_nothing(*r.result)) {
-            r.failure = "no answer at " + std::to_string(listed) + " bit/s nor at " + std::to_string(pending) +
-                        " bit/s, the rate sent to it";
+            r.failure = silent_at_both_rates_text(listed, pending);
         }
     }
     ++(r.outcome.valid ? report.read : report.failed);

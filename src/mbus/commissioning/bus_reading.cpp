@@ -79,9 +79,7 @@ LineLoss read_at_rate(Run& run, const BusDevice& device, int baud, DeviceReading
     return line_loss(*block, Phase::reading, done, reading.count);
 }
 
-bool silent(const DeviceReading& reading) {
-    return reading.result && reading.outcome.telegrams == 0 && reading.result->refused.length == 0;
-}
+bool silent(const DeviceReading& reading) { return reading.result && heard_nothing(*reading.result); }
 
 // One device: its readout handed to the hooks. False when the run must end.
 bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, PassEnd& end) {
@@ -103,8 +101,7 @@ bool read_device(Run& run, const BusDevice& device, DeviceReading& reading, Pass
             block = std::move(other_block);
             loss = other_loss;
         } else {
-            reading.failure = "no answer at " + std::to_string(baud) + " bit/s nor at " + std::to_string(pending) +
-                              " bit/s, the rate sent to it";
+            reading.failure = silent_at_both_rates_text(baud, pending);
         }
     }
     end.line_lost = static_cast<bool>(loss);
@@ -223,6 +220,13 @@ BusReadingOutcome read_bus(BusLine& line, const BusReadingPlan& plan, const BusR
 
 std::string another_device_text(int primary, const std::string& shown) {
     return "another device answers at primary " + std::to_string(primary) + " (" + shown + ")";
+}
+
+bool heard_nothing(const ReadoutResult& result) { return result.telegram_count == 0 && result.refused.length == 0; }
+
+std::string silent_at_both_rates_text(int listed, int pending) {
+    return "no answer at " + std::to_string(listed) + " bit/s nor at " + std::to_string(pending) +
+           " bit/s, the rate sent to it";
 }
 
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome) {

@@ -106,3 +106,8 @@ std::string another_device_text(int primary, const std::string& shown);
 
 // Why a readout did not read the device whole ("" when it did), from what it kept.
 std::string readout_failure_text(const ReadoutResult& result, const ReadoutOutcome& outcome);
+
+// Nothing came back at all: no telegram, and no bytes refused. A device with a pending rate is
+// then read at that rate too, and when it stays silent there, its failure names both rates.
+bool heard_nothing(const ReadoutResult& result);
+std::string silent_at_both_rates_text(int listed, int pending);
