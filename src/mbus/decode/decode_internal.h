@@ -232,6 +232,10 @@ const MakerField* maker_field_of(const uint8_t* telegram, int length, const Reco
                                  const MakerBlock** block);
 // The value text of a maker's field, read as its type says.
 void maker_field_value_text(const TelegramView& t, const RecordSpan& span, const MakerField& field, Text255& value);
+// The four texts of a maker_field span, from its field as maker_field_of found it (nullptr: none).
+void maker_field_texts(const uint8_t* telegram, int length, const RecordSpan& span, const MakerField* field,
+                       Text255* description, Text255* unit, Text255* value, Text255* record_info);
+RecordMeaning maker_field_meaning(const MakerBlock& block, const MakerField& field);
 // record_meaning and decode_record with the maker's record already looked up (or nullptr).
 RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const RecordSpan& span,
                                   const MakerRecord* maker);

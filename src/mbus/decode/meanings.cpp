@@ -67,6 +67,14 @@ const MakerField* maker_field_of(const uint8_t* telegram, int length, const Reco
     return &b->fields[span.maker_field - 1u];
 }
 
+RecordMeaning maker_field_meaning(const MakerBlock& block, const MakerField& field) {
+    RecordMeaning m{};
+    m.source = MeaningSource::maker_file;
+    m.file = block.file;
+    m.line = field.line;
+    return m;
+}
+
 RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSpan& span) {
     return record_meaning_with(telegram, length, span, maker_record_of(telegram, length, span));
 }
@@ -74,14 +82,9 @@ RecordMeaning record_meaning(const uint8_t* telegram, int length, const RecordSp
 RecordMeaning record_meaning_with(const uint8_t* telegram, int length, const RecordSpan& span,
                                   const MakerRecord* maker) {
     const TelegramView t{telegram, clamp_length(length)};
-    RecordMeaning m{};
     const MakerBlock* block = nullptr;
-    if (const MakerField* field = maker_field_of(telegram, length, span, &block)) {
-        m.source = MeaningSource::maker_file;
-        m.file = block->file;
-        m.line = field->line;
-        return m;
-    }
+    if (const MakerField* field = maker_field_of(telegram, length, span, &block)) return maker_field_meaning(*block, *field);
+    RecordMeaning m{};
     if ((t[span.dif_position] & 0x0F) == 0xF) {
         m.source = MeaningSource::special_function;
         return m;

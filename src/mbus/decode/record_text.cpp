@@ -34,31 +34,6 @@ namespace {
     w.put_unsigned(f.storage_number);
 }
 
-// A value of a maker's block layout: its name, its value as its type reads, its unit.
-void maker_field_texts(const uint8_t* telegram, int length, const RecordSpan& span, Text255* description,
-                       Text255* unit, Text255* value, Text255* record_info) {
-    const MakerField* field = maker_field_of(telegram, length, span, nullptr);
-    if (!field) {
-        // Other tables were installed since the split: nothing says what these bytes are.
-        if (description) description->set("manufacturer-specific");
-        if (unit) unit->set("-");
-        if (value) value->set("-");
-        if (record_info) record_info->set("-");
-        return;
-    }
-    if (description) description->set(field->name);
-    if (value) maker_field_value_text(TelegramView{telegram, clamp_length(length)}, span, *field, *value);
-    if (unit) {
-        TextWriter<255> w(*unit);
-        put_maker_unit(w, field->scale, field->unit);
-    }
-    if (record_info) {
-        TextWriter<255> w(*record_info);
-        w.put("manufacturer data at ");
-        w.put_unsigned(static_cast<unsigned>(field->at));
-    }
-}
-
 }  // namespace
 
 bool record_info_text(const uint8_t* telegram, int length, const RecordSpan& span, Text255& info) {
@@ -95,7 +70,8 @@ void decode_record_with(int index, const RecordSpan* table, const uint8_t* teleg
                         Text255* record_info) {
     const RecordSpan& span = table[index];
     if (span.maker_field > 0) {
-        maker_field_texts(telegram, length, span, description, unit, value, record_info);
+        maker_field_texts(telegram, length, span, maker_field_of(telegram, length, span, nullptr), description, unit,
+                          value, record_info);
         return;
     }
     if (value && !value_text(telegram, length, span, *value)) {
@@ -134,4 +110,28 @@ void decode_record_with(int index, const RecordSpan* table, const uint8_t* teleg
     }
     if (unit) unit_text(telegram, length, span, *unit);
     if (record_info) record_info_text(telegram, length, span, *record_info);
+}
+
+// A value of a maker's block layout: its name, its value as its type reads, its unit.
+void maker_field_texts(const uint8_t* telegram, int length, const RecordSpan& span, const MakerField* field,
+                       Text255* description, Text255* unit, Text255* value, Text255* record_info) {
+    if (!field) {
+        // Other tables were installed since the split: nothing says what these bytes are.
+        if (description) description->set("manufacturer-specific");
+        if (unit) unit->set("-");
+        if (value) value->set("-");
+        if (record_info) record_info->set("-");
+        return;
+    }
+    if (description) description->set(field->name);
+    if (value) maker_field_value_text(TelegramView{telegram, clamp_length(length)}, span, *field, *value);
+    if (unit) {
+        TextWriter<255> w(*unit);
+        put_maker_unit(w, field->scale, field->unit);
+    }
+    if (record_info) {
+        TextWriter<255> w(*record_info);
+        w.put("manufacturer data at ");
+        w.put_unsigned(static_cast<unsigned>(field->at));
+    }
 }

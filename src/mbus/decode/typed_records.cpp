@@ -267,22 +267,22 @@ void reset(TypedRecord& r) {
 }
 
 // A value of a maker's block layout: no DIF fields of its own, and no VIF.
-void type_maker_field(int index, const RecordSpan* table, const uint8_t* telegram, int length, TypedRecord& r) {
-    const RecordSpan& span = table[index];
+void type_maker_field(const RecordSpan& span, const uint8_t* telegram, int length, TypedRecord& r) {
     const TelegramView t{telegram, clamp_length(length)};
-    decode_record_with(index, table, telegram, length, nullptr, &r.description, &r.display_unit, &r.display_value,
-                       &r.info);
+    const MakerBlock* block = nullptr;
+    const MakerField* field = maker_field_of(telegram, length, span, &block);
+    maker_field_texts(telegram, length, span, field, &r.description, &r.display_unit, &r.display_value, &r.info);
     const int end = t.length - 2;
     r.dif = cut(span.dif_position, span.dif_length, end);
     r.vif = {span.vif_position, 0};
     r.data = cut(span.data_position, span.data_length, end);
     r.function_name = "";
-    r.meaning = record_meaning_with(telegram, length, span, nullptr);
-    const MakerField* field = maker_field_of(telegram, length, span, nullptr);
     if (!field) {
         r.quantity = "Manufacturer data";
+        r.meaning = record_meaning_with(telegram, length, span, nullptr);
         return;
     }
+    r.meaning = maker_field_meaning(*block, *field);
     r.quantity = field->quantity.c_str();
     r.unit.set(field->unit);
     const DecimalNumber raw = field->is_unsigned ? number(unsigned_little_endian(t, span.data_position, field->bytes))
@@ -298,7 +298,7 @@ void type_maker_field(int index, const RecordSpan* table, const uint8_t* telegra
     const uint8_t dif = t[span.dif_position];
     reset(r);
     if (span.maker_field > 0) {
-        type_maker_field(index, table, telegram, length, r);
+        type_maker_field(span, telegram, length, r);
         return;
     }
     const MakerRecord* maker = maker_record_of(telegram, length, span);
