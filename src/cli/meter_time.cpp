@@ -33,15 +33,21 @@ MeterDateTime from_tm(const std::tm& tm, bool summer_time) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, summer_time};
 }
 
-// A wall time of the machine's zone: whether summer time holds then, as the zone says. False
-// for a time the zone skips when its clocks go forward, which mktime moves to another one.
-bool machine_wall_time(const MeterDateTime& t, bool& summer_time) {
+// The wall time's fields for mktime, tm_isdst left to the caller.
+std::tm tm_of(const MeterDateTime& t) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
     tm.tm_mday = t.day;
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
+    return tm;
+}
+
+// A wall time of the machine's zone: whether summer time holds then, as the zone says. False
+// for a time the zone skips when its clocks go forward, which mktime moves to another one.
+bool machine_wall_time(const MeterDateTime& t, bool& summer_time) {
+    std::tm tm = tm_of(t);
     tm.tm_isdst = -1;
     const bool known = std::mktime(&tm) != static_cast<std::time_t>(-1);
     summer_time = known && tm.tm_isdst > 0;
@@ -50,12 +56,7 @@ bool machine_wall_time(const MeterDateTime& t, bool& summer_time) {
 
 // A wall time the machine's clocks show twice, in summer time and again after they go back.
 bool ambiguous_wall_time(const MeterDateTime& t) {
-    std::tm asked{};
-    asked.tm_year = t.year - 1900;
-    asked.tm_mon = t.month - 1;
-    asked.tm_mday = t.day;
-    asked.tm_hour = t.hour;
-    asked.tm_min = t.minute;
+    const std::tm asked = tm_of(t);
     std::time_t instants[2];
     for (int summer = 0; summer < 2; ++summer) {
         std::tm tm = asked;
